@@ -1,0 +1,45 @@
+// Memory services: first-fit pools over a caller's block, heap helpers and executable code memory.
+#ifndef PEXLIN_MMEM_H
+#define PEXLIN_MMEM_H
+
+#include "pexlin_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Handle of a pool: the aligned start of the owner's block. Null selects the process heap.
+typedef void* MMemMgr;
+
+typedef struct MCodeBlock {
+    void* base;
+    uint32_t size;
+} MCodeBlock;
+
+PEXLIN_EXPORT MMemMgr MMemMgrCreate(void* buffer, uint32_t size);
+PEXLIN_EXPORT void MMemMgrDestroy(MMemMgr mgr);
+PEXLIN_EXPORT void* MMemAlloc(MMemMgr mgr, uint32_t size);
+PEXLIN_EXPORT void MMemFree(MMemMgr mgr, void* block);
+PEXLIN_EXPORT void* MMemAllocStatic(MMemMgr mgr, uint32_t size);
+PEXLIN_EXPORT void MMemFreeStatic(MMemMgr mgr, void* block);
+PEXLIN_EXPORT void* MMemRealloc(MMemMgr mgr, void* block, uint32_t size);
+PEXLIN_EXPORT void* MHugeMemReAlloc(MMemMgr mgr, void* block, uint32_t size);
+PEXLIN_EXPORT void* MHugeMemAlloc(MMemMgr mgr, uint32_t size);
+PEXLIN_EXPORT void MHugeMemFree(MMemMgr mgr, void* block);
+PEXLIN_EXPORT void* MHugeMemLock(MMemMgr mgr, void* block);
+PEXLIN_EXPORT void MHugeMemUnlock(MMemMgr mgr, void* block);
+PEXLIN_EXPORT void* MMemCpy(void* dst, const void* src, uint32_t n);
+PEXLIN_EXPORT void* MMemMove(void* dst, const void* src, uint32_t n);
+PEXLIN_EXPORT void* MMemSet(void* dst, int32_t value, uint32_t n);
+PEXLIN_EXPORT int32_t MMemCmp(const void* a, const void* b, uint32_t n);
+
+PEXLIN_EXPORT MCodeBlock* MCodeAlloc(uint32_t size);
+PEXLIN_EXPORT void* MCodeLock(MCodeBlock* block, uint32_t length);
+PEXLIN_EXPORT int32_t MCodeUnlock(MCodeBlock* block);
+PEXLIN_EXPORT void MCodeFree(MCodeBlock* block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
