@@ -11,6 +11,24 @@ extern "C" {
 // Handle of a pool: the aligned start of the owner's block. Null selects the process heap.
 typedef void* MMemMgr;
 
+// Pool layout. The pool is a chain of blocks, each a header followed by its payload; the next header
+// lies directly behind the payload, and a header of size MMEM_END_MARK ends the chain. Payloads and
+// their sizes are multiples of MMEM_POOL_ALIGN (4 on ARMv7; the heap's alignment elsewhere, so that
+// any type fits a pool block); the header is padded to the same alignment.
+#if defined(__arm__)
+#define MMEM_POOL_ALIGN 4
+#else
+#define MMEM_POOL_ALIGN 16
+#endif
+// A free block is split only when the rest keeps at least this many payload bytes.
+#define MMEM_SPLIT_MIN 32
+#define MMEM_END_MARK (-1)
+
+typedef struct __attribute__((aligned(MMEM_POOL_ALIGN))) MMemBlockHeader {
+    int32_t size; // payload bytes; MMEM_END_MARK at the end of the chain
+    int32_t used; // 1 handed out, 0 free
+} MMemBlockHeader;
+
 typedef struct MCodeBlock {
     void* base;
     uint32_t size;
