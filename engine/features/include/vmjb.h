@@ -1,0 +1,82 @@
+// Facial feature points: eye, brow, nose, mouth, cheek and chin points of one face box.
+#ifndef PEXLIN_VMJB_H
+#define PEXLIN_VMJB_H
+
+#include "mmem.h"
+#include "pexlin_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Results of VMJB_FeatureDetect.
+enum {
+    VMJB_OK = 0,
+    VMJB_ERR_INVALID = 2,   // null record, box, format, mode, or an unsupported combination
+    VMJB_ERR_NOMEM = 4,     // out of memory, or a cascade table that cannot be loaded
+    VMJB_ERR_CANCELLED = 6  // the progress callback asked to stop
+};
+
+// Modes 1..8 write 4, 5, 7, 8, 12, 13, 15 and 16 points; 3, 4, 7 and 8 add cheek and chin points.
+#define VMJB_MODE_MIN 1
+#define VMJB_MODE_MAX 8
+#define VMJB_MAX_POINTS 16
+
+typedef PexPoint VMJB_POINT;  // input-image pixels
+
+typedef struct VMJB_IMAGE {
+    int32_t width;
+    int32_t height;
+    uint32_t format;
+    int32_t pitch;   // bytes per row of plane 0
+    uint8_t* data;   // plane 0
+} VMJB_IMAGE;
+
+typedef struct VMJB_FACEINPUT {
+    int32_t left;    // face box in image pixels, inclusive
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+    int32_t orientation;  // 1 up, 2 rotated 90, 3 rotated 270, 4 rotated 180
+    VMJB_POINT* points;   // caller's array with room for the mode's points
+    int32_t mode;         // 1..8
+} VMJB_FACEINPUT;
+
+// Compact cascade tables of the face, nose and mouth detectors.
+typedef struct VMJB_MODELS {
+    const uint8_t* face;
+    const void* reserved;
+    const uint8_t* nose;
+    const uint8_t* mouth;
+} VMJB_MODELS;
+
+// Version record with its texts inline; the bytes after each text are zero.
+typedef struct VMJB_Version {
+    int32_t codebase;
+    int32_t major;
+    int32_t minor;
+    int32_t build;
+    char version[20];
+    char date[20];
+    char notice[52];
+} VMJB_Version;
+
+// Called as progress(done, 0, user); a nonzero answer cancels the request.
+typedef int32_t (*VMJB_PROGRESS)(int32_t done, int32_t reserved, void* user);
+
+PEXLIN_EXPORT int32_t VMJB_FeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
+                                         VMJB_PROGRESS progress, void* user);
+PEXLIN_EXPORT const VMJB_Version* Velmora_Jorvath_GetVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(__arm__) && !defined(__aarch64__) && defined(__cplusplus)
+static_assert(sizeof(VMJB_IMAGE) == 20, "feature image record layout");
+static_assert(sizeof(VMJB_FACEINPUT) == 28, "feature request layout");
+static_assert(sizeof(VMJB_MODELS) == 16, "feature model record layout");
+static_assert(sizeof(VMJB_Version) == 108, "feature version record layout");
+#endif
+
+#endif

@@ -1,0 +1,75 @@
+// Face reshaping: eye enlargement and face slimming of one face in a YUV image, in place, driven by
+// the face's outline or feature points.
+#ifndef PEXLIN_WDL_H
+#define PEXLIN_WDL_H
+
+#include "mmem.h"
+#include "pexlin_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Results of the WDL_ functions.
+enum {
+    WDL_OK = 0,
+    WDL_ERR_PARAM = 2,        // invalid parameter
+    WDL_ERR_UNSUPPORTED = 3,  // unsupported pixel format or point count
+    WDL_ERR_NOMEM = 4,
+    WDL_ERR_CANCELLED = 6
+};
+
+// Modes of WDL_Init.
+enum {
+    WDL_MODE_BOTH = 0,
+    WDL_MODE_SLIM_FACE = 1,
+    WDL_MODE_EYE_ENLARGE = 2,
+    WDL_MODE_EXPRESSION_1 = 3,
+    WDL_MODE_EXPRESSION_2 = 4,
+    WDL_MODE_NOSE_HIGHLIGHT = 5
+};
+
+typedef struct WDL_CONTEXT WDL_CONTEXT;  // opaque
+
+// Working region (entry 0) and the two eye rectangles, or the expression regions; right and
+// bottom exclusive.
+typedef struct WDL_REGIONLIST {
+    __tag_rect* rects;
+    int32_t count;
+} WDL_REGIONLIST;
+
+// The caller's face list.
+typedef struct WDL_FACEINPUT {
+    __tag_rect* rects;      // one per face; must be present
+    int32_t* orientations;  // 1 upright, 2 turned 90, 3 turned 270, 4 turned 180
+    int32_t count;
+    int32_t* points;        // (x, y) pairs of all faces one after another
+    int32_t pointCount;     // total; each face has pointCount / count points (4, 16 or 95)
+} WDL_FACEINPUT;
+
+PEXLIN_EXPORT int32_t WDL_Init(MMemMgr manager, int32_t mode, WDL_CONTEXT** out);
+PEXLIN_EXPORT int32_t WDL_InitTransform(MMemMgr manager, WDL_CONTEXT** out);
+PEXLIN_EXPORT int32_t WDL_SetIntensity(WDL_CONTEXT* context, int32_t level);
+PEXLIN_EXPORT int32_t WDL_Transform(WDL_CONTEXT* context, __tag_VSVL_OFFSCREEN* source, const WDL_FACEINPUT* faces,
+                                    __tag_VSVL_OFFSCREEN* destination);
+PEXLIN_EXPORT int32_t WDL_DoTransform(WDL_CONTEXT* context, __tag_VSVL_OFFSCREEN* source,
+                                      __tag_VSVL_OFFSCREEN* destination, const __tag_rect* rect);
+PEXLIN_EXPORT int32_t WDL_GetTransformRegion(WDL_CONTEXT* context, const __tag_VSVL_OFFSCREEN* image,
+                                             const __tag_rect* faceRect, int32_t orientation, const int32_t* points,
+                                             int32_t pointCount, int32_t mode, int32_t intensity,
+                                             WDL_REGIONLIST** out);
+PEXLIN_EXPORT int32_t WDL_UnInit(WDL_CONTEXT* context);
+PEXLIN_EXPORT int32_t WDL_UninitTransform(WDL_CONTEXT** context);
+// Copies the version record into out and returns out; null gives null.
+PEXLIN_EXPORT COMPONENT_VERSION* WDL_GetVersion(COMPONENT_VERSION* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(__arm__) && !defined(__aarch64__) && defined(__cplusplus)
+static_assert(sizeof(WDL_FACEINPUT) == 20, "face list layout");
+static_assert(sizeof(WDL_REGIONLIST) == 8, "region list layout");
+#endif
+
+#endif

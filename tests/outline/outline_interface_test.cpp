@@ -1,0 +1,108 @@
+// The outline library without its stages: no stage is built, no work image made, no point moved.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <vector>
+
+#include "kst.h"
+#include "pool_probe.h"
+
+namespace {
+
+struct Fixture {
+    std::vector<uint8_t> arena = std::vector<uint8_t>(1 << 20);
+    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    std::vector<uint8_t> model = std::vector<uint8_t>(KST_MODEL_DATA_SIZE);
+    ~Fixture() { MMemMgrDestroy(mgr); }
+};
+
+TEST(OutlineInterface, StagesCannotBeCreatedAndReleaseClearsHandles) {
+    Fixture f;
+    ASSERT_NE(f.mgr, nullptr);
+    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(f.mgr);
+    using Create = KST_HANDLE (*)(MMemMgr, const KST_MODEL_DATA*);
+    using Release = void (*)(KST_HANDLE*, MMemMgr);
+    const struct {
+        Create create;
+        Release release;
+    } stages[] = {{kst_create_global, kst_release_global},
+                  {kst_create_eye, kst_release_eye},
+                  {kst_create_lefteye, kst_release_lefteye},
+                  {kst_create_righteye, kst_release_righteye},
+                  {kst_create_mouth, kst_release_mouth}};
+    for (const auto& s : stages) {
+        KST_HANDLE h = s.create(f.mgr, f.model.data());
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(s.create(nullptr, f.model.data()), nullptr);
+        s.release(&h, f.mgr);  // null handle: ignored
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_EQ(pexlin_test::ProbePool(f.mgr), before);
+}
+
+TEST(OutlineInterface, WorkImageAndSearchesAnswerUnsupportedWithoutWriting) {
+    Fixture f;
+    ASSERT_NE(f.mgr, nullptr);
+    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(f.mgr);
+
+    std::vector<uint8_t> frame(64 * 48 * 3 / 2, 100);
+    __tag_VSVL_OFFSCREEN source = {0x601, 64, 48,
+                                   {frame.data(), frame.data() + 64 * 48, frame.data() + 64 * 60, nullptr},
+                                   {64, 32, 32, 0}};
+    std::vector<uint8_t> pixels(4096, 0x33);
+    KST_IMAGE work = {0x501, pixels.data(), 32, 32, 64};
+    KST_RECT face;
+    KST_ROTATION rotation;
+    KST_CROP crop;
+    memset(&face, 0x5A, sizeof(face));
+    memset(&rotation, 0x5A, sizeof(rotation));
+    memset(&crop, 0x5A, sizeof(crop));
+    KST_POINT points[KST_POINT_COUNT];
+    memset(points, 0x5A, sizeof(points));
+    // A non-null handle value the library must never follow.
+    uint8_t fakeStage[64] = {};
+    KST_HANDLE h = reinterpret_cast<KST_HANDLE>(fakeStage);
+
+    const struct {
+        const char* name;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"RotResize", [&] { return KST_RotResize(f.mgr, &source, &work, 1, 10, 8, 30, 30, &face, &rotation, &crop); }},
+        {"global", [&] { return kst_search_global(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},
+        {"eye", [&] { return kst_search_eye(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},
+        {"lefteye", [&] { return kst_search_lefteye(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},
+        {"righteye", [&] { return kst_search_righteye(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},
+        {"mouth",
+         [&] { return kst_search_mouth(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1, &rotation, &crop); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), KST_ERR_FORMAT) << c.name;
+    }
+    for (uint8_t b : pixels) {
+        ASSERT_EQ(b, 0x33);
+    }
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(points);
+    for (size_t i = 0; i < sizeof(points); ++i) {
+        ASSERT_EQ(p[i], 0x5A);
+    }
+    EXPECT_EQ(face.x, 0x5A5A5A5A);
+    EXPECT_EQ(crop.workWidth, 0x5A5A5A5A);
+    EXPECT_EQ(pexlin_test::ProbePool(f.mgr), before);
+}
+
+TEST(OutlineInterface, VersionRecordIsStatic) {
+    const KST_Version* v = KST_GetVersion();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v, KST_GetVersion());
+    EXPECT_EQ(v->codebase, 1);
+    EXPECT_EQ(v->major, 2);
+    EXPECT_EQ(v->minor, 0);
+    EXPECT_EQ(v->build, 154);
+    EXPECT_EQ(offsetof(KST_Version, version), 4 * sizeof(int32_t));  // read as text from word 4
+    EXPECT_STREQ(v->version, "Velmora_Kestrin_1.2.0.154");
+    EXPECT_STREQ(v->date, "05/28/2013");
+    EXPECT_EQ(v->notice[sizeof(v->notice) - 1], '\0');
+}
+
+}  // namespace
