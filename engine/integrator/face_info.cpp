@@ -1,0 +1,271 @@
+// Face info update between the reset and the effect chain, and the translations of key points and
+// image descriptors for the components.
+#include <string.h>
+
+#include "vnr_context.h"
+
+namespace vnr {
+
+namespace {
+
+const PexPoint* ListPoints(const FaceKeyPoints* lists, int k) { return lists->lists[k].points; }
+
+bool CountsAre(const FaceKeyPoints* lists, const int32_t (&counts)[KP_LIST_COUNT]) {
+    for (int k = 0; k < KP_LIST_COUNT; ++k) {
+        if (lists->lists[k].count != counts[k]) return false;
+    }
+    return true;
+}
+
+// Writes list k's points to the given places when the list has exactly n points.
+void PlaceList(const FaceKeyPoints* lists, int k, int32_t n, const int* places, OutlinePoints* out) {
+    if (lists->lists[k].count != n) return;
+    const PexPoint* src = ListPoints(lists, k);
+    for (int32_t j = 0; j < n; ++j) out->points[places[j]] = src[j];
+}
+
+// The first two points of a record, in list order (lists of one block follow each other, so for a
+// record of one block these are its first two points).
+bool FirstTwoPoints(const FaceKeyPoints* lists, PexPoint* a, PexPoint* b) {
+    PexPoint found[2];
+    int n = 0;
+    for (int k = 0; k < KP_LIST_COUNT && n < 2; ++k) {
+        for (int32_t j = 0; j < lists->lists[k].count && n < 2; ++j) found[n++] = lists->lists[k].points[j];
+    }
+    if (n < 2) return false;
+    *a = found[0];
+    *b = found[1];
+    return true;
+}
+
+// A face whose first two points coincide, or that has fewer than two, holds no points.
+bool HoldsNoPoints(const FaceKeyPoints* lists) {
+    PexPoint a, b;
+    if (!FirstTwoPoints(lists, &a, &b)) return true;
+    return a.x == b.x && a.y == b.y;
+}
+
+void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS_CIRCLE& second) {
+    if (ctx->keyPoints.irises == nullptr) return;
+    int32_t* entry = ctx->keyPoints.irises + face * kIrisWordsPerFace;
+    entry[0] = first.x;
+    entry[1] = first.y;
+    entry[2] = second.x;
+    entry[3] = second.y;
+    entry[4] = first.r;
+    entry[5] = second.r;
+}
+
+}  // namespace
+
+bool KeyPointsValid(const FaceKeyPoints* lists) {
+    if (lists == nullptr) return false;
+    for (int k = 0; k < KP_LIST_COUNT; ++k) {
+        if (lists->lists[k].points == nullptr && lists->lists[k].count > 0) return false;
+    }
+    return true;
+}
+
+void _UpdateKeyPoints(const FaceKeyPoints* lists, OutlinePoints* points) {
+    if (points == nullptr || !KeyPointsValid(lists)) return;
+
+    static const int32_t k16[KP_LIST_COUNT] = {2, 2, 2, 2, 2, 1, 4, 0};
+    static const int32_t k4[KP_LIST_COUNT] = {0, 0, 0, 1, 1, 0, 2, 0};
+    static const int32_t kNone[KP_LIST_COUNT] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+    if (CountsAre(lists, k16)) {
+        static const int kEye1[] = {0, 3}, kBrow1[] = {1, 2}, kEye2[] = {4, 7}, kBrow2[] = {5, 6};
+        static const int kMouth[] = {8, 9, 10, 11}, kCheeks[] = {12, 13}, kNose[] = {15};
+        points->count = 16;
+        PlaceList(lists, KP_FIRST_EYE, 2, kEye1, points);
+        PlaceList(lists, KP_FIRST_BROW, 2, kBrow1, points);
+        PlaceList(lists, KP_SECOND_EYE, 2, kEye2, points);
+        PlaceList(lists, KP_SECOND_BROW, 2, kBrow2, points);
+        PlaceList(lists, KP_OUTER_LIP, 4, kMouth, points);
+        PlaceList(lists, KP_CHEEKS, 2, kCheeks, points);
+        PlaceList(lists, KP_NOSE, 1, kNose, points);
+        return;
+    }
+    if (CountsAre(lists, k4)) {
+        static const int kEye1[] = {0}, kEye2[] = {1}, kMouth[] = {2, 3};
+        points->count = 4;
+        PlaceList(lists, KP_FIRST_EYE, 1, kEye1, points);
+        PlaceList(lists, KP_SECOND_EYE, 1, kEye2, points);
+        PlaceList(lists, KP_OUTER_LIP, 2, kMouth, points);
+        return;
+    }
+    if (CountsAre(lists, kNone)) {
+        points->count = 0;
+        return;
+    }
+
+    static const int kCheeks[] = {3, 15};
+    static const int kEye1[] = {39, 42, 45, 48};
+    static const int kEye2[] = {51, 54, 57, 60};
+    static const int kNose[] = {67, 70};
+    static const int kOuter4[] = {75, 78, 81, 84};
+    static const int kOuter7[] = {75, 77, 78, 79, 81, 83, 85};
+    static const int kInner2[] = {89, 93};
+    static const int kInner7[] = {87, 88, 89, 90, 91, 92, 94};
+    points->count = OUTLINE_POINT_COUNT;
+    PlaceList(lists, KP_CHEEKS, 2, kCheeks, points);
+    // Brows: the middle point goes to both middle places of the brow.
+    if (lists->lists[KP_FIRST_BROW].count == 3) {
+        const PexPoint* p = ListPoints(lists, KP_FIRST_BROW);
+        points->points[19] = p[0];
+        points->points[21] = p[1];
+        points->points[26] = p[1];
+        points->points[24] = p[2];
+    }
+    if (lists->lists[KP_SECOND_BROW].count == 3) {
+        const PexPoint* p = ListPoints(lists, KP_SECOND_BROW);
+        points->points[29] = p[0];
+        points->points[32] = p[1];
+        points->points[37] = p[1];
+        points->points[34] = p[2];
+    }
+    PlaceList(lists, KP_FIRST_EYE, 4, kEye1, points);
+    PlaceList(lists, KP_SECOND_EYE, 4, kEye2, points);
+    PlaceList(lists, KP_NOSE, 2, kNose, points);
+    PlaceList(lists, KP_OUTER_LIP, 4, kOuter4, points);
+    PlaceList(lists, KP_OUTER_LIP, 7, kOuter7, points);
+    PlaceList(lists, KP_INNER_LIP, 2, kInner2, points);
+    PlaceList(lists, KP_INNER_LIP, 7, kInner7, points);
+}
+
+__tag_VSVL_OFFSCREEN* _TransToMakeupImgFmt(__tag_VSVL_OFFSCREEN* out, const __tag_VSVL_OFFSCREEN* image) {
+    if (out == nullptr || image == nullptr) return out;
+    *out = *image;
+    switch (image->format) {
+    case 0x501: out->format = 0x23; break;
+    case 0x506: out->format = 0x123; break;
+    case 0x601: out->format = 0x423; break;
+    case 0x603: out->format = 0x523; break;
+    case 0x604: out->format = 0xB23; break;
+    case 0x801: out->format = 0x223; break;
+    case 0x802: out->format = 0x323; break;
+    case 0x803: out->format = 0xA23; break;
+    default: break;
+    }
+    return out;
+}
+
+VQL_IMAGE* _ToSkinImage(VQL_IMAGE* out, const __tag_VSVL_OFFSCREEN* image) {
+    if (out == nullptr) return out;
+    memset(out, 0, sizeof(*out));
+    if (image == nullptr) return out;
+    out->width = image->width;
+    out->height = image->height;
+    int32_t code = 0;
+    bool planar = true;
+    switch (image->format) {
+    case 0x501: code = 2; planar = false; break;
+    case 0x506: code = 1; planar = false; break;
+    case 0x601: code = 5; break;
+    case 0x603: code = 6; break;
+    case 0x604: code = 10; break;
+    case 0x801: code = 3; break;
+    case 0x802: code = 4; break;
+    case 0x803: code = 9; break;
+    default: return out;
+    }
+    out->format = code;
+    if (planar) {
+        for (int p = 0; p < 4; ++p) {
+            out->pitch[p] = image->pitch[p];
+            out->plane[p] = image->plane[p];
+        }
+    } else {
+        out->buffer.pitch = image->pitch[0];
+        out->buffer.data = image->plane[0];
+    }
+    return out;
+}
+
+}  // namespace vnr
+
+using namespace vnr;
+
+extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces,
+                                      const KeyPointInfo* keyPoints, const FaceParam* newSettings,
+                                      FaceParam* settingsOut, KeyPointInfo* keyPointsOut) {
+    JPrintf("\n=============VNR_UpdateFaceInfo============\n");
+    if (ctx == nullptr) return VNR_OK;
+
+    if (faces != nullptr) {
+        if (faces->count != ctx->faceCount) {
+            JPrintf("The face number is not equal to the number in VNR_ResetFaceInImage\n");
+        } else if (memcmp(&faces->rect[0], &ctx->rects[0], sizeof(__tag_rect)) != 0) {
+            JPrintf("Don't support for face zoom or tuned\n");
+        }
+    }
+
+    if (keyPoints != nullptr) {
+        if (keyPoints->records == nullptr) return VNR_ERR_NO_KEY_POINTS;
+        const int32_t start = keyPoints->startFace;
+        const int32_t count = keyPoints->faceCount;
+        if (start < 0 || count < 0 || static_cast<int64_t>(start) + count > ctx->faceCount) {
+            return VNR_ERR_FACE_RANGE;
+        }
+        const int32_t end = start + count;
+        for (int32_t i = start; i < end; ++i) {
+            if (!KeyPointsValid(&keyPoints->records[i])) return VNR_ERR_NO_KEY_POINTS;
+        }
+
+        for (int32_t i = start; i < end; ++i) {
+            const FaceKeyPoints* record = &keyPoints->records[i];
+            OutlinePoints* points = &ctx->outlines[i];
+            if (HoldsNoPoints(record)) {
+                _RestrictFaceFeatures(ctx->outlines, ctx->faceFlags, &ctx->settings, i);
+                points->count = 0;
+                continue;
+            }
+            _UpdateKeyPoints(record, points);
+            if (image == nullptr) continue;
+
+            VQL_IMAGE skinImage;
+            _ToSkinImage(&skinImage, image);
+            VQL_POINTSET pointSet = {reinterpret_cast<int32_t*>(points->points), points->count};
+            VQL_FACEINFO faceInfo = {&ctx->rects[i], &ctx->rolls[i], &pointSet, 1, 0};
+            const int32_t res = VQL_ResetFacesInImage(ctx->skinContexts[i], &skinImage, &faceInfo);
+            if (res != 0) PrintError("VQL_SetInputImage", res);
+
+            VTS_CIRCLE first = {0, 0, 0};
+            VTS_CIRCLE second = {0, 0, 0};
+            const int32_t t0 = JGetCurrentTime();
+            const int32_t iris = VTS_IrisDetect(ctx->makeupEngines[i], &first, &second);
+            if (iris != 0) PrintError("VTS_IrisDetect", iris);
+            StoreIris(ctx, i, first, second);
+            JPrintf("Face(%d) IrisDetect OK! time=%dms\n", i, ElapsedMs(t0));
+        }
+
+        if (keyPoints->irises != nullptr) {
+            if (ctx->keyPoints.irises != nullptr && count > 0) {
+                memcpy(ctx->keyPoints.irises + start * kIrisWordsPerFace, keyPoints->irises + start * kIrisWordsPerFace,
+                       static_cast<size_t>(count) * kIrisWordsPerFace * sizeof(int32_t));
+            }
+        } else {
+            for (int32_t i = start; i < end; ++i) {
+                VTS_CIRCLE first = {0, 0, 0};
+                VTS_CIRCLE second = {0, 0, 0};
+                const int32_t t0 = JGetCurrentTime();
+                const int32_t res = VTS_IrisDetect(ctx->makeupEngines[i], &first, &second);
+                StoreIris(ctx, i, first, second);
+                JPrintf("Face(%d) IrisDetect OK! time=%dms\n", i, ElapsedMs(t0));
+                JPrintf(res == 0 ? "----Found Iris ! \n" : "----No Iris Detect! \n");
+            }
+        }
+    }
+
+    if (newSettings != nullptr) {
+        const int32_t res = _ParamUpdate(&ctx->settings, newSettings, 0, ctx->faceCount);
+        if (res != 0) PrintError("_ParamUpdate", res);
+    }
+    if (settingsOut != nullptr) *settingsOut = ctx->settings;
+    if (keyPointsOut != nullptr) {
+        keyPointsOut->records = ctx->keyPoints.records;
+        keyPointsOut->irises = ctx->keyPoints.irises;
+        keyPointsOut->faceCount = ctx->keyPoints.faceCount;
+    }
+    return VNR_OK;
+}

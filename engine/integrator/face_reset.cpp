@@ -1,0 +1,594 @@
+// Face reset: the points of every face, its key-point lists, the skin-retouch contexts, the makeup
+// engines, the irises and the default settings of the next image.
+#include <string.h>
+
+#include "vnr_context.h"
+
+namespace vnr {
+
+namespace {
+
+// Work image of the outline stages: 800 x 1600 packed 4:2:2 pixels.
+constexpr uint32_t kOutlineWorkBytes = 800u * 1600u * 2u;
+static_assert(kOutlineWorkBytes == KST_WORK_IMAGE_BYTES, "outline work image");
+
+constexpr int32_t kModeOutline = 0;
+
+// Key-point list capacities of each layout, in points.
+constexpr int32_t kLayout95Lips4x2[KP_LIST_COUNT] = {2, 3, 3, 4, 4, 2, 4, 2};
+constexpr int32_t kLayout95Lips7x7[KP_LIST_COUNT] = {2, 3, 3, 4, 4, 2, 7, 7};
+constexpr int32_t kLayout16[KP_LIST_COUNT] = {2, 2, 2, 2, 2, 1, 4, 0};
+constexpr int32_t kLayout4[KP_LIST_COUNT] = {0, 0, 0, 1, 1, 0, 2, 0};
+
+constexpr int32_t LayoutPoints(const int32_t (&caps)[KP_LIST_COUNT]) {
+    int32_t n = 0;
+    for (int32_t c : caps) n += c;
+    return n;
+}
+
+static_assert(sizeof(PexPoint) == 8, "a key point is two int32");
+static_assert(LayoutPoints(kLayout95Lips4x2) * sizeof(PexPoint) == 192, "95-point block, 4 + 2 lips");
+static_assert(LayoutPoints(kLayout95Lips7x7) * sizeof(PexPoint) == 256, "95-point block, 7 + 7 lips");
+static_assert(LayoutPoints(kLayout16) * sizeof(PexPoint) == 120, "16-point block");
+static_assert(LayoutPoints(kLayout4) * sizeof(PexPoint) == 32, "4-point block");
+
+// A key point taken from the face's points: point a, or the middle of a and b when b >= 0.
+struct Source {
+    int8_t a;
+    int8_t b;
+};
+
+struct ListSources {
+    const Source* points;
+    int32_t count;
+};
+
+constexpr Source k95Cheeks[] = {{3, -1}, {15, -1}};
+constexpr Source k95Brow1[] = {{19, -1}, {26, 21}, {24, -1}};
+constexpr Source k95Brow2[] = {{29, -1}, {37, 32}, {34, -1}};
+constexpr Source k95Eye1[] = {{39, -1}, {42, -1}, {45, -1}, {48, -1}};
+constexpr Source k95Eye2[] = {{51, -1}, {54, -1}, {57, -1}, {60, -1}};
+constexpr Source k95Nose[] = {{67, -1}, {70, -1}};
+constexpr Source k95OuterLip4[] = {{75, -1}, {78, -1}, {81, -1}, {84, -1}};
+constexpr Source k95OuterLip7[] = {{75, -1}, {77, -1}, {78, -1}, {79, -1}, {81, -1}, {83, -1}, {85, -1}};
+constexpr Source k95InnerLip2[] = {{89, -1}, {93, -1}};
+constexpr Source k95InnerLip7[] = {{87, -1}, {88, -1}, {89, -1}, {90, -1}, {91, -1}, {92, -1}, {94, -1}};
+
+constexpr Source k16Cheeks[] = {{12, -1}, {13, -1}};
+constexpr Source k16Brow1[] = {{1, -1}, {2, -1}};
+constexpr Source k16Brow2[] = {{5, -1}, {6, -1}};
+constexpr Source k16Eye1[] = {{0, -1}, {3, -1}};
+constexpr Source k16Eye2[] = {{4, -1}, {7, -1}};
+constexpr Source k16Nose[] = {{15, -1}};
+constexpr Source k16Mouth[] = {{8, -1}, {9, -1}, {10, -1}, {11, -1}};
+
+constexpr Source k4Eye1[] = {{0, -1}};
+constexpr Source k4Eye2[] = {{1, -1}};
+constexpr Source k4Mouth[] = {{2, -1}, {3, -1}};
+
+template <size_t N>
+constexpr ListSources L(const Source (&s)[N]) {
+    return {s, static_cast<int32_t>(N)};
+}
+constexpr ListSources kNoSources = {nullptr, 0};
+
+constexpr ListSources k16Sources[KP_LIST_COUNT] = {L(k16Cheeks), L(k16Brow1), L(k16Brow2), L(k16Eye1),
+                                                   L(k16Eye2),   L(k16Nose),  L(k16Mouth), kNoSources};
+constexpr ListSources k4Sources[KP_LIST_COUNT] = {kNoSources, kNoSources, kNoSources, L(k4Eye1),
+                                                  L(k4Eye2),  kNoSources, L(k4Mouth), kNoSources};
+
+// Middle of two coordinates, truncated toward zero.
+int32_t Mid(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) + b) / 2); }
+
+// b - a without signed overflow.
+int32_t Span(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a)); }
+
+// The lists the face's points give for its point count; null for a count without lists.
+void SourcesFor(int32_t pointCount, const FaceKeyPoints& record, ListSources (&out)[KP_LIST_COUNT]) {
+    for (auto& s : out) s = kNoSources;
+    if (pointCount == 4) {
+        for (int k = 0; k < KP_LIST_COUNT; ++k) out[k] = k4Sources[k];
+    } else if (pointCount == 16) {
+        for (int k = 0; k < KP_LIST_COUNT; ++k) out[k] = k16Sources[k];
+    } else if (pointCount == OUTLINE_POINT_COUNT) {
+        out[KP_CHEEKS] = L(k95Cheeks);
+        out[KP_FIRST_BROW] = L(k95Brow1);
+        out[KP_SECOND_BROW] = L(k95Brow2);
+        out[KP_FIRST_EYE] = L(k95Eye1);
+        out[KP_SECOND_EYE] = L(k95Eye2);
+        out[KP_NOSE] = L(k95Nose);
+        // The lip selections follow the capacities the layout gave.
+        out[KP_OUTER_LIP] = record.lists[KP_OUTER_LIP].count == 7 ? L(k95OuterLip7) : L(k95OuterLip4);
+        out[KP_INNER_LIP] = record.lists[KP_INNER_LIP].count == 7 ? L(k95InnerLip7) : L(k95InnerLip2);
+    }
+}
+
+// Fills the lists of a laid-out block from the face's points. A list is filled only when its
+// capacity is the selection's size, so nothing is written past the block.
+void FillKeyPoints(const OutlinePoints& face, FaceKeyPoints* record) {
+    ListSources sources[KP_LIST_COUNT];
+    SourcesFor(face.count, *record, sources);
+    for (int k = 0; k < KP_LIST_COUNT; ++k) {
+        KeyPointList& list = record->lists[k];
+        if (sources[k].count == 0 || list.points == nullptr || list.count != sources[k].count) continue;
+        for (int32_t j = 0; j < list.count; ++j) {
+            const Source s = sources[k].points[j];
+            const PexPoint& a = face.points[s.a];
+            if (s.b < 0) {
+                list.points[j] = a;
+            } else {
+                const PexPoint& b = face.points[s.b];
+                list.points[j] = {Mid(a.x, b.x), Mid(a.y, b.y)};
+            }
+        }
+    }
+}
+
+// Capacities of the block for a point mode; null for mode 2 (no points).
+const int32_t* LayoutFor(uint32_t flags) {
+    switch (flags & VNR_RESET_POINT_MODE_MASK) {
+        case VNR_RESET_MODE_NO_POINTS:
+            return nullptr;
+        case VNR_RESET_MODE_4_POINTS:
+            return kLayout4;
+        case VNR_RESET_MODE_16_POINTS:
+            return kLayout16;
+        default:
+            return (flags & VNR_RESET_LIP_7_POINTS) != 0 ? kLayout95Lips7x7 : kLayout95Lips4x2;
+    }
+}
+
+// Allocates a zero-filled block and points the eight lists into it, list 0 at its start.
+bool LayOutBlock(MMemMgr manager, const int32_t* caps, FaceKeyPoints* record) {
+    int32_t total = 0;
+    for (int k = 0; k < KP_LIST_COUNT; ++k) total += caps[k];
+    const uint32_t bytes = static_cast<uint32_t>(total) * sizeof(PexPoint);
+    PexPoint* block = static_cast<PexPoint*>(vnrJMemAlloc(manager, bytes));
+    if (block == nullptr) return false;
+    vnrJMemSet(block, 0, bytes);
+    PexPoint* next = block;
+    for (int k = 0; k < KP_LIST_COUNT; ++k) {
+        record->lists[k].points = next;
+        record->lists[k].count = caps[k];
+        next += caps[k];
+    }
+    return true;
+}
+
+int32_t OrientationOfRoll(int32_t roll) {
+    switch (roll) {
+        case 0:
+            return PX_ORIENT_UP;
+        case 90:
+            return PX_ORIENT_90;
+        case 180:
+            return PX_ORIENT_180;
+        case 270:
+            return PX_ORIENT_270;
+        default:
+            return 0;
+    }
+}
+
+// Point-mode override of given outlines (4, 16 or 95 points in the first list).
+uint32_t ModeOverride(uint32_t flags, int32_t givenCount) {
+    uint32_t mode;
+    switch (givenCount) {
+        case 4:
+            mode = VNR_RESET_MODE_4_POINTS;
+            break;
+        case 16:
+            mode = VNR_RESET_MODE_16_POINTS;
+            break;
+        case OUTLINE_POINT_COUNT:
+            mode = kModeOutline;
+            break;
+        default:
+            return flags;
+    }
+    return (flags & ~VNR_RESET_POINT_MODE_MASK) | mode;
+}
+
+// Given outlines are taken only when every face's list holds the first list's count, that count
+// is one of 4, 16 and 95, and its points are there.
+bool GivenOutlinesFit(const KeyPointList* outlines, int32_t faceCount) {
+    const int32_t n = outlines[0].count;
+    if (n != 4 && n != 16 && n != OUTLINE_POINT_COUNT) return false;
+    for (int32_t j = 0; j < faceCount; ++j) {
+        if (outlines[j].count != n || outlines[j].points == nullptr) return false;
+    }
+    return true;
+}
+
+void AutoTune(OutlinePoints* face) {
+    const int32_t res = VTS_AutoTuneOutlinePts(nullptr, face->points, face->count);
+    if (res != 0) PrintError("VTS_AutoTuneOutlinePts", res);
+}
+
+void MarkNoValidPoints(VnrContext* ctx, int32_t face) { ctx->faceFlags |= 4u << (4 * face); }
+
+bool HasNoValidPoints(const VnrContext* ctx, int32_t face) { return ((ctx->faceFlags >> (4 * face)) & 4u) != 0; }
+
+// The five outline stages in the order they run.
+enum OutlineStage { kStageGlobal, kStageEye, kStageLeftEye, kStageRightEye, kStageMouth, kStageCount };
+
+struct OutlineStageFns {
+    KST_HANDLE (*create)(MMemMgr, const KST_MODEL_DATA*);
+    void (*release)(KST_HANDLE*, MMemMgr);
+};
+
+constexpr OutlineStageFns kOutlineStages[kStageCount] = {
+    {kst_create_global, kst_release_global},   {kst_create_eye, kst_release_eye},
+    {kst_create_lefteye, kst_release_lefteye}, {kst_create_righteye, kst_release_righteye},
+    {kst_create_mouth, kst_release_mouth}};
+
+struct OutlineWork {
+    MMemMgr manager;
+    KST_IMAGE image;
+    KST_RECT box;
+    KST_ROTATION rotation;
+    KST_CROP crop;
+    KST_POINT* points;
+};
+
+int32_t SearchStage(int stage, KST_HANDLE handle, OutlineWork& w) {
+    const KST_RECT& b = w.box;
+    switch (stage) {
+        case kStageGlobal:
+            return kst_search_global(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 0, 1);
+        case kStageEye:
+            return kst_search_eye(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 1, 1);
+        case kStageLeftEye:
+            return kst_search_lefteye(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 1, 1);
+        case kStageRightEye:
+            return kst_search_righteye(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 1, 1);
+        default:
+            // Also maps all points back to image pixels.
+            return kst_search_mouth(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 1, 1,
+                                    &w.rotation, &w.crop);
+    }
+}
+
+// The 95-point outline of one face through the five outline stages.
+int32_t ComputeOutline(VnrContext* ctx, int32_t face) {
+    OutlineWork w;
+    memset(&w, 0, sizeof(w));
+    w.manager = ctx->manager;
+    w.points = ctx->outlines[face].points;
+    uint8_t* buffer = static_cast<uint8_t*>(vnrJMemAlloc(w.manager, kOutlineWorkBytes));
+    if (buffer == nullptr) return VNR_ERR_NO_MEMORY;
+    w.image.data = buffer;
+
+    const __tag_rect& r = ctx->rects[face];
+    int32_t res = KST_RotResize(w.manager, &ctx->image, &w.image, ctx->orientations[face], r.left, r.top,
+                                Span(r.left, r.right), Span(r.top, r.bottom), &w.box, &w.rotation, &w.crop);
+    if (res == 0 && ctx->init.outlineModel == nullptr) res = VNR_ERR_NO_OUTLINE_MODEL;
+    for (int stage = 0; stage < kStageCount && res == 0; ++stage) {
+        KST_HANDLE handle = kOutlineStages[stage].create(w.manager, ctx->init.outlineModel);
+        res = handle == nullptr ? VNR_ERR_NO_MEMORY : SearchStage(stage, handle, w);
+        kOutlineStages[stage].release(&handle, w.manager);
+    }
+    vnrJMemFree(w.manager, buffer);
+    return res;
+}
+
+// 4 (mode 1) or 16 (mode 8) feature points of one face.
+int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode) {
+    const __tag_rect& r = ctx->rects[face];
+    VMJB_IMAGE image;
+    memset(&image, 0, sizeof(image));
+    image.width = ctx->image.width;
+    image.height = ctx->image.height;
+    image.format = ctx->image.format;
+    image.pitch = ctx->image.pitch[0];
+    image.data = ctx->image.plane[0];
+    VMJB_FACEINPUT request;
+    memset(&request, 0, sizeof(request));
+    request.left = r.left;
+    request.top = r.top;
+    request.right = r.right;
+    request.bottom = r.bottom;
+    request.orientation = ctx->orientations[face];
+    request.points = ctx->outlines[face].points;
+    request.mode = mode;
+    return VMJB_FeatureDetect(ctx->manager, &image, &request, nullptr, nullptr);
+}
+
+void SetDefaultSettings(FaceParam* s) {
+    memset(s, 0, sizeof(*s));
+    s->deblemishStatus = VNR_UNSUPPORTED_ALL;
+    s->teethWhiteStatus = VNR_UNSUPPORTED_ALL;
+    s->teethWhiteLevel = 50;
+    s->skinSoftenStatus = VNR_UNSUPPORTED_ALL;
+    s->skinSoftenLevel = 50;
+    s->skinBrightStatus = VNR_UNSUPPORTED_ALL;
+    s->skinBrightLevel = 30;
+    s->eyeColorStatus = VNR_UNSUPPORTED_ALL;
+    s->eyeColorLevel = 50;
+    s->eyeColor = 0x808080;
+    s->eyeColorTemplate = nullptr;
+    s->blushStatus = VNR_UNSUPPORTED_ALL;
+    for (int32_t& level : s->blushLevels) level = 50;
+    s->blushLevelCount = 1;
+    s->blushColors[0] = 0xFE3B5D;
+    s->blushColorCount = 1;
+    s->blushTemplate = nullptr;
+    s->eyeEnlargeStatus = VNR_UNSUPPORTED_ALL;
+    s->eyeEnlargeLevel = 50;
+    s->slenderFaceStatus = VNR_UNSUPPORTED_ALL;
+    s->slenderFaceLevel = 30;
+}
+
+void DisableFeaturesOf(FaceParam* s, int32_t face) {
+    uint32_t* words[] = {&s->deblemishStatus,  &s->teethWhiteStatus, &s->skinSoftenStatus, &s->skinBrightStatus,
+                         &s->eyeColorStatus,   &s->blushStatus,      &s->eyeEnlargeStatus, &s->slenderFaceStatus};
+    for (uint32_t* w : words) *w = WithStatus(*w, face, VNR_STATUS_DISABLED);
+}
+
+// Point set of a face for the skin retouch and the makeup engine.
+VQL_POINTSET PointSetOf(VnrContext* ctx, int32_t face) {
+    VQL_POINTSET set;
+    memset(&set, 0, sizeof(set));
+    set.points = &ctx->outlines[face].points[0].x;
+    set.count = ctx->outlines[face].count;
+    return set;
+}
+
+void ResetSkinContexts(VnrContext* ctx, const VQL_IMAGE& skinImage) {
+    const uint32_t skinFlags = (ctx->resetFlags & (VNR_RESET_SKIN_VIDEO | VNR_RESET_SKIN_REGION_MASK)) |
+                               ((ctx->resetFlags & VNR_RESET_SHARED_SKIN) != 0 ? 0x10u : 0u);
+    if (skinFlags != ctx->skinFlags) {
+        ctx->skinFlags = skinFlags;
+        for (VQL_CONTEXT*& skin : ctx->skinContexts) {
+            if (skin != nullptr) VQL_UnInit(skin);
+            skin = nullptr;
+        }
+    }
+
+    VQL_POINTSET sets[VNR_MAX_FACES];
+    if ((ctx->resetFlags & VNR_RESET_SHARED_SKIN) != 0) {
+        const int32_t t0 = JGetCurrentTime();
+        if (ctx->skinContexts[0] == nullptr) {
+            const int32_t res = VQL_Init(ctx->manager, static_cast<int32_t>(skinFlags), &ctx->skinContexts[0]);
+            if (res != 0) PrintError("VQL_Init", res);
+        }
+        for (int32_t j = 0; j < ctx->faceCount; ++j) sets[j] = PointSetOf(ctx, j);
+        VQL_FACEINFO info;
+        memset(&info, 0, sizeof(info));
+        info.rects = ctx->rects;
+        info.angles = ctx->rolls;
+        info.pointSets = sets;
+        info.count = ctx->faceCount;
+        const int32_t res = VQL_ResetFacesInImage(ctx->skinContexts[0], &skinImage, &info);
+        if (res != 0) PrintError("VQL_SetInputImage", res);
+        JPrintf("Face(all) VQL_ResetFacesInImage OK! time=%dms\n", ElapsedMs(t0));
+        return;
+    }
+
+    for (int32_t j = 0; j < ctx->faceCount; ++j) {
+        const int32_t t0 = JGetCurrentTime();
+        if (ctx->skinContexts[j] == nullptr) {
+            const int32_t res = VQL_Init(ctx->manager, static_cast<int32_t>(skinFlags), &ctx->skinContexts[j]);
+            if (res != 0) PrintError("VQL_Init", res);
+        }
+        sets[j] = PointSetOf(ctx, j);
+        VQL_FACEINFO info;
+        memset(&info, 0, sizeof(info));
+        info.rects = &ctx->rects[j];
+        info.angles = &ctx->rolls[j];
+        info.pointSets = &sets[j];
+        info.count = 1;
+        const int32_t res = VQL_ResetFacesInImage(ctx->skinContexts[j], &skinImage, &info);
+        if (res != 0) PrintError("VQL_SetInputImage", res);
+        JPrintf("Face(%d) VQL_ResetFacesInImage OK! time=%dms\n", j, ElapsedMs(t0));
+    }
+}
+
+void ResetMakeupEngines(VnrContext* ctx, const __tag_VSVL_OFFSCREEN& makeupImage) {
+    for (int32_t j = 0; j < ctx->faceCount; ++j) {
+        const int32_t t0 = JGetCurrentTime();
+        if (ctx->makeupEngines[j] == nullptr) {
+            const int32_t res = VTS_InitialEngine(ctx->manager, &ctx->makeupEngines[j]);
+            if (res != 0) PrintError("VTS_InitialEngine", res);
+        }
+        VTS_CONTEXT engine = ctx->makeupEngines[j];
+        int32_t res = VTS_SetInputImage(engine, &makeupImage);
+        if (res != 0) PrintError("VTS_SetInputImage", res);
+        if (ctx->init.makeupModel != nullptr) {
+            res = VTS_SetModelData(engine, ctx->init.makeupModel, ctx->init.makeupModelLength);
+            if (res != 0) PrintError("VTS_SetModelData", res);
+        }
+        OutlinePoints& face = ctx->outlines[j];
+        res = VTS_SetInputKestrin(engine, face.points, face.count);
+        if (res != 0) PrintError("VTS_SetInputKestrin", res);
+
+        const FaceKeyPoints& record = ctx->keyPoints.records[j];
+        const VTS_CURVE outer = {record.lists[KP_OUTER_LIP].points, record.lists[KP_OUTER_LIP].count};
+        const VTS_CURVE inner = {record.lists[KP_INNER_LIP].points, record.lists[KP_INNER_LIP].count};
+        int32_t lipType = 0;
+        if (outer.count == 7) {
+            lipType = 3;
+        } else if (inner.count == 2) {
+            lipType = 2;
+        }
+        if (lipType != 0) {
+            res = VTS_SetLipKeyPts(engine, &outer, &inner, lipType);
+            if (res != 0) PrintError("VTS_SetLipKeyPts", res);
+            JPrintf("Face(%d) VTS_SetLipKeyPts OK! time=%dms\n", j, ElapsedMs(t0));
+        }
+    }
+}
+
+void DetectIrises(VnrContext* ctx) {
+    for (int32_t j = 0; j < ctx->faceCount; ++j) {
+        const int32_t t0 = JGetCurrentTime();
+        VTS_CIRCLE first, second;
+        memset(&first, 0, sizeof(first));
+        memset(&second, 0, sizeof(second));
+        const int32_t res = VTS_IrisDetect(ctx->makeupEngines[j], &first, &second);
+        if (res != 0) PrintError("VTS_IrisDetect", res);
+        int32_t* entry = ctx->keyPoints.irises + j * kIrisWordsPerFace;
+        entry[0] = first.x;
+        entry[1] = first.y;
+        entry[2] = second.x;
+        entry[3] = second.y;
+        entry[4] = first.r;
+        entry[5] = second.r;
+        JPrintf("Face(%d) IrisDetect OK! time=%dms\n", j, ElapsedMs(t0));
+    }
+}
+
+// Points of every face (step 9); the status of the last face whose points were computed.
+int32_t ComputeFacePoints(VnrContext* ctx, const KeyPointList* given, bool facesChanged) {
+    const uint32_t mode = ctx->resetFlags & VNR_RESET_POINT_MODE_MASK;
+    int32_t result = VNR_OK;
+    for (int32_t j = 0; j < ctx->faceCount; ++j) {
+        OutlinePoints& face = ctx->outlines[j];
+        if (given != nullptr) {
+            memcpy(face.points, given[j].points, static_cast<size_t>(given[j].count) * sizeof(PexPoint));
+            face.count = given[j].count;
+            AutoTune(&face);
+            continue;
+        }
+        if (mode == VNR_RESET_MODE_NO_POINTS) {
+            face.count = 0;
+            AutoTune(&face);
+            continue;
+        }
+        if (ctx->orientations[j] == 0) {
+            JPrintf("Face(%d) Outline error! Unsupported Roll!\n", j);
+            MarkNoValidPoints(ctx, j);
+            // Points of an earlier image do not belong to this face.
+            face.count = 0;
+            continue;
+        }
+        const int32_t target = mode == VNR_RESET_MODE_4_POINTS    ? 4
+                               : mode == VNR_RESET_MODE_16_POINTS ? 16
+                                                                  : OUTLINE_POINT_COUNT;
+        const int32_t t0 = JGetCurrentTime();
+        if (!facesChanged && face.count == target) {
+            JPrintf("Face(%d) Outline detect skip and the Outline is OK! time=%dms\n", j, ElapsedMs(t0));
+            JPrintf("----Outline Pts=%d\n", face.count);
+            continue;
+        }
+        face.count = target;
+        int32_t res;
+        if (target == OUTLINE_POINT_COUNT) {
+            res = ComputeOutline(ctx, j);
+        } else {
+            res = ComputeFeaturePoints(ctx, j, target == 4 ? 1 : 8);
+        }
+        result = res;
+        if (res != 0) {
+            JPrintf("Face(%d) Outline Error! res=%d, time=%dms\n", j, res, ElapsedMs(t0));
+            MarkNoValidPoints(ctx, j);
+            // Partly written points are no face's points.
+            face.count = 0;
+        } else {
+            JPrintf("Face(%d) Outline OK! time=%dms\n", j, ElapsedMs(t0));
+            JPrintf("----Outline Pts=%d\n", face.count);
+            AutoTune(&face);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+}  // namespace vnr
+
+extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCREEN* image,
+                                        const VnrFaceList* faces, const KeyPointList* outlines,
+                                        FaceParam* settingsOut, KeyPointInfo* keyPointsOut, uint32_t flags) {
+    using namespace vnr;
+    JPrintf("\n=============VNR_ResetFaceInImage============\n");
+    if (faces != nullptr) JPrintf("Input Face Number=%d\n", faces->count);
+    if (image != nullptr) {
+        JPrintf("Input image format=%0x, width=%d, height=%d\n", image->format, image->width, image->height);
+    }
+    if (ctx == nullptr || image == nullptr || faces == nullptr || image->width <= 0 || image->height <= 0) {
+        return VNR_ERR_INVALID_ARG;
+    }
+    if (ctx->keyPoints.records == nullptr || ctx->keyPoints.irises == nullptr) return VNR_ERR_NO_MEMORY;
+
+    const int32_t count = faces->count < 0 ? 0 : (faces->count > VNR_MAX_FACES ? VNR_MAX_FACES : faces->count);
+    const KeyPointList* given = nullptr;
+    if (outlines != nullptr && count > 0 && outlines[0].count != 0) {
+        if (!GivenOutlinesFit(outlines, count)) return VNR_ERR_INVALID_ARG;
+        given = outlines;
+        flags = ModeOverride(flags, outlines[0].count);
+    }
+
+    ctx->image = *image;
+    VQL_IMAGE skinImage;
+    __tag_VSVL_OFFSCREEN makeupImage;
+    _ToSkinImage(&skinImage, image);
+    _TransToMakeupImgFmt(&makeupImage, image);
+
+    vnrJMemFree(ctx->manager, ctx->skinMask.buffer.data);
+    memset(&ctx->skinMask, 0, sizeof(ctx->skinMask));
+
+    int32_t result = VNR_OK;
+    const int32_t* layout = LayoutFor(flags);
+    for (int32_t f = 0; f < VNR_MAX_FACES && result == VNR_OK; ++f) {
+        FaceKeyPoints* record = &ctx->keyPoints.records[f];
+        ReleaseFaceKeyPoints(ctx->manager, record);
+        if (layout != nullptr && !LayOutBlock(ctx->manager, layout, record)) result = VNR_ERR_NO_MEMORY;
+    }
+
+    if (result == VNR_OK) {
+        ctx->resetFlags = flags;
+
+        bool changed = count != ctx->faceCount;
+        ctx->faceCount = count;
+        for (int32_t j = 0; j < count; ++j) {
+            const __tag_rect& r = faces->rect[j];
+            const __tag_rect& old = ctx->rects[j];
+            if (r.left != old.left || r.top != old.top || r.right != old.right || r.bottom != old.bottom ||
+                faces->roll[j] != ctx->rolls[j]) {
+                changed = true;
+            }
+            ctx->rects[j] = r;
+            ctx->rolls[j] = faces->roll[j];
+            JPrintf("----Face(%d):FaceRect=(%d,%d,%d,%d)\n", j, r.left, r.top, r.right, r.bottom);
+            JPrintf("----Face(%d):FaceRoll=%d\n", j, faces->roll[j]);
+            ctx->orientations[j] = OrientationOfRoll(faces->roll[j]);
+        }
+
+        SetDefaultSettings(&ctx->settings);
+        ctx->faceFlags = 0;
+
+        result = ComputeFacePoints(ctx, given, changed);
+
+        for (int32_t j = 0; j < count; ++j) {
+            FaceKeyPoints* record = &ctx->keyPoints.records[j];
+            if (HasNoValidPoints(ctx, j)) {
+                ReleaseFaceKeyPoints(ctx->manager, record);
+            } else if (ctx->outlines[j].count != 0) {
+                FillKeyPoints(ctx->outlines[j], record);
+            }
+        }
+
+        if (count > 0 || (ctx->resetFlags & VNR_RESET_SHARED_SKIN) != 0) ResetSkinContexts(ctx, skinImage);
+        if (count > 0) {
+            ResetMakeupEngines(ctx, makeupImage);
+            DetectIrises(ctx);
+            for (int32_t j = 0; j < count; ++j) {
+                DisableFeaturesOf(&ctx->settings, j);
+                _RestrictFaceFeatures(ctx->outlines, ctx->faceFlags, &ctx->settings, j);
+                JPrintf("Default Parameter Face(%d) OK!\n", j);
+            }
+        }
+        ctx->keyPoints.startFace = 0;
+        ctx->keyPoints.faceCount = ctx->faceCount;
+    }
+
+    if (settingsOut != nullptr) *settingsOut = ctx->settings;
+    if (keyPointsOut != nullptr) {
+        keyPointsOut->records = ctx->keyPoints.records;
+        keyPointsOut->irises = ctx->keyPoints.irises;
+        keyPointsOut->faceCount = ctx->keyPoints.faceCount;
+    }
+    if (result != VNR_OK) PrintError("VNR_ResetFaceInImage", result);
+    return result;
+}

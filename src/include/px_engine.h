@@ -1,0 +1,42 @@
+// Engine-facing functions of the preview path: start and stop the global driver, hand it the
+// effect levels and run one preview frame through tracking and the integrator.
+#ifndef PEXLIN_PX_ENGINE_H
+#define PEXLIN_PX_ENGINE_H
+
+#include "pexlin_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Result codes of the drivers besides the integrator's and the tracker's own.
+enum {
+    PX_OK = 0,
+    PX_ERR_NO_ARENA = -1,     // no arena or memory manager, or the engine is not started
+    PX_ERR_NO_FACE = -10,     // the tracker found no face in the preview frame
+    PX_ERR_INVALID_ARG = 52,  // null descriptor, bad size, bad face list
+    PX_ERR_NO_MEMORY = 54     // the face arrays of a frame could not be allocated
+};
+
+// Byte sizes of the built-in model blobs the driver copies at each start.
+#define PX_OUTLINE_MODEL_SIZE 1268480u
+#define PX_MAKEUP_MODEL_SIZE 1254080u
+
+// Width and height are not used: the tracker takes its geometry from the first frame. Either model
+// may be null; the integrator then runs without it. Starting a running engine restarts it.
+PEXLIN_EXPORT int32_t PX_Init(int32_t width, int32_t height, const void* outlineModel, const void* makeupModel);
+// Stops the engine; the value carries no status.
+PEXLIN_EXPORT int32_t PX_Uninit(void);
+// Keeps the ten settings for every later frame, across stops and starts.
+PEXLIN_EXPORT int32_t PX_SetParameter(const BEAUTY_PARAM* param);
+// Tracks the faces of the frame and retouches it in place; -10 when no face is found.
+PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image);
+// As PX_ProcessPreview with the caller's faces (0 to 8; orientation codes 1 to 4).
+PEXLIN_EXPORT int32_t PX_ProcessPreviewWithFaces(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rects,
+                                                 const int32_t* orientations, int32_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,139 @@
+// The integrator over the real component libraries while they still answer as absent: every
+// frame comes back byte for byte as it went in, with the pipeline's result codes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "mmem.h"
+#include "vnr.h"
+
+namespace {
+
+std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void Capture(const char* text) { Lines().push_back(text); }
+
+int Count(const std::string& line) {
+    int n = 0;
+    for (const std::string& l : Lines()) n += l == line ? 1 : 0;
+    return n;
+}
+
+struct Frame {
+    std::vector<uint8_t> planes[3];
+    __tag_VSVL_OFFSCREEN desc;
+
+    Frame(int32_t w, int32_t h, uint32_t seed) {
+        memset(&desc, 0, sizeof(desc));
+        desc.format = PX_FMT_I420;
+        desc.width = w;
+        desc.height = h;
+        const int32_t pitches[3] = {w, w / 2, w / 2};
+        const int32_t rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+        uint32_t x = seed;
+        for (int p = 0; p < 3; ++p) {
+            planes[p].resize(static_cast<size_t>(pitches[p]) * static_cast<size_t>(rows[p]));
+            for (uint8_t& b : planes[p]) {
+                x = x * 1103515245u + 12345u;
+                b = static_cast<uint8_t>(x >> 24);
+            }
+            desc.plane[p] = planes[p].data();
+            desc.pitch[p] = pitches[p];
+        }
+    }
+};
+
+class AbsentComponentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Lines().clear();
+        VNR_SetPrintf(Capture);
+        arena_ = malloc(kArena);
+        ASSERT_NE(arena_, nullptr);
+        manager_ = MMemMgrCreate(arena_, kArena);
+        ASSERT_NE(manager_, nullptr);
+        memset(&init_, 0, sizeof(init_));
+        init_.outlineModel = model_;
+        init_.outlineModelLength = sizeof(model_);
+        init_.makeupModel = model_;
+        init_.makeupModelLength = sizeof(model_);
+        ASSERT_EQ(VNR_Create(manager_, &init_, &ctx_), 0);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(VNR_Release(ctx_), 0);
+        MMemMgrDestroy(manager_);
+        free(arena_);
+        VNR_SetPrintf(nullptr);
+    }
+
+    static constexpr uint32_t kArena = 16u << 20;
+    void* arena_ = nullptr;
+    MMemMgr manager_ = nullptr;
+    uint8_t model_[64] = {};
+    VnrInitData init_;
+    VnrContext* ctx_ = nullptr;
+};
+
+// Preview and still frames, in place and into a second frame, with every effect the settings carry.
+TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t faces;
+        int32_t resetResult;  // the feature points (2) or the work image (4) answer absent
+        bool inPlace;
+    } cases[] = {
+        {"preview, one face", 0x110303, 1, 2, true},
+        {"preview, three faces", 0x110303, 3, 2, true},
+        {"preview, no face", 0x110303, 0, 0, true},
+        {"still, one face", 0x100000, 1, 4, true},
+        {"still into another frame", 0x100000, 2, 4, false},
+        {"one skin context", 0x111303, 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines().clear();
+        Frame frame(96, 71, 17);
+        const Frame original = frame;
+        Frame out(96, 71, 99);
+
+        VnrFaceList faces;
+        memset(&faces, 0, sizeof(faces));
+        faces.count = c.faces;
+        for (int32_t j = 0; j < c.faces; ++j) {
+            faces.rect[j] = {4 + 28 * j, 10, 30 + 28 * j, 40};
+            faces.roll[j] = j == 2 ? 90 : 0;
+        }
+        EXPECT_EQ(VNR_ResetFaceInImage(ctx_, &frame.desc, &faces, nullptr, nullptr, nullptr, c.flags),
+                  c.resetResult);
+
+        FaceParam on;
+        memset(&on, 0, sizeof(on));
+        on.deblemishStatus = on.teethWhiteStatus = on.skinSoftenStatus = on.skinBrightStatus = VNR_ENABLE_ALL;
+        on.eyeColorStatus = on.blushStatus = on.eyeEnlargeStatus = on.slenderFaceStatus = VNR_ENABLE_ALL;
+        on.teethWhiteLevel = on.skinSoftenLevel = on.skinBrightLevel = on.eyeColorLevel = 80;
+        on.eyeEnlargeLevel = on.slenderFaceLevel = 80;
+        on.blushColorCount = 1;
+        on.blushColors[0] = 0x3050A0;
+        EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, nullptr, nullptr, nullptr, &on, nullptr, nullptr), 0);
+
+        __tag_VSVL_OFFSCREEN* dst = c.inPlace ? &frame.desc : &out.desc;
+        EXPECT_EQ(VNR_Process(ctx_, &frame.desc, nullptr, nullptr, dst, nullptr, nullptr), 0);
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(frame.planes[p], original.planes[p]) << "source plane " << p;
+            if (!c.inPlace) {
+                EXPECT_EQ(out.planes[p], original.planes[p]) << "copied plane " << p;
+            }
+        }
+        EXPECT_EQ(Count("Process all features...\n"), 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+// The shared library as the host uses it: loaded with dlopen, driven through its exported entry
+// points. The calls the shell makes into the engine-facing functions are seen by defining those
+// functions in this program (they interpose on the library's own, which they then call).
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PlugInParameters.h"
+#include "pexlin_plugin.h"
+#include "px_engine.h"
+#include "vft.h"
+
+#ifndef PEXLIN_PLUGIN_LIBRARY
+#error "PEXLIN_PLUGIN_LIBRARY names the library under test"
+#endif
+
+namespace {
+
+void* Library()
+{
+    static void* lib = dlopen(PEXLIN_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    return lib;
+}
+
+template <typename T>
+T Resolve(const char* name)
+{
+    return reinterpret_cast<T>(dlsym(Library(), name));
+}
+
+struct Calls {
+    int inits = 0;
+    int uninits = 0;
+    std::vector<BEAUTY_PARAM> params;
+};
+Calls g_calls;
+
+}  // namespace
+
+#define INTERPOSE extern "C" __attribute__((visibility("default")))
+
+INTERPOSE int32_t PX_Init(int32_t w, int32_t h, const void* outline, const void* makeup)
+{
+    ++g_calls.inits;
+    return Resolve<int32_t (*)(int32_t, int32_t, const void*, const void*)>("PX_Init")(w, h, outline, makeup);
+}
+
+INTERPOSE int32_t PX_Uninit(void)
+{
+    ++g_calls.uninits;
+    return Resolve<int32_t (*)()>("PX_Uninit")();
+}
+
+INTERPOSE int32_t PX_SetParameter(const BEAUTY_PARAM* param)
+{
+    g_calls.params.push_back(*param);
+    return Resolve<int32_t (*)(const BEAUTY_PARAM*)>("PX_SetParameter")(param);
+}
+
+namespace {
+
+using android::PlugInParameters;
+
+struct EntryPoints {
+    IEPlugIn_Open_t open = Resolve<IEPlugIn_Open_t>("IEPlugIn_Open");
+    IEPlugIn_Init_t init = Resolve<IEPlugIn_Init_t>("IEPlugIn_Init");
+    IEPlugIn_SetParameters_t setParameters = Resolve<IEPlugIn_SetParameters_t>("IEPlugIn_SetParameters");
+    IEPlugIn_GetParameters_t getParameters = Resolve<IEPlugIn_GetParameters_t>("IEPlugIn_GetParameters");
+    IEPlugIn_ProcessFrame_t processFrame = Resolve<IEPlugIn_ProcessFrame_t>("IEPlugIn_ProcessFrame");
+    IEPlugIn_GetType_t getType = Resolve<IEPlugIn_GetType_t>("IEPlugIn_GetType");
+    IEPlugIn_UnInit_t unInit = Resolve<IEPlugIn_UnInit_t>("IEPlugIn_UnInit");
+    IEPlugIn_Close_t close = Resolve<IEPlugIn_Close_t>("IEPlugIn_Close");
+    IEPlugIn_getCapability_t getCapability = Resolve<IEPlugIn_getCapability_t>("IEPlugIn_getCapability");
+
+    bool Complete() const
+    {
+        return open && init && setParameters && getParameters && processFrame && getType && unInit && close &&
+               getCapability;
+    }
+};
+
+// A planar 4:2:0 frame with random pixels.
+struct Frame {
+    Frame(int32_t w, int32_t h, int32_t kind = HOST_FRAME_PREVIEW, unsigned seed = 1)
+        : y(static_cast<size_t>(w * h)), u(static_cast<size_t>(w * h / 4)), v(static_cast<size_t>(w * h / 4))
+    {
+        std::mt19937 rng(seed);
+        for (auto* p : {&y, &u, &v}) {
+            for (uint8_t& b : *p) {
+                b = static_cast<uint8_t>(rng());
+            }
+        }
+        f.kind = kind;
+        f.plane[0] = y.data();
+        f.plane[1] = u.data();
+        f.plane[2] = v.data();
+        f.width = w;
+        f.height = h;
+        f.pitch[0] = w;
+        f.pitch[1] = w / 2;
+        f.pitch[2] = w / 2;
+    }
+    std::vector<uint8_t> Pixels() const
+    {
+        std::vector<uint8_t> all(y);
+        all.insert(all.end(), u.begin(), u.end());
+        all.insert(all.end(), v.begin(), v.end());
+        return all;
+    }
+    std::vector<uint8_t> y, u, v;
+    HostFrame f{};
+};
+
+PlugInParameters Params(const char* size, int slender, int soften, int eye)
+{
+    PlugInParameters p;
+    p.set(android::KEY_MM_PLUGIN_INPUT_SIZE, size);
+    p.set(android::KEY_MM_PLUGIN_SLENDERFACE_LEVEL, slender);
+    p.set(android::KEY_MM_PLUGIN_SKINSOFTEN_LEVEL, soften);
+    p.set(android::KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, eye);
+    p.set(android::KEY_MM_PLUGIN_PAUSED_STATUS, "false");
+    return p;
+}
+
+// Collects what is written to standard error (the platform log) while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        fflush(stderr);
+        mSaved = dup(2);
+        mFile = tmpfile();
+        dup2(fileno(mFile), 2);
+    }
+    ~StderrCapture() { Stop(); }
+    std::string Stop()
+    {
+        if (mFile != nullptr) {
+            fflush(stderr);
+            dup2(mSaved, 2);
+            close(mSaved);
+            rewind(mFile);
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, mFile)) > 0) {
+                mText.append(buf, n);
+            }
+            fclose(mFile);
+            mFile = nullptr;
+        }
+        return mText;
+    }
+
+private:
+    int mSaved = -1;
+    FILE* mFile = nullptr;
+    std::string mText;
+};
+
+int Occurrences(const std::string& text, const std::string& line)
+{
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
+        ++n;
+    }
+    return n;
+}
+
+BEAUTY_PARAM Levels(int slender, int soften, int eye)
+{
+    BEAUTY_PARAM p = {};
+    p.slenderFaceLevel = slender;
+    p.skinSoftenLevel = soften;
+    p.eyeEnlargementLevel = eye;
+    return p;
+}
+
+// What a preview frame without a face answers: -10 from a running tracker, or the tracker's own
+// code when it cannot be started for frames of this size.
+int32_t NoFaceResult(int32_t width, int32_t height)
+{
+    auto create = Resolve<decltype(&VFT_InitialFaceEngine)>("VFT_InitialFaceEngine");
+    auto release = Resolve<decltype(&VFT_UninitialFaceEngine)>("VFT_UninitialFaceEngine");
+    if (create == nullptr || release == nullptr) {
+        return 0;
+    }
+    __tag_VSVL_OFFSCREEN frame = {};
+    frame.format = 0x601;
+    frame.width = width;
+    frame.height = height;
+    frame.pitch[0] = width;
+    frame.pitch[1] = width / 2;
+    VFT_FACERES result = {};
+    VFT_ENGINE engine = nullptr;
+    const int32_t res = create(nullptr, &frame, &result, &engine, 7, 16, 5);
+    release(nullptr, &engine, &result.rects);
+    return res != 0 ? res : -10;
+}
+
+const char kSkipLine[] = "E/Plugin_Pexlin: >>>>>skip the process data before the initialization of plugin or paused\n";
+const char kRestartLine[] = "E/Plugin_Pexlin: >>>>>reconfigher the engine with input changed \n";
+
+TEST(PlugInLibrary, LoadsAndResolvesTheNineEntryPoints)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    EXPECT_TRUE(EntryPoints().Complete());
+}
+
+TEST(PlugInLibrary, HostSessionBehavesAsSpecifiedStepByStep)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    const EntryPoints ep;
+    ASSERT_TRUE(ep.Complete());
+    void* handle = nullptr;
+    ASSERT_EQ(ep.open(&handle, nullptr, nullptr), 0);
+    ASSERT_EQ(ep.init(handle), 0);
+
+    const int32_t noFace = NoFaceResult(1280, 720);
+    ASSERT_EQ(NoFaceResult(1920, 1080), noFace);
+    Frame hd(1280, 720);
+    Frame still(1280, 720, 0);
+    Frame fullHd(1920, 1080);
+    const std::vector<uint8_t> stillPixels = still.Pixels();
+
+    struct Step {
+        const char* name;
+        std::function<int32_t()> act;
+        int32_t result;
+        int inits;
+        int uninits;
+        std::vector<BEAUTY_PARAM> params;
+        const char* line;  // log line expected once, or null
+        bool untouched;    // the kind-0 frame kept its pixels
+    };
+    const Step steps[] = {
+        {"frame before an input size is skipped", [&] { return ep.processFrame(handle, &hd.f); }, 5, 0, 0, {},
+         kSkipLine, false},
+        {"input size starts the engine with the default levels",
+         [&] { return ep.setParameters(handle, Params("1280x720", 30, 30, 0)); }, 0, 1, 0, {Levels(30, 30, 0)},
+         nullptr, false},
+        {"kind 0 is returned untouched", [&] { return ep.processFrame(handle, &still.f); }, 0, 0, 0, {}, nullptr,
+         true},
+        {"soften 30 to 60 reaches the driver once",
+         [&] { return ep.setParameters(handle, Params("1280x720", 30, 60, 0)); }, 0, 0, 0, {Levels(30, 60, 0)},
+         nullptr, false},
+        {"levels of -1 change nothing", [&] { return ep.setParameters(handle, Params("1280x720", -1, -1, -1)); }, 0,
+         0, 0, {}, nullptr, false},
+        {"a preview frame without a tracked face", [&] { return ep.processFrame(handle, &hd.f); }, noFace, 0, 0, {},
+         nullptr, false},
+        {"a 1920x1080 frame restarts a 1280x720 engine once", [&] { return ep.processFrame(handle, &fullHd.f); },
+         noFace, 1, 1, {Levels(30, 60, 0)}, kRestartLine, false},
+        {"the next 1920x1080 frame does not restart", [&] { return ep.processFrame(handle, &fullHd.f); }, noFace, 0,
+         0, {}, nullptr, false},
+        {"the type is 1", [&] { return ep.getType(); }, 1, 0, 0, {}, nullptr, false},
+        {"the capability is 1", [&] { return ep.getCapability(handle); }, 1, 0, 0, {}, nullptr, false},
+        {"uninit stops the engine", [&] { return ep.unInit(handle); }, 0, 0, 1, {}, nullptr, false},
+    };
+    for (const Step& s : steps) {
+        g_calls = Calls();
+        StderrCapture capture;
+        const int32_t result = s.act();
+        const std::string log = capture.Stop();
+        EXPECT_EQ(result, s.result) << s.name;
+        EXPECT_EQ(g_calls.inits, s.inits) << s.name;
+        EXPECT_EQ(g_calls.uninits, s.uninits) << s.name;
+        ASSERT_EQ(g_calls.params.size(), s.params.size()) << s.name;
+        for (size_t i = 0; i < s.params.size(); ++i) {
+            EXPECT_EQ(memcmp(&g_calls.params[i], &s.params[i], sizeof(BEAUTY_PARAM)), 0) << s.name;
+        }
+        if (s.line != nullptr) {
+            EXPECT_EQ(Occurrences(log, s.line), 1) << s.name << "\n" << log;
+        }
+        if (s.untouched) {
+            EXPECT_EQ(still.Pixels(), stillPixels) << s.name;
+        }
+    }
+    ep.close(handle);
+}
+
+TEST(PlugInLibrary, SwappedChromaFormatMatchesPlanarFormat)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    auto init = Resolve<int32_t (*)(int32_t, int32_t, const void*, const void*)>("PX_Init");
+    auto uninit = Resolve<int32_t (*)()>("PX_Uninit");
+    auto preview = Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*)>("PX_ProcessPreview");
+    auto withFaces = Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*, const __tag_rect*, const int32_t*, int32_t)>(
+        "PX_ProcessPreviewWithFaces");
+    ASSERT_TRUE(init && uninit && preview && withFaces);
+    ASSERT_EQ(init(64, 48, nullptr, nullptr), 0);
+
+    Frame planar(64, 48, HOST_FRAME_PREVIEW, 7);
+    Frame swapped(64, 48, HOST_FRAME_PREVIEW, 7);
+    auto describe = [](Frame& fr, uint32_t format, bool swap) {
+        __tag_VSVL_OFFSCREEN d = {};
+        d.format = format;
+        d.width = fr.f.width;
+        d.height = fr.f.height;
+        d.plane[0] = fr.y.data();
+        d.plane[1] = swap ? fr.v.data() : fr.u.data();
+        d.plane[2] = swap ? fr.u.data() : fr.v.data();
+        d.pitch[0] = fr.f.pitch[0];
+        d.pitch[1] = fr.f.pitch[1];
+        d.pitch[2] = fr.f.pitch[2];
+        return d;
+    };
+    const __tag_VSVL_OFFSCREEN a = describe(planar, 0x601, false);
+    const __tag_VSVL_OFFSCREEN b = describe(swapped, 0x605, true);
+    EXPECT_EQ(preview(&a), preview(&b));
+    EXPECT_EQ(planar.Pixels(), swapped.Pixels());
+
+    const __tag_rect face = {8, 8, 40, 40};
+    const int32_t upright = 1;
+    EXPECT_EQ(withFaces(&a, &face, &upright, 1), withFaces(&b, &face, &upright, 1));
+    EXPECT_EQ(planar.Pixels(), swapped.Pixels());
+    EXPECT_EQ(uninit(), 0);
+}
+
+TEST(PlugInLibrary, RefusesFaceListsBeyondEight)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    auto init = Resolve<int32_t (*)(int32_t, int32_t, const void*, const void*)>("PX_Init");
+    auto uninit = Resolve<int32_t (*)()>("PX_Uninit");
+    auto withFaces = Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*, const __tag_rect*, const int32_t*, int32_t)>(
+        "PX_ProcessPreviewWithFaces");
+    ASSERT_EQ(init(64, 48, nullptr, nullptr), 0);
+    Frame fr(64, 48);
+    __tag_VSVL_OFFSCREEN d = {};
+    d.format = 0x601;
+    d.width = 64;
+    d.height = 48;
+    for (int i = 0; i < 3; ++i) {
+        d.plane[i] = fr.f.plane[i];
+        d.pitch[i] = fr.f.pitch[i];
+    }
+    std::vector<__tag_rect> rects(16, __tag_rect{0, 0, 8, 8});
+    std::vector<int32_t> codes(16, 1);
+    EXPECT_EQ(withFaces(&d, rects.data(), codes.data(), 9), 52);
+    EXPECT_EQ(withFaces(&d, rects.data(), codes.data(), -1), 52);
+    EXPECT_EQ(withFaces(&d, nullptr, codes.data(), 1), 52);
+    EXPECT_EQ(withFaces(&d, rects.data(), nullptr, 1), 52);
+    EXPECT_EQ(withFaces(nullptr, rects.data(), codes.data(), 1), 52);
+    EXPECT_EQ(uninit(), 0);
+}
+
+TEST(PlugInLibrary, RepeatedSessionsReleaseEverything)
+{
+    // Leaks and double frees show in the sanitizer build.
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    const EntryPoints ep;
+    ASSERT_TRUE(ep.Complete());
+    const int32_t noFace = NoFaceResult(64, 48);
+    Frame frame(64, 48);
+    StderrCapture quiet;
+    for (int i = 0; i < 12; ++i) {
+        void* handle = nullptr;
+        ASSERT_EQ(ep.open(&handle, nullptr, nullptr), 0);
+        ASSERT_EQ(ep.init(handle), 0);
+        ASSERT_EQ(ep.setParameters(handle, Params("64x48", 30, 30 + i, 0)), 0);
+        EXPECT_EQ(ep.processFrame(handle, &frame.f), noFace);
+        if (i % 2 == 0) {
+            EXPECT_EQ(ep.unInit(handle), 0);
+        }
+        ep.close(handle);
+    }
+}
+
+// Defined, exported names of the library's dynamic symbol table.
+std::vector<std::string> ExportedNames(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    ElfW(Ehdr) eh;
+    if (file.size() < sizeof eh) {
+        return names;
+    }
+    memcpy(&eh, file.data(), sizeof eh);
+    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_shentsize != sizeof(ElfW(Shdr)) ||
+        eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(ElfW(Shdr)) > file.size()) {
+        return names;
+    }
+    std::vector<ElfW(Shdr)> sections(eh.e_shnum);
+    memcpy(sections.data(), file.data() + eh.e_shoff, sections.size() * sizeof(ElfW(Shdr)));
+    for (const ElfW(Shdr)& s : sections) {
+        if (s.sh_type != SHT_DYNSYM || s.sh_link >= sections.size()) {
+            continue;
+        }
+        const ElfW(Shdr)& strings = sections[s.sh_link];
+        if (s.sh_offset + s.sh_size > file.size() || strings.sh_offset + strings.sh_size > file.size()) {
+            return names;
+        }
+        for (size_t at = 0; at + sizeof(ElfW(Sym)) <= s.sh_size; at += sizeof(ElfW(Sym))) {
+            ElfW(Sym) sym;
+            memcpy(&sym, file.data() + s.sh_offset + at, sizeof sym);
+            const int bind = sym.st_info >> 4;  // the same in both classes
+            if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK) ||
+                (sym.st_other & 3) == STV_HIDDEN || sym.st_name >= strings.sh_size) {
+                continue;
+            }
+            const char* name = reinterpret_cast<const char*>(file.data() + strings.sh_offset + sym.st_name);
+            names.emplace_back(name, strnlen(name, strings.sh_size - sym.st_name));
+        }
+    }
+    return names;
+}
+
+TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
+{
+    const std::vector<std::string> names = ExportedNames(PEXLIN_PLUGIN_LIBRARY);
+    ASSERT_FALSE(names.empty());
+    static const char* const kFamilies[] = {
+        "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
+        "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDyn", "MPP", "Velmora_", "JPrintf",
+        "JGetCurrentTime",
+        // Toolkit families that components share by name.
+        "fpvf", "ivf", "vf", "vts", "wdl", "QL31",
+    };
+    // Symbols the linker itself defines in every shared object.
+    static const char* const kLinker[] = {"_init", "_fini", "_edata", "_end", "__bss_start", "__end__",
+                                          "__bss_start__", "__bss_end__", "_bss_end__"};
+    for (const std::string& name : names) {
+        bool allowed = false;
+        for (const char* family : kFamilies) {
+            allowed = allowed || name.compare(0, strlen(family), family) == 0;
+        }
+        for (const char* linker : kLinker) {
+            allowed = allowed || name == linker;
+        }
+        EXPECT_TRUE(allowed) << "exported: " << name;
+    }
+    auto exported = [&](const char* name) {
+        for (const std::string& n : names) {
+            if (n == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const char* name : {"IEPlugIn_Open", "IEPlugIn_Init", "IEPlugIn_SetParameters", "IEPlugIn_GetParameters",
+                             "IEPlugIn_ProcessFrame", "IEPlugIn_GetType", "IEPlugIn_UnInit", "IEPlugIn_Close",
+                             "IEPlugIn_getCapability", "PX_Init", "PX_Uninit", "PX_SetParameter",
+                             "PX_ProcessPreview", "PX_ProcessPreviewWithFaces", "VNR_Create", "VNR_Process",
+                             "MMemMgrCreate", "MMemAlloc", "MCodeAlloc", "VFT_InitialFaceEngine"}) {
+        EXPECT_TRUE(exported(name)) << "not exported: " << name;
+    }
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    for (const char* internal : {"g_EngineNR", "__android_log_print", "_ZN7android7CPexlinD0Ev"}) {
+        EXPECT_FALSE(exported(internal)) << internal;
+        EXPECT_EQ(dlsym(Library(), internal), nullptr) << internal;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// The preview drivers over recording stand-ins of the tracker and the integrator.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mmem.h"
+#include "px_engine.h"
+#include "vft.h"
+#include "vnr.h"
+
+namespace {
+
+struct TrackerInit {
+    MMemMgr manager;
+    __tag_VSVL_OFFSCREEN frame;
+    int32_t mode, scale, maxFaces;
+};
+
+struct Reset {
+    __tag_VSVL_OFFSCREEN image;
+    VnrFaceList faces;
+    uint32_t flags;
+};
+
+struct Fake {
+    // Tracker.
+    int32_t initResult = 0;
+    std::vector<TrackerInit> trackerInits;
+    std::vector<uint32_t> priorities;
+    int trackerReleases = 0;
+    std::vector<__tag_VSVL_OFFSCREEN> tracked;
+    int32_t detectResult = 0;
+    std::vector<__tag_rect> faces;
+    bool overrideCount = false;  // write reportedCount instead of the number of faces
+    int32_t reportedCount = 0;
+    uint32_t orientation = 1;
+    // Integrator.
+    int32_t createResult = 0;
+    VnrInitData init = {};
+    std::vector<uint8_t> outlineSeen, makeupSeen;
+    int releases = 0;
+    std::vector<Reset> resets;
+    std::vector<FaceParam> updates;
+    int32_t updateResult = 0;
+    std::vector<FaceParam> processed;
+    std::vector<__tag_VSVL_OFFSCREEN> processImages;
+    int32_t processResult = 0;
+};
+
+Fake g;
+int g_context;  // address handed out as the integrator context
+int g_engine;   // address handed out as the tracker handle
+
+}  // namespace
+
+extern "C" {
+
+int32_t VFT_InitialFaceEngine(MMemMgr manager, const __tag_VSVL_OFFSCREEN* frame, VFT_FACERES* result,
+                              VFT_ENGINE* out, int32_t mode, int32_t scale, int32_t maxFaces)
+{
+    g.trackerInits.push_back({manager, *frame, mode, scale, maxFaces});
+    if (g.initResult != 0) {
+        return g.initResult;
+    }
+    result->rects = static_cast<__tag_rect*>(MMemAlloc(manager, sizeof(__tag_rect) * static_cast<uint32_t>(maxFaces)));
+    result->count = 0;
+    *out = reinterpret_cast<VFT_ENGINE>(&g_engine);
+    return 0;
+}
+
+int32_t VFT_SetFaceOutPriority(VFT_ENGINE, uint32_t priority)
+{
+    g.priorities.push_back(priority);
+    return 0;
+}
+
+int32_t VFT_FaceFeatureDetect(MMemMgr, VFT_ENGINE engine, const __tag_VSVL_OFFSCREEN* frame, VFT_FACERES* result,
+                              int32_t, VFT_PROGRESS, int32_t, VFT_ABORT, int32_t)
+{
+    EXPECT_EQ(engine, reinterpret_cast<VFT_ENGINE>(&g_engine));
+    g.tracked.push_back(*frame);
+    if (g.detectResult != 0) {
+        return g.detectResult;
+    }
+    // The stand-in's array holds the five rectangles the driver asked for.
+    const size_t n = g.faces.size() < 5 ? g.faces.size() : 5;
+    if (n > 0) {
+        memcpy(result->rects, g.faces.data(), n * sizeof(__tag_rect));
+    }
+    result->count = g.overrideCount ? g.reportedCount : static_cast<int32_t>(g.faces.size());
+    result->orientation = g.orientation;
+    return 0;
+}
+
+int32_t VFT_UninitialFaceEngine(MMemMgr manager, VFT_ENGINE* engine, __tag_rect** rects)
+{
+    ++g.trackerReleases;
+    *engine = nullptr;
+    if (*rects != nullptr) {
+        MMemFree(manager, *rects);
+        *rects = nullptr;
+    }
+    return 0;
+}
+
+int32_t VNR_Create(MMemMgr manager, const VnrInitData* init, VnrContext** out)
+{
+    EXPECT_NE(manager, nullptr);
+    g.init = *init;
+    g.outlineSeen.assign(init->outlineModel, init->outlineModel + init->outlineModelLength);
+    g.makeupSeen.assign(init->makeupModel, init->makeupModel + init->makeupModelLength);
+    *out = reinterpret_cast<VnrContext*>(&g_context);
+    return g.createResult;
+}
+
+int32_t VNR_Release(VnrContext* context)
+{
+    EXPECT_EQ(context, reinterpret_cast<VnrContext*>(&g_context));
+    ++g.releases;
+    return 0;
+}
+
+int32_t VNR_ResetFaceInImage(VnrContext*, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces,
+                             const KeyPointList* outlines, FaceParam* out, KeyPointInfo* keyPoints, uint32_t flags)
+{
+    EXPECT_EQ(outlines, nullptr);
+    EXPECT_EQ(keyPoints, nullptr);
+    g.resets.push_back({*image, *faces, flags});
+    // Defaults: every feature disabled.
+    memset(out, 0, sizeof *out);
+    out->skinSoftenStatus = out->slenderFaceStatus = out->eyeEnlargeStatus = VNR_DISABLE_ALL;
+    return 0;
+}
+
+int32_t VNR_UpdateFaceInfo(VnrContext*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList* faces, const KeyPointInfo* kp,
+                           const FaceParam* settings, FaceParam* out, KeyPointInfo* kpOut)
+{
+    EXPECT_EQ(faces, nullptr);
+    EXPECT_EQ(kp, nullptr);
+    EXPECT_EQ(kpOut, nullptr);
+    EXPECT_EQ(settings, out);
+    g.updates.push_back(*settings);
+    return g.updateResult;
+}
+
+int32_t VNR_Process(VnrContext*, const __tag_VSVL_OFFSCREEN* source, const FaceParam* settings,
+                    const KeyPointInfo* kp, __tag_VSVL_OFFSCREEN* destination, VnrProgressFn progress, void*)
+{
+    EXPECT_EQ(source, destination);
+    EXPECT_EQ(kp, nullptr);
+    EXPECT_EQ(progress, nullptr);
+    g.processed.push_back(*settings);
+    g.processImages.push_back(*source);
+    return g.processResult;
+}
+
+}  // extern "C"
+
+namespace {
+
+struct Image {
+    Image(int32_t w, int32_t h, uint32_t format = 0x601)
+        : y(static_cast<size_t>(w * h)), u(static_cast<size_t>(w * h / 4)), v(static_cast<size_t>(w * h / 4))
+    {
+        d.format = format;
+        d.width = w;
+        d.height = h;
+        d.plane[0] = y.data();
+        d.plane[1] = u.data();
+        d.plane[2] = v.data();
+        d.pitch[0] = w;
+        d.pitch[1] = w / 2;
+        d.pitch[2] = w / 2 + 4;  // distinct so that an exchange of pitches would show
+    }
+    std::vector<uint8_t> y, u, v;
+    __tag_VSVL_OFFSCREEN d = {};
+};
+
+bool Same(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+BEAUTY_PARAM Levels(int slender, int soften, int eye)
+{
+    BEAUTY_PARAM p = {};
+    p.slenderFaceLevel = slender;
+    p.skinSoftenLevel = soften;
+    p.eyeEnlargementLevel = eye;
+    return p;
+}
+
+class PreviewDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g = Fake();
+        const BEAUTY_PARAM zero = Levels(0, 0, 0);
+        PX_SetParameter(&zero);
+    }
+    void TearDown() override { PX_Uninit(); }
+};
+
+TEST_F(PreviewDriver, StartsWithoutModels)
+{
+    ASSERT_EQ(PX_Init(1280, 720, nullptr, nullptr), 0);
+    EXPECT_EQ(g.init.outlineModel, nullptr);
+    EXPECT_EQ(g.init.outlineModelLength, 0);
+    EXPECT_EQ(g.init.makeupModel, nullptr);
+    EXPECT_EQ(g.init.makeupModelLength, 0);
+    EXPECT_EQ(g.init.decodeImage, nullptr);
+}
+
+TEST_F(PreviewDriver, CopiesTheModelsAtEveryStart)
+{
+    std::vector<uint8_t> outline(PX_OUTLINE_MODEL_SIZE), makeup(PX_MAKEUP_MODEL_SIZE);
+    for (size_t i = 0; i < outline.size(); ++i) {
+        outline[i] = static_cast<uint8_t>(i * 7);
+    }
+    for (size_t i = 0; i < makeup.size(); ++i) {
+        makeup[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    // Start, stop, start, stop: the second start copies into fresh blocks (clean under ASan).
+    for (int round = 0; round < 2; ++round) {
+        outline[5] = static_cast<uint8_t>(round);
+        ASSERT_EQ(PX_Init(64, 48, outline.data(), makeup.data()), 0);
+        EXPECT_NE(g.init.outlineModel, outline.data());
+        EXPECT_NE(g.init.makeupModel, makeup.data());
+        EXPECT_EQ(g.init.outlineModelLength, static_cast<int32_t>(PX_OUTLINE_MODEL_SIZE));
+        EXPECT_EQ(g.init.makeupModelLength, static_cast<int32_t>(PX_MAKEUP_MODEL_SIZE));
+        EXPECT_EQ(g.outlineSeen, outline);
+        EXPECT_EQ(g.makeupSeen, makeup);
+        PX_Uninit();
+    }
+    EXPECT_EQ(g.releases, 2);
+}
+
+TEST_F(PreviewDriver, FailedContextIsReleasedAndReported)
+{
+    g.createResult = -201;
+    EXPECT_EQ(PX_Init(64, 48, nullptr, nullptr), -201);
+    EXPECT_EQ(g.releases, 1);
+    Image img(64, 48);
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -1);
+    EXPECT_TRUE(g.trackerInits.empty());
+}
+
+TEST_F(PreviewDriver, FrameWithoutFacesEndsBeforeTheIntegrator)
+{
+    ASSERT_EQ(PX_Init(1280, 720, nullptr, nullptr), 0);
+    Image img(1280, 720);
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -10);
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -10);
+    EXPECT_TRUE(g.resets.empty());
+    EXPECT_TRUE(g.processed.empty());
+    // Started once, with the first frame's geometry and the preview settings.
+    ASSERT_EQ(g.trackerInits.size(), 1u);
+    const TrackerInit& t = g.trackerInits[0];
+    EXPECT_NE(t.manager, nullptr);
+    EXPECT_EQ(t.frame.format, 0x601u);
+    EXPECT_EQ(t.frame.width, 1280);
+    EXPECT_EQ(t.frame.height, 720);
+    EXPECT_EQ(t.frame.pitch[0], 1280);
+    EXPECT_EQ(t.frame.pitch[1], 640);
+    EXPECT_EQ(t.mode, 7);
+    EXPECT_EQ(t.scale, 16);
+    EXPECT_EQ(t.maxFaces, 5);
+    EXPECT_EQ(g.priorities, std::vector<uint32_t>{2});
+    EXPECT_EQ(g.tracked.size(), 2u);
+}
+
+TEST_F(PreviewDriver, RestartTracksAgainWithTheNextFramesGeometry)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image small(64, 48);
+    PX_ProcessPreview(&small.d);
+    PX_Uninit();
+    EXPECT_EQ(g.trackerReleases, 1);
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image big(128, 96);
+    PX_ProcessPreview(&big.d);
+    ASSERT_EQ(g.trackerInits.size(), 2u);
+    EXPECT_EQ(g.trackerInits[1].frame.width, 128);
+    EXPECT_EQ(g.trackerInits[1].frame.height, 96);
+    // A frame of another size reaches a tracker made for it.
+    PX_ProcessPreview(&small.d);
+    ASSERT_EQ(g.trackerInits.size(), 3u);
+    EXPECT_EQ(g.trackerInits[2].frame.width, 64);
+}
+
+TEST_F(PreviewDriver, SwappedChromaIsTrackedAndProcessedAsPlanar)
+{
+    g.faces = {{10, 10, 40, 40}};
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    __tag_VSVL_OFFSCREEN planar = img.d;
+    __tag_VSVL_OFFSCREEN swapped = img.d;
+    swapped.format = 0x605;
+    std::swap(swapped.plane[1], swapped.plane[2]);
+    std::swap(swapped.pitch[1], swapped.pitch[2]);
+    EXPECT_EQ(PX_ProcessPreview(&planar), 0);
+    EXPECT_EQ(PX_ProcessPreview(&swapped), 0);
+    ASSERT_EQ(g.tracked.size(), 2u);
+    EXPECT_TRUE(Same(g.tracked[0], g.tracked[1]));
+    ASSERT_EQ(g.resets.size(), 2u);
+    EXPECT_TRUE(Same(g.resets[0].image, g.resets[1].image));
+    EXPECT_TRUE(Same(g.resets[0].image, planar));
+    ASSERT_EQ(g.processImages.size(), 2u);
+    EXPECT_TRUE(Same(g.processImages[0], g.processImages[1]));
+    EXPECT_EQ(g.trackerInits.size(), 1u);
+    // The caller's record is not changed.
+    EXPECT_EQ(swapped.format, 0x605u);
+}
+
+TEST_F(PreviewDriver, TrackedFacesReachTheReset)
+{
+    g.faces = {{1, 2, 30, 40}, {50, 5, 60, 20}};
+    g.orientation = 3;
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    EXPECT_EQ(PX_ProcessPreview(&img.d), 0);
+    ASSERT_EQ(g.resets.size(), 1u);
+    const Reset& r = g.resets[0];
+    EXPECT_EQ(r.flags, 0x110303u);
+    ASSERT_EQ(r.faces.count, 2);
+    EXPECT_EQ(r.faces.rect[1].left, 50);
+    EXPECT_EQ(r.faces.rect[1].bottom, 20);
+    EXPECT_EQ(r.faces.roll[0], 270);
+    EXPECT_EQ(r.faces.roll[1], 270);
+}
+
+TEST_F(PreviewDriver, TrackerFaceCountsAreChecked)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    g.faces = {{0, 0, 8, 8}};
+    g.overrideCount = true;
+    g.reportedCount = 200;  // beyond the five rectangles of the result array
+    EXPECT_EQ(PX_ProcessPreview(&img.d), 0);
+    ASSERT_EQ(g.resets.size(), 1u);
+    EXPECT_EQ(g.resets[0].faces.count, 5);
+
+    g.reportedCount = -3;
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -10);
+    g.overrideCount = false;
+    g.detectResult = 5;
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -10);
+    EXPECT_EQ(g.resets.size(), 1u);
+}
+
+TEST_F(PreviewDriver, FailedTrackerStartIsReportedAndTriedAgain)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    g.initResult = 4;
+    EXPECT_EQ(PX_ProcessPreview(&img.d), 4);
+    EXPECT_TRUE(g.tracked.empty());
+    g.initResult = 0;
+    g.faces = {{0, 0, 8, 8}};
+    EXPECT_EQ(PX_ProcessPreview(&img.d), 0);
+    EXPECT_EQ(g.trackerInits.size(), 2u);
+}
+
+TEST_F(PreviewDriver, EnablesEachNonZeroLevelInOrder)
+{
+    struct Case {
+        BEAUTY_PARAM levels;
+        std::vector<int> order;  // 0 slender, 1 soften, 2 eye
+    } cases[] = {
+        {Levels(0, 0, 0), {}},
+        {Levels(30, 60, 10), {0, 1, 2}},
+        {Levels(0, 45, 0), {1}},
+        {Levels(5, 0, 7), {0, 2}},
+    };
+    g.faces = {{0, 0, 8, 8}};
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    for (const Case& c : cases) {
+        PX_SetParameter(&c.levels);
+        g.updates.clear();
+        g.processed.clear();
+        EXPECT_EQ(PX_ProcessPreview(&img.d), 0);
+        ASSERT_EQ(g.updates.size(), c.order.size());
+        const int32_t values[3] = {c.levels.slenderFaceLevel, c.levels.skinSoftenLevel, c.levels.eyeEnlargementLevel};
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            const FaceParam& p = g.updates[i];
+            const int feature = c.order[i];
+            const uint32_t status[3] = {p.slenderFaceStatus, p.skinSoftenStatus, p.eyeEnlargeStatus};
+            const int32_t level[3] = {p.slenderFaceLevel, p.skinSoftenLevel, p.eyeEnlargeLevel};
+            EXPECT_EQ(status[feature], VNR_ENABLE_ALL);
+            EXPECT_EQ(level[feature], values[feature]);
+        }
+        ASSERT_EQ(g.processed.size(), 1u);
+        const FaceParam& last = g.processed[0];
+        EXPECT_EQ(last.slenderFaceStatus, values[0] ? VNR_ENABLE_ALL : VNR_DISABLE_ALL);
+        EXPECT_EQ(last.skinSoftenStatus, values[1] ? VNR_ENABLE_ALL : VNR_DISABLE_ALL);
+        EXPECT_EQ(last.eyeEnlargeStatus, values[2] ? VNR_ENABLE_ALL : VNR_DISABLE_ALL);
+    }
+}
+
+TEST_F(PreviewDriver, FailedUpdateEndsTheFrame)
+{
+    g.faces = {{0, 0, 8, 8}};
+    const BEAUTY_PARAM levels = Levels(10, 20, 30);
+    PX_SetParameter(&levels);
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    g.updateResult = -903;
+    Image img(64, 48);
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -903);
+    EXPECT_EQ(g.updates.size(), 1u);
+    EXPECT_TRUE(g.processed.empty());
+    g.updateResult = 0;
+    g.processResult = -101;
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -101);
+}
+
+TEST_F(PreviewDriver, SettingsBeforeTheStartAreKept)
+{
+    const BEAUTY_PARAM levels = Levels(0, 55, 0);
+    PX_SetParameter(&levels);
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    const __tag_rect face = {0, 0, 8, 8};
+    const int32_t code = 1;
+    Image img(64, 48);
+    EXPECT_EQ(PX_ProcessPreviewWithFaces(&img.d, &face, &code, 1), 0);
+    ASSERT_EQ(g.updates.size(), 1u);
+    EXPECT_EQ(g.updates[0].skinSoftenLevel, 55);
+}
+
+TEST_F(PreviewDriver, CallerFacesBypassTheTracker)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    const __tag_rect rects[8] = {{0, 0, 8, 8}, {1, 1, 9, 9}, {2, 2, 10, 10}, {3, 3, 11, 11},
+                                 {4, 4, 12, 12}, {5, 5, 13, 13}, {6, 6, 14, 14}, {7, 7, 15, 15}};
+    const int32_t codes[8] = {3, 2, 4, 1, 7, 0, 3, 3};
+    EXPECT_EQ(PX_ProcessPreviewWithFaces(&img.d, rects, codes, 8), 0);
+    EXPECT_EQ(PX_ProcessPreviewWithFaces(&img.d, nullptr, nullptr, 0), 0);
+    EXPECT_TRUE(g.trackerInits.empty());
+    ASSERT_EQ(g.resets.size(), 2u);
+    const int32_t rolls[8] = {270, 90, 180, 0, 0, 0, 270, 270};
+    ASSERT_EQ(g.resets[0].faces.count, 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(g.resets[0].faces.roll[i], rolls[i]) << i;
+        EXPECT_EQ(g.resets[0].faces.rect[i].left, i);
+    }
+    EXPECT_EQ(g.resets[1].faces.count, 0);
+    EXPECT_EQ(g.processed.size(), 2u);
+}
+
+TEST_F(PreviewDriver, RefusesBadArguments)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    const __tag_rect rects[9] = {};
+    const int32_t codes[9] = {};
+    struct Case {
+        const char* name;
+        const __tag_VSVL_OFFSCREEN* image;
+        const __tag_rect* rects;
+        const int32_t* codes;
+        int32_t count;
+    } cases[] = {
+        {"nine faces", &img.d, rects, codes, 9},
+        {"negative count", &img.d, rects, codes, -1},
+        {"no rectangles", &img.d, nullptr, codes, 1},
+        {"no orientation codes", &img.d, rects, nullptr, 2},
+        {"no image", nullptr, rects, codes, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PX_ProcessPreviewWithFaces(c.image, c.rects, c.codes, c.count), 52) << c.name;
+    }
+    __tag_VSVL_OFFSCREEN empty = img.d;
+    empty.width = 0;
+    EXPECT_EQ(PX_ProcessPreview(nullptr), 52);
+    EXPECT_EQ(PX_ProcessPreview(&empty), 52);
+    EXPECT_EQ(PX_SetParameter(nullptr), 52);
+    EXPECT_TRUE(g.resets.empty());
+}
+
+TEST_F(PreviewDriver, StoppedEngineAnswersWithoutTouchingAnything)
+{
+    Image img(64, 48);
+    EXPECT_EQ(PX_ProcessPreview(&img.d), -1);
+    const __tag_rect face = {0, 0, 8, 8};
+    const int32_t code = 1;
+    EXPECT_EQ(PX_ProcessPreviewWithFaces(&img.d, &face, &code, 1), -1);
+    PX_Uninit();
+    PX_Uninit();
+    EXPECT_TRUE(g.trackerInits.empty());
+    EXPECT_EQ(g.releases, 0);
+}
+
+TEST_F(PreviewDriver, SecondStartReplacesTheRunningEngine)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    EXPECT_EQ(g.releases, 1);
+}
+
+}  // namespace

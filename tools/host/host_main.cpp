@@ -1,0 +1,520 @@
+// Plays the camera host: loads the plug-in library, opens and configures it, feeds it every frame of
+// a video or of a repeated still image as preview frames and writes what comes back.
+#include <dlfcn.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PlugInParameters.h"
+#include "pexlin_plugin.h"
+#include "stb_image.h"
+#include "stb_image_write.h"
+#include "y4m.h"
+#include "yuv_image.h"
+
+#ifndef PEXLIN_DEFAULT_PLUGIN
+#define PEXLIN_DEFAULT_PLUGIN "libmmplugin_pexlin.so"
+#endif
+
+namespace {
+
+enum Exit { kOk = 0, kUsage = 1, kBadInput = 2, kLibrary = 3, kOutput = 4 };
+
+struct Options {
+    std::string lib = PEXLIN_DEFAULT_PLUGIN;
+    std::string input;
+    std::string out = "out";
+    int slender = 30;
+    int soften = 30;
+    int eye = 0;
+    int repeat = 1;
+    int frame = 0;
+};
+
+void Usage(FILE* to)
+{
+    fprintf(to,
+            "usage: pexlin_host [options] INPUT\n"
+            "  INPUT           a YUV4MPEG2 4:2:0 video (.y4m) or a still image (PNG or JPEG)\n"
+            "  --lib PATH      plug-in library to load (default %s)\n"
+            "  --slender N     slender-face level 0-100 (default 30)\n"
+            "  --soften N      skin-soften level 0-100 (default 30)\n"
+            "  --eye N         eye-enlargement level 0-100 (default 0)\n"
+            "  --repeat N      frames made of a still image (default 1)\n"
+            "  --frame K       frame shown in the side-by-side PNG (default 0)\n"
+            "  --out DIR       output folder (default out)\n",
+            PEXLIN_DEFAULT_PLUGIN);
+}
+
+bool ParseInt(const char* text, int lo, int hi, int* value)
+{
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < lo || v > hi) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o, std::string* error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                *error = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        struct Level {
+            const char* name;
+            int* target;
+            int lo, hi;
+        } const ints[] = {
+            {"--slender", &o->slender, 0, 100}, {"--soften", &o->soften, 0, 100}, {"--eye", &o->eye, 0, 100},
+            {"--repeat", &o->repeat, 1, 100000}, {"--frame", &o->frame, 0, 1 << 30},
+        };
+        bool matched = false;
+        for (const Level& l : ints) {
+            if (arg == l.name) {
+                const char* v = value(l.name);
+                if (v == nullptr) {
+                    return false;
+                }
+                if (!ParseInt(v, l.lo, l.hi, l.target)) {
+                    *error = std::string(l.name) + " takes a number from " + std::to_string(l.lo) + " to " +
+                             std::to_string(l.hi) + ", not '" + v + "'";
+                    return false;
+                }
+                matched = true;
+            }
+        }
+        if (matched) {
+            continue;
+        }
+        if (arg == "--lib" || arg == "--out") {
+            const char* v = value(arg.c_str());
+            if (v == nullptr) {
+                return false;
+            }
+            (arg == "--lib" ? o->lib : o->out) = v;
+        } else if (!arg.empty() && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else if (o->input.empty()) {
+            o->input = arg;
+        } else {
+            *error = "only one input is taken";
+            return false;
+        }
+    }
+    if (o->input.empty()) {
+        *error = "no input given";
+        return false;
+    }
+    return true;
+}
+
+// The plug-in's entry points as the host resolves them.
+struct Plugin {
+    void* lib = nullptr;
+    IEPlugIn_Open_t open = nullptr;
+    IEPlugIn_Init_t init = nullptr;
+    IEPlugIn_SetParameters_t setParameters = nullptr;
+    IEPlugIn_GetParameters_t getParameters = nullptr;
+    IEPlugIn_ProcessFrame_t processFrame = nullptr;
+    IEPlugIn_GetType_t getType = nullptr;
+    IEPlugIn_UnInit_t unInit = nullptr;
+    IEPlugIn_Close_t close = nullptr;
+    IEPlugIn_getCapability_t getCapability = nullptr;
+
+    bool Load(const std::string& path, std::string* error)
+    {
+        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown reason");
+            return false;
+        }
+        struct Entry {
+            const char* name;
+            void** slot;
+        } const entries[] = {
+            {"IEPlugIn_Open", reinterpret_cast<void**>(&open)},
+            {"IEPlugIn_Init", reinterpret_cast<void**>(&init)},
+            {"IEPlugIn_SetParameters", reinterpret_cast<void**>(&setParameters)},
+            {"IEPlugIn_GetParameters", reinterpret_cast<void**>(&getParameters)},
+            {"IEPlugIn_ProcessFrame", reinterpret_cast<void**>(&processFrame)},
+            {"IEPlugIn_GetType", reinterpret_cast<void**>(&getType)},
+            {"IEPlugIn_UnInit", reinterpret_cast<void**>(&unInit)},
+            {"IEPlugIn_Close", reinterpret_cast<void**>(&close)},
+            {"IEPlugIn_getCapability", reinterpret_cast<void**>(&getCapability)},
+        };
+        for (const Entry& e : entries) {
+            *e.slot = dlsym(lib, e.name);
+            if (*e.slot == nullptr) {
+                *error = path + " has no entry point " + e.name;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// Faces of the current frame, read from the integrator's diagnostic lines when it prints them.
+int g_faces = -1;
+
+void OnDiagnostic(const char* text)
+{
+    static const char kFaces[] = "Input Face Number=";
+    if (text != nullptr) {
+        const char* at = strstr(text, kFaces);
+        if (at != nullptr) {
+            g_faces = atoi(at + sizeof kFaces - 1);
+        }
+    }
+}
+
+const char* Describe(int32_t result)
+{
+    switch (result) {
+    case 0: return "processed";
+    case 5: return "skipped";
+    case 52: return "frame refused";
+    case 54: return "out of memory";
+    case -1: return "engine not started";
+    case -10: return "no face found";
+    case 1: return "face tracking unavailable";
+    case 2: return "face tracking refused the frame";
+    case 4: return "face tracking out of memory";
+    default: return "engine error";
+    }
+}
+
+// The input: frames of a video, or one still image repeated.
+class Source {
+public:
+    bool Open(const Options& o, std::string* error)
+    {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(o.input, ec)) {
+            *error = "no such file: " + o.input;
+            return false;
+        }
+        if (host::LooksLikeY4m(o.input)) {
+            mVideo = true;
+            if (!mReader.Open(o.input, error)) {
+                *error = o.input + ": " + *error;
+                return false;
+            }
+            mHeader = mReader.Header();
+            return true;
+        }
+        int w = 0, h = 0, channels = 0;
+        uint8_t* rgb = stbi_load(o.input.c_str(), &w, &h, &channels, 3);
+        if (rgb == nullptr) {
+            *error = o.input + ": not a YUV4MPEG2 video or a PNG/JPEG image (" + stbi_failure_reason() + ")";
+            return false;
+        }
+        host::RgbToI420(rgb, w, h, &mStill);
+        stbi_image_free(rgb);
+        mHeader.width = w;
+        mHeader.height = h;
+        mRemaining = o.repeat;
+        return true;
+    }
+
+    const host::Y4mHeader& Header() const { return mHeader; }
+    // Still images give their frame count in advance; videos do not (-1).
+    int Count() const { return mVideo ? -1 : mRemaining; }
+
+    bool Next(host::YuvImage* frame, std::string* error)
+    {
+        error->clear();
+        if (mVideo) {
+            return mReader.Next(frame, error);
+        }
+        if (mRemaining <= 0) {
+            return false;
+        }
+        --mRemaining;
+        *frame = mStill;
+        return true;
+    }
+
+private:
+    bool mVideo = false;
+    host::Y4mReader mReader;
+    host::Y4mHeader mHeader;
+    host::YuvImage mStill;
+    int mRemaining = 0;
+};
+
+// A bar for a known frame count (still images), a running count for videos.
+void Progress(int done, int total)
+{
+    if (total <= 0) {
+        printf("\r[%d frames]", done);
+    } else {
+        const int width = 40;
+        const long filled = static_cast<long>(done) * width / total;
+        printf("\r[");
+        for (int i = 0; i < width; ++i) {
+            putchar(i < filled ? '#' : '.');
+        }
+        printf("] %d/%d", done, total);
+    }
+    fflush(stdout);
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    // Nearest rank.
+    size_t rank = static_cast<size_t>(p * static_cast<double>(values.size()) + 0.999999);
+    rank = std::max<size_t>(1, std::min(rank, values.size()));
+    return values[rank - 1];
+}
+
+// Sends the library's log (standard error) to a file while it lives; messages of this program go
+// to the original standard error through Err().
+class LogRedirect {
+public:
+    explicit LogRedirect(const std::string& path)
+    {
+        fflush(stderr);
+        mSaved = dup(2);
+        FILE* log = fopen(path.c_str(), "w");
+        if (log != nullptr) {
+            dup2(fileno(log), 2);
+            fclose(log);
+        }
+        mErr = fdopen(dup(mSaved), "w");
+    }
+    ~LogRedirect()
+    {
+        fflush(stderr);
+        dup2(mSaved, 2);
+        close(mSaved);
+        if (mErr != nullptr) {
+            fclose(mErr);
+        }
+    }
+    FILE* Err() const { return mErr != nullptr ? mErr : stdout; }
+
+private:
+    int mSaved = -1;
+    FILE* mErr = nullptr;
+};
+
+int Run(const Options& o)
+{
+    Source source;
+    std::string error;
+    if (!source.Open(o, &error)) {
+        fprintf(stderr, "pexlin_host: %s\n", error.c_str());
+        return kBadInput;
+    }
+    const int total = source.Count();
+    if (total > 0 && o.frame >= total) {
+        fprintf(stderr, "pexlin_host: --frame %d is beyond the %d frames of the input\n", o.frame, total);
+        return kUsage;
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(o.out, ec);
+    if (ec) {
+        fprintf(stderr, "pexlin_host: cannot create %s: %s\n", o.out.c_str(), ec.message().c_str());
+        return kOutput;
+    }
+    const std::string stem = std::filesystem::path(o.input).stem().string();
+    const std::string videoPath = (std::filesystem::path(o.out) / (stem + ".y4m")).string();
+    const std::string pngPath = (std::filesystem::path(o.out) / (stem + "_side_by_side.png")).string();
+    const std::string logPath = (std::filesystem::path(o.out) / "library.log").string();
+
+    Plugin plugin;
+    if (!plugin.Load(o.lib, &error)) {
+        fprintf(stderr, "pexlin_host: %s\n", error.c_str());
+        return kLibrary;
+    }
+    typedef void (*PrintfFn)(const char*);
+    typedef PrintfFn (*SetPrintfFn)(PrintfFn);
+    SetPrintfFn setPrintf = reinterpret_cast<SetPrintfFn>(dlsym(plugin.lib, "VNR_SetPrintf"));
+    if (setPrintf != nullptr) {
+        setPrintf(OnDiagnostic);
+    }
+
+    const host::Y4mHeader& header = source.Header();
+    printf("library %s (type %d)\ninput %s: %dx%d%s\nlevels: slender %d, soften %d, eye %d\n", o.lib.c_str(),
+           plugin.getType(), o.input.c_str(), header.width, header.height,
+           total > 0 ? (", " + std::to_string(total) + " frame(s)").c_str() : "", o.slender,
+           o.soften, o.eye);
+
+    host::Y4mWriter writer;
+    host::Y4mHeader outHeader = header;
+    if (!writer.Open(videoPath, outHeader, &error)) {
+        fprintf(stderr, "pexlin_host: %s\n", error.c_str());
+        return kOutput;
+    }
+
+    int status = kOk;
+    std::vector<double> times;
+    bool pngWritten = false;
+    const bool tty = isatty(fileno(stdout)) != 0;
+    {
+        LogRedirect redirect(logPath);
+        FILE* err = redirect.Err();
+        void* handle = nullptr;
+        int32_t res = plugin.open(&handle, nullptr, nullptr);
+        if (res != 0) {
+            fprintf(err, "pexlin_host: IEPlugIn_Open answered %d\n", res);
+            return kLibrary;
+        }
+        plugin.init(handle);
+        android::PlugInParameters params;
+        char size[32];
+        snprintf(size, sizeof size, "%dx%d", header.width, header.height);
+        params.set(android::KEY_MM_PLUGIN_SLENDERFACE_LEVEL, o.slender);
+        params.set(android::KEY_MM_PLUGIN_SKINSOFTEN_LEVEL, o.soften);
+        params.set(android::KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, o.eye);
+        params.set(android::KEY_MM_PLUGIN_INPUT_SIZE, size);
+        params.set(android::KEY_MM_PLUGIN_PAUSED_STATUS, "false");
+        res = plugin.setParameters(handle, params);
+        if (res != 0) {
+            fprintf(err, "pexlin_host: the library could not start its engine for %s (result %d)\n", size, res);
+            status = kLibrary;
+        }
+
+        host::YuvImage frame;
+        host::YuvImage input;
+        for (int index = 0; status == kOk; ++index) {
+            if (!source.Next(&frame, &error)) {
+                if (!error.empty()) {
+                    fprintf(err, "\npexlin_host: %s: frame %d: %s\n", o.input.c_str(), index, error.c_str());
+                    status = kBadInput;
+                }
+                break;
+            }
+            if (index == o.frame) {
+                input = frame;
+            }
+            HostFrame hf = {};
+            hf.kind = HOST_FRAME_PREVIEW;
+            hf.plane[0] = frame.y.data();
+            hf.plane[1] = frame.u.data();
+            hf.plane[2] = frame.v.data();
+            hf.width = frame.width;
+            hf.height = frame.height;
+            hf.pitch[0] = frame.width;
+            hf.pitch[1] = frame.ChromaWidth();
+            hf.pitch[2] = frame.ChromaWidth();
+
+            g_faces = -1;
+            const auto start = std::chrono::steady_clock::now();
+            res = plugin.processFrame(handle, &hf);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(ms);
+
+            std::string faces = "unknown";
+            if (g_faces >= 0) {
+                faces = std::to_string(g_faces);
+            } else if (res == -10) {
+                faces = "0";
+            }
+            if (tty) {
+                printf("\r\033[K");
+            }
+            printf("frame %d: result %d (%s), faces %s, %.2f ms\n", index, res, Describe(res), faces.c_str(), ms);
+            if (res == 52 || res == 54) {
+                fprintf(err, "pexlin_host: the library refused frame %d of %dx%d (result %d: %s)%s\n", index,
+                        frame.width, frame.height, res, Describe(res),
+                        (frame.width | frame.height) & 1 ? "; planar 4:2:0 frames need an even width and height"
+                                                         : "");
+                status = kLibrary;
+                break;
+            }
+            if (!writer.Write(frame)) {
+                fprintf(err, "pexlin_host: cannot write %s\n", videoPath.c_str());
+                status = kOutput;
+                break;
+            }
+            if (index == o.frame) {
+                const std::vector<uint8_t> rgb = host::SideBySideRgb(input, frame);
+                if (stbi_write_png(pngPath.c_str(), 2 * frame.width, frame.height, 3, rgb.data(),
+                                   2 * frame.width * 3) == 0) {
+                    fprintf(err, "pexlin_host: cannot write %s\n", pngPath.c_str());
+                    status = kOutput;
+                    break;
+                }
+                pngWritten = true;
+            }
+            if (tty) {
+                Progress(index + 1, total);
+            }
+        }
+        if (tty) {
+            printf("\n");
+        }
+        plugin.unInit(handle);
+        plugin.close(handle);
+        if (status == kOk && !pngWritten) {
+            fprintf(err, "pexlin_host: --frame %d is beyond the %zu frames of the input; no PNG written\n", o.frame,
+                    times.size());
+            status = kUsage;
+        }
+    }
+    if (setPrintf != nullptr) {
+        setPrintf(nullptr);
+    }
+    if (!writer.Close() && status == kOk) {
+        fprintf(stderr, "pexlin_host: cannot write %s\n", videoPath.c_str());
+        status = kOutput;
+    }
+
+    double totalMs = 0.0;
+    for (double t : times) {
+        totalMs += t;
+    }
+    printf("frames processed: %zu\nmedian: %.2f ms per frame\n95th percentile: %.2f ms per frame\n"
+           "frames per second: %.1f\n",
+           times.size(), Percentile(times, 0.5), Percentile(times, 0.95),
+           totalMs > 0.0 ? static_cast<double>(times.size()) * 1000.0 / totalMs : 0.0);
+    if (status == kOk) {
+        printf("wrote %s\nwrote %s (input | output of frame %d)\nlibrary log: %s\n", videoPath.c_str(),
+               pngPath.c_str(), o.frame, logPath.c_str());
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return kOk;
+        }
+    }
+    Options options;
+    std::string error;
+    if (!ParseArgs(argc, argv, &options, &error)) {
+        fprintf(stderr, "pexlin_host: %s\n", error.c_str());
+        Usage(stderr);
+        return kUsage;
+    }
+    return Run(options);
+}
