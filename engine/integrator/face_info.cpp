@@ -45,16 +45,6 @@ bool HoldsNoPoints(const FaceKeyPoints* lists) {
     return a.x == b.x && a.y == b.y;
 }
 
-void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS_CIRCLE& second) {
-    if (ctx->keyPoints.irises == nullptr) return;
-    int32_t* entry = ctx->keyPoints.irises + face * kIrisWordsPerFace;
-    entry[0] = first.x;
-    entry[1] = first.y;
-    entry[2] = second.x;
-    entry[3] = second.y;
-    entry[4] = first.r;
-    entry[5] = second.r;
-}
 
 }  // namespace
 
@@ -235,7 +225,7 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
             const int32_t t0 = JGetCurrentTime();
             const int32_t iris = VTS_IrisDetect(ctx->makeupEngines[i], &first, &second);
             if (iris != 0) PrintError("VTS_IrisDetect", iris);
-            StoreIris(ctx, i, first, second);
+            vnr::StoreIris(ctx, i, first, second);
             JPrintf("Face(%d) IrisDetect OK! time=%dms\n", i, ElapsedMs(t0));
         }
 
@@ -250,7 +240,7 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
                 VTS_CIRCLE second = {0, 0, 0};
                 const int32_t t0 = JGetCurrentTime();
                 const int32_t res = VTS_IrisDetect(ctx->makeupEngines[i], &first, &second);
-                StoreIris(ctx, i, first, second);
+                vnr::StoreIris(ctx, i, first, second);
                 JPrintf("Face(%d) IrisDetect OK! time=%dms\n", i, ElapsedMs(t0));
                 JPrintf(res == 0 ? "----Found Iris ! \n" : "----No Iris Detect! \n");
             }

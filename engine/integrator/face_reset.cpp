@@ -427,13 +427,7 @@ void DetectIrises(VnrContext* ctx) {
         memset(&second, 0, sizeof(second));
         const int32_t res = VTS_IrisDetect(ctx->makeupEngines[j], &first, &second);
         if (res != 0) PrintError("VTS_IrisDetect", res);
-        int32_t* entry = ctx->keyPoints.irises + j * kIrisWordsPerFace;
-        entry[0] = first.x;
-        entry[1] = first.y;
-        entry[2] = second.x;
-        entry[3] = second.y;
-        entry[4] = first.r;
-        entry[5] = second.r;
+        StoreIris(ctx, j, first, second);
         JPrintf("Face(%d) IrisDetect OK! time=%dms\n", j, ElapsedMs(t0));
     }
 }

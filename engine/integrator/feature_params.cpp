@@ -168,7 +168,11 @@ uint32_t WithStatus(uint32_t word, int32_t face, uint32_t status) {
     return (word & ~(0xFu << shift)) | ((status & 0xFu) << shift);
 }
 
-void _FaceParamToFeature(const FaceParam* s, FeatureParam* t) {
+namespace {
+
+// The public record carries a subset of the full one under the same field names.
+template <typename Source, typename Target>
+void CopyPublicFields(const Source* s, Target* t) {
     t->deblemishStatus = s->deblemishStatus;
     t->teethWhiteStatus = s->teethWhiteStatus;
     t->teethWhiteLevel = s->teethWhiteLevel;
@@ -192,29 +196,11 @@ void _FaceParamToFeature(const FaceParam* s, FeatureParam* t) {
     t->slenderFaceLevel = s->slenderFaceLevel;
 }
 
-void _FeatureToFaceParam(const FeatureParam* s, FaceParam* t) {
-    t->deblemishStatus = s->deblemishStatus;
-    t->teethWhiteStatus = s->teethWhiteStatus;
-    t->teethWhiteLevel = s->teethWhiteLevel;
-    t->skinSoftenStatus = s->skinSoftenStatus;
-    t->skinSoftenLevel = s->skinSoftenLevel;
-    t->skinBrightStatus = s->skinBrightStatus;
-    t->skinBrightLevel = s->skinBrightLevel;
-    t->eyeColorStatus = s->eyeColorStatus;
-    t->eyeColorLevel = s->eyeColorLevel;
-    t->eyeColor = s->eyeColor;
-    t->eyeColorTemplate = s->eyeColorTemplate;
-    t->blushStatus = s->blushStatus;
-    memcpy(t->blushLevels, s->blushLevels, sizeof(t->blushLevels));
-    t->blushLevelCount = s->blushLevelCount;
-    memcpy(t->blushColors, s->blushColors, sizeof(t->blushColors));
-    t->blushColorCount = s->blushColorCount;
-    t->blushTemplate = s->blushTemplate;
-    t->eyeEnlargeStatus = s->eyeEnlargeStatus;
-    t->eyeEnlargeLevel = s->eyeEnlargeLevel;
-    t->slenderFaceStatus = s->slenderFaceStatus;
-    t->slenderFaceLevel = s->slenderFaceLevel;
-}
+}  // namespace
+
+void _FaceParamToFeature(const FaceParam* s, FeatureParam* t) { CopyPublicFields(s, t); }
+
+void _FeatureToFaceParam(const FeatureParam* s, FaceParam* t) { CopyPublicFields(s, t); }
 
 FeatureParam FeatureFromFaceParam(const FaceParam& source) {
     FeatureParam params = {};

@@ -67,6 +67,17 @@ int32_t ElapsedMs(int32_t start) {
 
 void PrintError(const char* label, int32_t code) { JPrintf("Error: %s=%d!!!\n", label, code); }
 
+void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS_CIRCLE& second) {
+    if (ctx->keyPoints.irises == nullptr) return;
+    int32_t* entry = ctx->keyPoints.irises + face * kIrisWordsPerFace;
+    entry[0] = first.x;
+    entry[1] = first.y;
+    entry[2] = second.x;
+    entry[3] = second.y;
+    entry[4] = first.r;
+    entry[5] = second.r;
+}
+
 void ReleaseFaceKeyPoints(MMemMgr manager, FaceKeyPoints* record) {
     if (record == nullptr) return;
     vnrJMemFree(manager, record->lists[0].points);

@@ -57,6 +57,9 @@ int32_t ElapsedMs(int32_t start);
 // "Error: <label>=<code>!!!" line.
 void PrintError(const char* label, int32_t code);
 
+// Stores a face's two iris circles in the context's iris block (nothing without one).
+void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS_CIRCLE& second);
+
 // Frees a face's key-point block and zeroes its record.
 void ReleaseFaceKeyPoints(MMemMgr manager, FaceKeyPoints* record);
 
