@@ -6,7 +6,8 @@ namespace {
 // The detectors are not built in: a request is an unsupported combination (2), nothing is written.
 constexpr int32_t kAbsent = VMJB_ERR_INVALID;
 
-const VMJB_Version kVersion = {3, 0, 3000, 65, "3.0.3000.56", "3/01/2013", ""};
+const VMJB_Version kVersion = {3, 0, 3000, 65, "3.0.3000.56", "3/01/2013",
+                                   "Copyright (c) 2013 Velmora. All rights reserved."};
 
 }  // namespace
 

@@ -10,7 +10,8 @@ namespace {
 // whatever the status (iris circles, curves, masks) are cleared, so they never hold stale values.
 constexpr int32_t kAbsent = VTS_ERR_FORMAT;
 
-const COMPONENT_VERSION kVersion = {1, 2, 0, 141, "Velmora_Tessaly_1.2.0.141", "02/04/2013", ""};
+const COMPONENT_VERSION kVersion = {1, 2, 0, 141, "Velmora_Tessaly_1.2.0.141", "02/04/2013",
+                                   "Copyright (c) 2013 Velmora. All rights reserved."};
 
 template <typename T>
 void Clear(T* out) {

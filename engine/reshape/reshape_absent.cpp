@@ -7,7 +7,8 @@ namespace {
 // creators leave *out null.
 constexpr int32_t kAbsent = WDL_ERR_UNSUPPORTED;
 
-const COMPONENT_VERSION kVersion = {1, 1, 0, 18, "1.1.0.18", "05/28/2013", ""};
+const COMPONENT_VERSION kVersion = {1, 1, 0, 18, "1.1.0.18", "05/28/2013",
+                                   "Copyright (c) 2013 Velmora. All rights reserved."};
 
 int32_t RefuseCreate(WDL_CONTEXT** out) {
     if (out == nullptr) {

@@ -7,9 +7,11 @@ namespace {
 // context), every other call answers "unsupported" (-101) and writes nothing.
 constexpr int32_t kAbsent = VQL_ERR_FORMAT;
 
-const COMPONENT_VERSION kVersion = {3, 1, 0, 4611, "Velmora_Quillon_3.1.0.4611", "06/28/2013", ""};
+const char kNotice[] = "Copyright (c) 2013 Velmora. All rights reserved.";  // 48 characters
+
+const COMPONENT_VERSION kVersion = {3, 1, 0, 4611, "Velmora_Quillon_3.1.0.4611", "06/28/2013", kNotice};
 // Face-region extraction, whose version the skin-mask getter reports.
-const COMPONENT_VERSION kMaskVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", "5/24/2013", ""};
+const COMPONENT_VERSION kMaskVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", "5/24/2013", kNotice};
 
 }  // namespace
 

@@ -9,7 +9,8 @@ namespace {
 constexpr int32_t kNoCascade = VFT_ERR_CASCADE;
 constexpr int32_t kAbsent = VFT_ERR_DISABLED;
 
-const pfvfFT_Version kVersion = {3, 1, 3000, 84, "Velmora_Face_Tracking_3.1.3000.84", "06/19/2013", ""};
+const pfvfFT_Version kVersion = {3, 1, 3000, 84, "Velmora_Face_Tracking_3.1.3000.84", "06/19/2013",
+                                   "Copyright (c) 2013 Velmora. All rights reserved."};
 
 int32_t RefuseCreate(VFT_FACERES* result, VFT_ENGINE* out) {
     if (out != nullptr) {

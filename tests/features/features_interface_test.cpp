@@ -55,7 +55,10 @@ TEST(FeaturesInterface, VersionRecordIsStaticWithPaddedTexts) {
     for (size_t i = strlen(v->version); i < sizeof(v->version); ++i) {
         EXPECT_EQ(v->version[i], '\0');
     }
-    EXPECT_EQ(v->notice[sizeof(v->notice) - 1], '\0');
+    EXPECT_GT(strlen(v->notice), 0u);
+    for (size_t i = strlen(v->notice); i < sizeof(v->notice); ++i) {
+        EXPECT_EQ(v->notice[i], '\0');
+    }
 }
 
 }  // namespace

@@ -425,6 +425,51 @@ TEST_F(UpdateFaceInfoTest, ComponentErrorsArePrintedAndIgnored) {
     EXPECT_EQ(print.CountOf("----Found Iris ! \n"), 2);
 }
 
+// Lines of both detection steps in order (times masked). Face 1 has no makeup engine, so its
+// detections fail without writing circles: its entry must hold the zeroed circles, not old ones.
+TEST_F(UpdateFaceInfoTest, IrisLinesFollowEachDetectionAndFailedOnesStoreZeroedCircles) {
+    MakeContext(2, 4);
+    VTS_UnInitialEngine(ctx_->makeupEngines[1]);
+    ctx_->makeupEngines[1] = nullptr;
+    for (int w = 0; w < 12; ++w) ctx_->keyPoints.irises[w] = 900 + w;
+    fakes::Reset();
+    fakes::Out().iris[0][0] = 31;
+    fakes::Out().iris[1][2] = 6;
+    fakes::PrintCapture print;
+    Lists face({0, 0, 0, 1, 1, 0, 2, 0});
+    FaceKeyPoints records[VNR_MAX_FACES] = {};
+    records[0] = face.record;
+    records[1] = face.record;
+    KeyPointInfo info = {records, nullptr, 0, 2};
+    uint8_t planes[3][16];
+    __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+    EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
+
+    std::vector<std::string> lines = print.Lines();
+    for (std::string& l : lines) {
+        const size_t at = l.find("time=");
+        if (at != std::string::npos && l.size() > at + 5 && l.compare(l.size() - 3, 3, "ms\n") == 0) {
+            l = l.substr(0, at + 5) + "T" + "ms\n";
+        }
+    }
+    const std::vector<std::string> expected = {
+        "\n=============VNR_UpdateFaceInfo============\n",
+        "Face(0) IrisDetect OK! time=Tms\n",
+        "Error: VTS_IrisDetect=-2!!!\n",
+        "Face(1) IrisDetect OK! time=Tms\n",
+        "Face(0) IrisDetect OK! time=Tms\n",
+        "----Found Iris ! \n",
+        "Face(1) IrisDetect OK! time=Tms\n",
+        "----No Iris Detect! \n",
+    };
+    EXPECT_EQ(lines, expected);
+    const int32_t face0[6] = {31, 0, 0, 0, 0, 6};
+    for (int w = 0; w < 6; ++w) {
+        EXPECT_EQ(ctx_->keyPoints.irises[w], face0[w]) << w;
+        EXPECT_EQ(ctx_->keyPoints.irises[6 + w], 0) << w;
+    }
+}
+
 TEST_F(UpdateFaceInfoTest, DifferentFacesOnlyPrintAWarning) {
     MakeContext(2, 4);
     fakes::PrintCapture print;

@@ -162,10 +162,12 @@ TEST_F(FaceResetTest, CallSequenceFollowsFlags) {
         if (c.detectMode != 0) {
             const fakes::Call* detect = fakes::Find("VMJB_FeatureDetect");
             ASSERT_NE(detect, nullptr);
-            EXPECT_EQ(detect->args.back(), c.detectMode);
+            // width, height, pitch of plane 0, the face box, orientation of roll 0, mode
+            EXPECT_EQ(detect->args, (std::vector<int64_t>{kW, kH, kW, 2, 4, 22, 24, 1, c.detectMode}));
             EXPECT_EQ(detect->format, PX_FMT_I420);
-            EXPECT_EQ(detect->args[2], kW) << "pitch of plane 0";
-            EXPECT_EQ(detect->args[7], 1) << "orientation of roll 0";
+            EXPECT_EQ(detect->ptrs[0], pool_.manager());
+            EXPECT_EQ(detect->ptrs[3], nullptr) << "no progress callback";
+            EXPECT_EQ(detect->ptrs[4], nullptr);
         } else {
             const fakes::Call* rot = fakes::Find("KST_RotResize");
             ASSERT_NE(rot, nullptr);
@@ -193,6 +195,34 @@ TEST_F(FaceResetTest, CallSequenceFollowsFlags) {
         EXPECT_EQ(std::vector<int32_t>(iris, iris + 6), (std::vector<int32_t>{30, 31, 40, 41, 3, 4}));
         EXPECT_EQ(LinesStartingWith("Face(0) IrisDetect OK! time="), 1);
         EXPECT_EQ(print_.CountOf("Default Parameter Face(0) OK!\n"), 1);
+    }
+}
+
+// The five outline stages: each on its own handle, the work image and face box KST_RotResize made,
+// the face's points, no configuration, reserved 1 and mode / run 1; released with its handle.
+TEST_F(FaceResetTest, OutlineStagesGetTheirArguments) {
+    ASSERT_EQ(Reset(Faces(1), 0x100000), 0);
+    const fakes::Call* rot = fakes::Find("KST_RotResize");
+    ASSERT_NE(rot, nullptr);
+    EXPECT_EQ(rot->ptrs[0], pool_.manager());
+    EXPECT_EQ(rot->ptrs[1], &ctx_->image) << "the context's copy of the descriptor";
+    EXPECT_NE(rot->ptrs[3], nullptr) << "work pixels supplied by the caller";
+    const void* work = rot->ptrs[2];
+    for (const char* stage : {"global", "eye", "lefteye", "righteye", "mouth"}) {
+        SCOPED_TRACE(stage);
+        const std::string suffix = stage;
+        const fakes::Call* create = fakes::Find("kst_create_" + suffix);
+        const fakes::Call* search = fakes::Find("kst_search_" + suffix);
+        const fakes::Call* release = fakes::Find("kst_release_" + suffix);
+        ASSERT_TRUE(create != nullptr && search != nullptr && release != nullptr);
+        EXPECT_EQ(create->ptrs, (std::vector<const void*>{pool_.manager(), outlineModel_}));
+        ASSERT_NE(create->handle, nullptr);
+        EXPECT_EQ(search->handle, create->handle);
+        EXPECT_EQ(release->handle, create->handle);
+        EXPECT_EQ(release->ptrs[0], pool_.manager());
+        // The box is the one KST_RotResize wrote (work pixels), not the face rectangle.
+        EXPECT_EQ(search->args, (std::vector<int64_t>{0, 0, 20, 20, 1, 1}));
+        EXPECT_EQ(search->ptrs, (std::vector<const void*>{pool_.manager(), work, ctx_->outlines[0].points, nullptr}));
     }
 }
 

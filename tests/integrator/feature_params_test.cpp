@@ -138,6 +138,57 @@ TEST(ParamUpdate, PrintsStatusLinesThenTheFinalSettings) {
     EXPECT_EQ(lines[51], "----24, Final eSlenderFace=00000000,Level=0\n");
 }
 
+// Every final line with its own values, so that a value printed in the wrong place shows.
+TEST(ParamUpdate, FinalLinesPrintEachFeaturesWordsInTheirPlaces) {
+    auto tpl = [](uintptr_t v) { return reinterpret_cast<const VTS_TEMPLATE*>(v); };
+    FeatureParam p = {};
+    uint32_t status = 0x10;
+    for (const vnr::FeatureInfo& info : vnr::kFeatures) p.*info.status = status++;
+    p.eyeBrightLevel = 2; p.teethWhiteLevel = 5; p.removeShineLevel = 7; p.skinSoftenLevel = 9;
+    p.skinBrightLevel = 11; p.foundationColor = 0xD; p.foundationLevel = 14; p.skinColorLevel = 16;
+    p.skinColorTemplate = tpl(0x17); p.eyeBrowThickness = 19; p.eyeBrowDarken = 20; p.eyeBrowColor = 0x21;
+    p.eyeBrowTemplate = tpl(0x22); p.eyeColorLevel = 24; p.eyeColor = 0x25; p.eyeColorTemplate = tpl(0x26);
+    p.contactLenLevel = 28; p.contactLenTemplate = tpl(0x29); p.catchLightLevel = 31;
+    p.catchLightTemplate = tpl(0x32); p.eyeLinerLevel = 34; p.eyeLinerColor = 0x35;
+    p.eyeLinerUpperTemplate = tpl(0x36); p.eyeLinerLowerTemplate = tpl(0x38); p.eyeShadowLevelCount = 44;
+    p.eyeShadowColorCount = 49; p.eyeShadowTemplate = tpl(0x50); p.eyeLashLevel = 60; p.eyeLashColor = 0x61;
+    p.eyeLashUpperTemplate = tpl(0x62); p.eyeLashLowerTemplate = tpl(0x64); p.blushLevelCount = 70;
+    p.blushColorCount = 75; p.blushTemplate = tpl(0x76); p.lipstickLevel = 78; p.lipstickGloss = 79;
+    p.lipstickColor = 0x80; p.lipTattoosLevel = 82; p.lipTattoosTemplate = tpl(0x83); p.noseHighlightLevel = 85;
+    p.eyeEnlargeLevel = 87; p.smileDefineLevel = 89; p.cheekLiftLevel = 91; p.slenderFaceLevel = 93;
+
+    fakes::PrintCapture print;
+    vnr::PrintFinalParams(p);
+    const std::vector<std::string> expected = {
+        "Final Param as following...!\n",
+        "---- 1, Final eDeblemish=00000010\n",
+        "---- 2, Final eEyeBright=00000011,level=2\n",
+        "---- 3, Final eDepouch=00000012\n",
+        "---- 4, Final eTeethWhite=00000013,level=5\n",
+        "---- 5, Final eRemoveShine=00000014,level=7\n",
+        "---- 6, Final eSkinSoften=00000015,level=9\n",
+        "---- 7, Final eSkinBright=00000016,level=11\n",
+        "---- 8, Final eFoundation=00000017,color=d,level=14\n",
+        "---- 9, Final eSkinColor=00000018,level=16,model=17\n",
+        "----10, Final eEyeBrow=00000019,darken=20,thick=19,color=21,model=22\n",
+        "----11, Final eEyeColor=0000001a,Level=24,color=25,model=26\n",
+        "----12, Final eContactLen=0000001b,Level=28,model=29\n",
+        "----13, Final eCatchLight=0000001c,Level=31, model=32\n",
+        "----14, Final eEyeLiner=0000001d,eEyeLowerLiner=0000001e,Level=34,color=35,upper=36,lower=38\n",
+        "----15, Final eEyeShadow=0000001f,Levelnum=44,colornum=49,model=50\n",
+        "----16, Final eEyeLash=00000020, eEyeLowerLash=00000021, Level=60,color=61,upper=62, lower=64\n",
+        "----17, Final eBlush=00000022,Levelnum=70,colornum=75,model=76\n",
+        "----18, Final eLipstick=00000023,Level=78,Gloss Level=79,color=80\n",
+        "----19, Final eLipTattoos=00000024,Level=82,model=83\n",
+        "----20, Final eNoseHighlight=00000025,Level=85\n",
+        "----21, Final eEyeEnlargment=00000026,Level=87\n",
+        "----22, Final eSmileDefine=00000027,Level=89\n",
+        "----23, Final eCheekLift=00000028,Level=91\n",
+        "----24, Final eSlenderFace=00000029,Level=93\n",
+    };
+    EXPECT_EQ(print.Lines(), expected);
+}
+
 TEST(ParamUpdate, TakesValuesOnlyWhereEnabledInBothRecords) {
     fakes::PrintCapture print;
     const VTS_TEMPLATE* someTemplate = reinterpret_cast<const VTS_TEMPLATE*>(uintptr_t{0x1000});

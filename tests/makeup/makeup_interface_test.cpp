@@ -117,6 +117,7 @@ TEST(MakeupInterface, VersionRecordIsStatic) {
     EXPECT_STREQ(v->version, "Velmora_Tessaly_1.2.0.141");
     EXPECT_STREQ(v->date, "02/04/2013");
     ASSERT_NE(v->notice, nullptr);
+    EXPECT_GT(strlen(v->notice), 0u);
 }
 
 }  // namespace

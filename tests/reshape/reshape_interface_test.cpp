@@ -88,6 +88,7 @@ TEST(ReshapeInterface, VersionIsCopiedIntoTheCallersRecord) {
     EXPECT_STREQ(v.version, "1.1.0.18");
     EXPECT_STREQ(v.date, "05/28/2013");
     ASSERT_NE(v.notice, nullptr);
+    EXPECT_GT(strlen(v.notice), 0u);
     EXPECT_EQ(WDL_GetVersion(nullptr), nullptr);
 }
 

@@ -113,12 +113,14 @@ TEST(SkinInterface, VersionRecordsAreStatic) {
     EXPECT_STREQ(v->version, "Velmora_Quillon_3.1.0.4611");
     EXPECT_STREQ(v->date, "06/28/2013");
     ASSERT_NE(v->notice, nullptr);
+    EXPECT_EQ(strlen(v->notice), 48u);
     const COMPONENT_VERSION* m = VQL_GetSkinMaskVersion();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->build, 35);
     EXPECT_STREQ(m->version, "Velmora_Dravik_1.0.0.35");
     ASSERT_NE(m->date, nullptr);
     ASSERT_NE(m->notice, nullptr);
+    EXPECT_GT(strlen(m->notice), 0u);
 }
 
 }  // namespace

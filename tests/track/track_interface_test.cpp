@@ -131,7 +131,10 @@ TEST(TrackInterface, VersionRecordIsStaticWithPaddedTexts) {
     for (size_t i = strlen(v->date); i < sizeof(v->date); ++i) {
         EXPECT_EQ(v->date[i], '\0');
     }
-    EXPECT_EQ(v->notice[sizeof(v->notice) - 1], '\0');
+    EXPECT_GT(strlen(v->notice), 0u);
+    for (size_t i = strlen(v->notice); i < sizeof(v->notice); ++i) {
+        EXPECT_EQ(v->notice[i], '\0');
+    }
 }
 
 }  // namespace

@@ -98,10 +98,12 @@ PEXLIN_EXPORT KST_HANDLE kst_create_lefteye(MMemMgr manager, const KST_MODEL_DAT
 PEXLIN_EXPORT KST_HANDLE kst_create_righteye(MMemMgr manager, const KST_MODEL_DATA* model);
 PEXLIN_EXPORT KST_HANDLE kst_create_mouth(MMemMgr manager, const KST_MODEL_DATA* model);
 
-// Mode 1 seeds the shape from the feature points and searches.
+// reserved is ignored (callers pass 1). Mode 1 seeds the shape from the feature points and searches;
+// mode 0 returns the guessed shape unsearched; any other mode writes the handle's current shape.
 PEXLIN_EXPORT int32_t kst_search_global(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                         int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],
                                         const KST_CONFIG* config, int32_t reserved, int32_t mode);
+// Eye stages: reserved and the rectangle are ignored; run 1 refines the stage's points in place.
 PEXLIN_EXPORT int32_t kst_search_eye(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                      int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],
                                      const KST_CONFIG* config, int32_t reserved, int32_t run);
@@ -111,7 +113,7 @@ PEXLIN_EXPORT int32_t kst_search_lefteye(KST_HANDLE handle, MMemMgr manager, con
 PEXLIN_EXPORT int32_t kst_search_righteye(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                           int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],
                                           const KST_CONFIG* config, int32_t reserved, int32_t run);
-// Refines the lips, then maps all 95 points back to source pixels.
+// Refines the lips (run 1), then maps all 95 points back to source pixels; reserved is ignored.
 PEXLIN_EXPORT int32_t kst_search_mouth(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                        int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],
                                        const KST_CONFIG* config, int32_t reserved, int32_t run,

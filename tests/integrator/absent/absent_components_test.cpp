@@ -95,6 +95,7 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
         {"preview, no face", 0x110303, 0, 0, true},
         {"still, one face", 0x100000, 1, 4, true},
         {"still into another frame", 0x100000, 2, 4, false},
+        {"still with 7 + 7 lip points", 0x100010, 1, 4, true},
         {"one skin context", 0x111303, 2, 2, true},
     };
     for (const Case& c : cases) {
@@ -134,6 +135,27 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
         }
         EXPECT_EQ(Count("Process all features...\n"), 1);
     }
+}
+
+int32_t StopAtTwelve(int32_t percent, int32_t /*reserved*/, void* user) {
+    ++*static_cast<int*>(user);
+    return percent == 12 ? 6 : 0;
+}
+
+// A progress answer ends the chain with that answer; the copy made so far is the whole frame.
+TEST_F(AbsentComponentsTest, StoppedChainLeavesCopiedFrame) {
+    Frame frame(96, 71, 5);
+    Frame out(96, 71, 77);
+    VnrFaceList faces;
+    memset(&faces, 0, sizeof(faces));
+    faces.count = 1;
+    faces.rect[0] = {10, 10, 50, 50};
+    EXPECT_EQ(VNR_ResetFaceInImage(ctx_, &frame.desc, &faces, nullptr, nullptr, nullptr, 0x110303), 2);
+    int calls = 0;
+    EXPECT_EQ(VNR_Process(ctx_, &frame.desc, nullptr, nullptr, &out.desc, StopAtTwelve, &calls), 6);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(Count("Error: VNR_Process=6!!!\n"), 1);
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(out.planes[p], frame.planes[p]) << "plane " << p;
 }
 
 }  // namespace
