@@ -178,7 +178,7 @@ int32_t fpvf_vfSparseIntegral_FT(const VfImage* src, VfImage* sum, VfImage* squa
         (squared != nullptr && (squared->data == nullptr || (squared->depth != kVfDepth32S && !sq64)))) {
         return 2;
     }
-    int32_t w = Min(width, kVfTrkIntegralCols - 1);
+    int32_t w = Min(width, kVfTrkMaxWidth);
     int32_t h = height;
     FitRegion(src, sum, &w, &h);
     if (squared != nullptr) {

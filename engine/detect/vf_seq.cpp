@@ -115,6 +115,9 @@ struct PartNode {
     const uint8_t* element;
     int32_t rank;
 };
+#if defined(__arm__) && !defined(__aarch64__)
+static_assert(sizeof(PartNode) == 12, "partition node layout");
+#endif
 
 PartNode* FindRoot(PartNode* node) {
     while (node->parent != nullptr) {

@@ -14,7 +14,7 @@ std::atomic<VnrPrintfFn> g_printf{nullptr};
 
 constexpr size_t kPrintBufferSize = 1024;
 
-const char kNotice[] = "Copyright (c) Velmora. All rights reserved.";
+const char kNotice[] = "Copyright (c) 2013 Velmora. All rights reserved.";
 const char kDate[] = "08/14/2013";
 
 const COMPONENT_VERSION kIntegrateVersion = {2, 2, 0, 3605, "Velmora_Nivaro_2.2.0.3605", kDate, kNotice};

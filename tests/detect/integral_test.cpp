@@ -133,17 +133,42 @@ TEST(SparseIntegral, SinglePixelAndWrappingSums) {
 
 TEST(SparseIntegral, OddHeightRowsEqualThoseOfTheEvenImage) {
     const Img src = Random8(40, 6, 77);
-    for (int32_t h : {5, 6}) {
-        Img sum(256, h + 3, kVfDepth16S);
-        Img sq(41, h + 3, kVfDepth32S);
-        ivfIntegralImage_8u16u_32s_C1R_Sparse_32shift(src.h.data, src.h.widthStep, reinterpret_cast<uint16_t*>(sum.h.data),
-                                                      sum.h.widthStep, reinterpret_cast<int32_t*>(sq.h.data),
-                                                      sq.h.widthStep, 40, h);
-        const Reference ref(src, 40, 5, 0);
-        for (int32_t r = 0; r <= 5; ++r) {
-            for (int32_t c = 0; c <= 40; ++c) {
-                ASSERT_EQ(sum.U16(r, c), ref.S(r, c) & 0xffff);
-                ASSERT_EQ(sq.U32(r, c), ref.Q(r, c));
+    struct K {
+        Kernel fn;
+        int shift;
+    } kernels[] = {{ivfIntegralImage_8u16u_32s_C1R_Sparse_32shift, 0},
+                   {ivfIntegralImage_8u16u_32s_C1R_SPARSE_FT, 0},
+                   {ivfIntegralImage_8u16u_32s_C1R_FD, 1},
+                   {ivfIntegralImage_8u16u_32s_C1R_FT, 1}};
+    for (const K& k : kernels) {
+        const Reference ref(src, 40, 5, k.shift);
+        for (int32_t h : {5, 6}) {
+            Img sum(256, h + 3, kVfDepth16S);
+            Img sq(41, h + 3, kVfDepth32S);
+            k.fn(src.h.data, src.h.widthStep, reinterpret_cast<uint16_t*>(sum.h.data), sum.h.widthStep,
+                 reinterpret_cast<int32_t*>(sq.h.data), sq.h.widthStep, 40, h);
+            for (int32_t r = 0; r <= 5; ++r) {
+                for (int32_t c = 0; c <= 40; ++c) {
+                    ASSERT_EQ(sum.U16(r, c), ref.S(r, c) & 0xffff) << k.shift << " " << h;
+                    ASSERT_EQ(sq.U32(r, c), ref.Q(r, c)) << k.shift << " " << h;
+                }
+            }
+        }
+    }
+    // The toolkit's general integral, with 32-bit and with 64-bit squares.
+    const Reference ref(src, 40, 5, 0);
+    for (uint32_t sqDepth : {kVfDepth32S, kVfDepth64S}) {
+        for (int32_t h : {5, 6}) {
+            Img part(40, h, 8);
+            memcpy(part.bytes.data(), src.bytes.data(), part.bytes.size());
+            Img sum(41, h + 1, kVfDepth32S);
+            Img sq(41, h + 1, sqDepth);
+            fpvf_vfIntegral(&part.h, &sum.h, &sq.h);
+            for (int32_t r = 0; r <= 5; ++r) {
+                for (int32_t c = 0; c <= 40; ++c) {
+                    ASSERT_EQ(sum.U32(r, c), ref.S(r, c)) << h;
+                    ASSERT_EQ(sqDepth == kVfDepth64S ? sq.U64(r, c) : sq.U32(r, c), ref.Q(r, c)) << h;
+                }
             }
         }
     }

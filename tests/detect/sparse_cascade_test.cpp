@@ -305,6 +305,38 @@ TEST(SparseInvNorm, MatchesDirectWindowVariance) {
     }
 }
 
+TEST(SparseInvNorm, SixtyFourBitSquaredIntegralGivesTheSameNorms) {
+    // Tracking's large working images carry 64-bit squared sums; corners then step 8 bytes.
+    Images im(160, 120, false);
+    im.FillRandom(31);
+    Buffer sq64(161, 121, kVfDepth64S);
+    ASSERT_EQ(fpvf_vfSparseIntegral_FT(&im.levels[0], &im.integral.h, &sq64.h, 160, 120, nullptr, nullptr), 0);
+    im.Prepare();
+    const st::Table t = HandTable({{1, 0, 0, 0}}, 1);
+    const std::vector<uint8_t> bytes = st::WriteTable(t, st::Kind::kBase);
+    LUTHidSparseCascade* a = Load(bytes);
+    LUTHidSparseCascade* b = Load(bytes);
+    ASSERT_EQ(im.SetUp(a), 0);
+    VfImage* lv[4] = {&im.levels[0], &im.levels[1], &im.levels[2], &im.levels[3]};
+    VfImage* lc[4] = {&im.locals[0], &im.locals[1], &im.locals[2], &im.locals[3]};
+    ASSERT_EQ(fpvf_InitialSparseCascade(b, &im.localIntegral.h, &sq64.h, &im.integral.h, lv, lc), 0);
+    vfSetImagesForSparseClassifierCascade(b, 1.0);
+    EXPECT_EQ(b->squared.type & 0x1fu, static_cast<uint32_t>(kVfType64S));
+    EXPECT_EQ(b->sqCorners[3], sq64.h.data + 19 * sq64.h.widthStep + 8 * 19);
+    const Reference ref{t, im.levels[0].data, im.levels[0].widthStep};
+    for (int32_t y = 0; y + 20 <= 120; y += 9) {
+        for (int32_t x = 0; x + 20 <= 160; x += 7) {
+            SparsePoint p = {im.Position(x, y), 0}, q = p;
+            fpvf_ComputeSparseInvVar(a, 2, &p, 1);
+            fpvf_ComputeSparseInvVar(b, 2, &q, 1);
+            ASSERT_EQ(q.invNorm, p.invNorm) << x << "," << y;
+            ASSERT_EQ(q.invNorm, ref.InvNorm(x, y)) << x << "," << y;
+        }
+    }
+    fpvf_ReleaseLUTHidSparseCascade(nullptr, &a);
+    fpvf_ReleaseLUTHidSparseCascade(nullptr, &b);
+}
+
 struct RunCase {
     const char* name;
     int32_t width, height;
@@ -553,6 +585,26 @@ TEST(IntSqrt, TableRootStaysJustBelowTheTrueRoot) {
     }
     for (int i = 256; i < 292; ++i) {
         ASSERT_EQ(vfSquareRootTable[i], 0);
+    }
+}
+
+TEST(IntSqrt, TableRootFollowsItsShiftRule) {
+    // i is the smallest with v < 2^(2i + 8): bit length of v at most 2i + 8.
+    for (int64_t v = 0; v < (int64_t{1} << 31); v = v < 4096 ? v + 1 : v + v / 509 + 1) {
+        int32_t bits = 0;
+        while (bits < 63 && (v >> bits) != 0) {
+            ++bits;
+        }
+        const int32_t i = bits <= 8 ? 0 : (bits - 7) / 2;
+        const int32_t t = static_cast<int32_t>(floor(16.0 * sqrt(static_cast<double>(v >> (2 * i))) + 1e-9));
+        const int32_t expect = i < 4 ? t >> (4 - i) : t << (i - 4);
+        ASSERT_EQ(IntSqrtTable(static_cast<int32_t>(v)), expect) << v;
+    }
+    struct Case {
+        int32_t v, root;
+    } cases[] = {{256, 16}, {1000, 31}, {65535, 255}, {65536, 256}, {1 << 20, 1024}, {INT32_MAX, 46080}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(IntSqrtTable(c.v), c.root) << c.v;
     }
 }
 

@@ -1,6 +1,8 @@
 // The table library: layouts of the built-in tables, writer, validator, mirror derivation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sparse_tables.h"
 
 namespace st = sparse_tables;
@@ -33,6 +35,13 @@ TEST(SparseTables, BuiltinLayoutsAddUp) {
         EXPECT_EQ(bytes.size(), c.bytes) << l.name;
         EXPECT_EQ(st::ValidateBuiltin(bytes.data(), bytes.size(), c.id), st::Status::kOk) << l.name;
     }
+    // Same size and features per stage, but the frontal first stage's kinds differ (10 point words still).
+    st::Table front = st::MakeFixture(st::Builtin::kFrontal, 1);
+    const int32_t kinds[4] = {0, 0, 2, 1};
+    std::copy(kinds, kinds + 4, front.stages[0].count);
+    const std::vector<uint8_t> other = st::WriteTable(front, st::Kind::kBase);
+    ASSERT_EQ(other.size(), st::Layout(st::Builtin::kFrontal).bytes);
+    EXPECT_EQ(st::ValidateBuiltin(other.data(), other.size(), st::Builtin::kFrontal), st::Status::kWrongStructure);
     // Sizes match but the structure is another table's.
     const std::vector<uint8_t> yaw = st::MakeFixtureBytes(st::Builtin::kYaw60, 1);
     EXPECT_EQ(st::ValidateBuiltin(yaw.data(), yaw.size(), st::Builtin::kRoll30), st::Status::kWrongStructure);

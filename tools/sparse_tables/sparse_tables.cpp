@@ -312,6 +312,13 @@ Status ValidateBuiltin(const uint8_t* bytes, size_t size, Builtin id) {
             return Status::kWrongStructure;
         }
     }
+    // The frontal table opens with one 2 + 2 feature and two 4 + 4 features.
+    if (l.base == Builtin::kFrontal) {
+        const int32_t* c = t.stages[0].count;
+        if (c[0] != 0 || c[1] != 1 || c[2] != 0 || c[3] != 2) {
+            return Status::kWrongStructure;
+        }
+    }
     return Status::kOk;
 }
 

@@ -9,14 +9,16 @@
 
 namespace pexlin_detect {
 
-// Row widths of the 16-bit integrals. Positions keep x in 9 bits (detection) or 8 bits (tracking), so
-// working widths are capped, not the buffers widened: detection integrates and scans only the first
-// kVfDetMaxWidth columns of a wider working image, and tracking keeps its search images at most
-// kVfTrkMaxWidth wide. The checked kernels below clamp to these limits.
+// Row widths of the 16-bit integrals. A 512-element row holds the integral of an image up to 511 pixels
+// wide and detection's positions keep x in 9 bits; a 256-element row holds up to 255 with x in 8 bits.
+// The rows are not widened: detection caps its working size at kVfDetMaxWidth, so that its working,
+// level and integral images always fit, and tracking's search images (160 on the longer side, 180
+// with their border) stay far below kVfTrkMaxWidth. The checked kernels below also clamp the region to
+// these limits and to the images given, so that nothing is written outside them whatever the caller.
 constexpr int32_t kVfDetIntegralCols = 512;
 constexpr int32_t kVfDetMaxWidth = kVfDetIntegralCols - 1;
 constexpr int32_t kVfTrkIntegralCols = 256;
-constexpr int32_t kVfTrkMaxWidth = kVfTrkIntegralCols - 2; // even, as tracking's working sizes are
+constexpr int32_t kVfTrkMaxWidth = kVfTrkIntegralCols - 1;
 // Rows after row h of a 16-bit integral (and of detection's squared integral) that hold column sums.
 constexpr int32_t kVfIntegralScratchRows = 2;
 

@@ -21,6 +21,7 @@ struct SparsePoint {
     int32_t position; // y * 256 + x (tracking) or y * 512 + x (detection)
     int32_t invNorm;
 };
+static_assert(sizeof(SparsePoint) == 8, "scan point layout");
 
 struct SparseStage {
     int32_t threshold;

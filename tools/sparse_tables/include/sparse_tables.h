@@ -77,7 +77,8 @@ struct BuiltinLayout {
 };
 
 const BuiltinLayout& Layout(Builtin id);
-// Checks a table against a built-in structure: stage count, features per stage, byte size.
+// Checks a table against a built-in structure: stage count, features per stage, byte size, and the
+// frontal table's first stage (0, 1, 0, 2 features of 1 to 4 points a side).
 Status ValidateBuiltin(const uint8_t* bytes, size_t size, Builtin id);
 
 // Test fixture of a built-in structure with deterministic pseudo-random content (not a model). A mirror
