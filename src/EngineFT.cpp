@@ -71,9 +71,8 @@ int32_t CEngineFT::FT_Init(int32_t width, int32_t height, uint32_t format)
     }
     const int32_t res = VFT_InitialFaceEngine(mManager, &frame, &mResult, &mEngine, kOrientationMode, kScale,
                                               kMaxFaces);
-    if (res == 0) {
-        VFT_SetFaceOutPriority(mEngine, kLargestFirst);
-    }
+    // Set whatever the start answered: a failed start left no handle, which the tracker refuses.
+    VFT_SetFaceOutPriority(mEngine, kLargestFirst);
     return res;
 }
 

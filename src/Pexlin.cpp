@@ -41,8 +41,8 @@ void ReleaseEngine(const CPexlin* object)
     pthread_mutex_unlock(&gOwnerLock);
 }
 
-// A frame the driver may read and write: planes present, even positive size (4:2:0), rows no
-// longer than their pitches.
+// A preview frame the driver may read and write: planes present, even positive size (4:2:0 planes
+// of half width and half height), rows no longer than their pitches.
 bool IsUsableFrame(const HostFrame& f)
 {
     if (f.plane[0] == nullptr || f.plane[1] == nullptr || f.plane[2] == nullptr) {
@@ -170,21 +170,18 @@ int32_t CPexlin::setParameter(const PlugInParameters& params)
         }
     }
 
-    // A start hands the levels read above to the driver; otherwise only changed levels go there.
+    // A new size starts the engine; a start that failed is tried again by every later call. A
+    // start hands the levels read above to the driver; otherwise only changed levels go there.
     int32_t res = 0;
     bool started = false;
-    if (width > 0 && height > 0) {
+    if (width > 0 && height > 0 && (width != mWidth || height != mHeight)) {
+        mWidth = width;
+        mHeight = height;
+        stopEngine();
         mWantEngine = true;
-        if (width != mWidth || height != mHeight) {
-            mWidth = width;
-            mHeight = height;
-            stopEngine();
-            res = startEngine();
-            started = true;
-        }
-    }
-    if (!started && mWantEngine && !mInitialised) {
-        // A failed start is tried again by every later call.
+        res = startEngine();
+        started = true;
+    } else if (mWantEngine && !mInitialised) {
         res = startEngine();
         started = true;
     }
@@ -214,12 +211,13 @@ int32_t CPexlin::processData(void* data)
 {
     ScopedLock lock(&mLock);
     HostFrame* frame = static_cast<HostFrame*>(data);
-    if (!IsUsableFrame(*frame)) {
-        return PLUGIN_INVALID;
-    }
     if (!mWantEngine || mPaused) {
         PEXLIN_LOG(">>>>>skip the process data before the initialization of plugin or paused");
         return PLUGIN_FRAME_SKIPPED;
+    }
+    // Only preview frames are read; a bad one neither restarts the engine nor reaches it.
+    if (frame->kind == HOST_FRAME_PREVIEW && !IsUsableFrame(*frame)) {
+        return PLUGIN_INVALID;
     }
     if (frame->width != mWidth || frame->height != mHeight) {
         PEXLIN_LOG(">>>>>reconfigher the engine with input changed ");

@@ -44,7 +44,8 @@ private:
     void* mUser;
     int32_t mCapability;
     bool mPaused;
-    // A size was given and no uninit followed: a stopped engine is started again by the next call.
+    // A new input size asked for the engine and no uninit followed: a start that failed (or found
+    // the engine owned by another object) is tried again by the next call.
     bool mWantEngine;
 };
 

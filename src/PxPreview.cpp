@@ -1,21 +1,9 @@
-// The engine-facing functions. The global driver is shared by every caller: one lock of its own
-// serialises them.
-#include <pthread.h>
-
+// The engine-facing functions over the one global driver. It has no lock: callers serialise their
+// calls (the plug-in shell lets one object at a time drive it, under that object's lock).
 #include "EngineNR.h"
 #include "px_engine.h"
 
 namespace {
-
-pthread_mutex_t gDriverLock = PTHREAD_MUTEX_INITIALIZER;
-
-class DriverLock {
-public:
-    DriverLock() { pthread_mutex_lock(&gDriverLock); }
-    ~DriverLock() { pthread_mutex_unlock(&gDriverLock); }
-    DriverLock(const DriverLock&) = delete;
-    DriverLock& operator=(const DriverLock&) = delete;
-};
 
 bool IsUsableImage(const __tag_VSVL_OFFSCREEN* image)
 {
@@ -28,7 +16,6 @@ extern "C" {
 
 PEXLIN_EXPORT int32_t PX_Init(int32_t, int32_t, const void* outlineModel, const void* makeupModel)
 {
-    DriverLock lock;
     // A second start without a stop would lose the running context.
     g_EngineNR.Uninit();
     if (!g_EngineNR.SetInitData(outlineModel, makeupModel)) {
@@ -44,7 +31,6 @@ PEXLIN_EXPORT int32_t PX_Init(int32_t, int32_t, const void* outlineModel, const 
 
 PEXLIN_EXPORT int32_t PX_Uninit(void)
 {
-    DriverLock lock;
     return g_EngineNR.Uninit();
 }
 
@@ -53,7 +39,6 @@ PEXLIN_EXPORT int32_t PX_SetParameter(const BEAUTY_PARAM* param)
     if (param == nullptr) {
         return PX_ERR_INVALID_ARG;
     }
-    DriverLock lock;
     g_EngineNR.SetParam(param);
     return PX_OK;
 }
@@ -63,7 +48,6 @@ PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image)
     if (!IsUsableImage(image)) {
         return PX_ERR_INVALID_ARG;
     }
-    DriverLock lock;
     return g_EngineNR.DoDetect(image);
 }
 
@@ -73,7 +57,6 @@ PEXLIN_EXPORT int32_t PX_ProcessPreviewWithFaces(const __tag_VSVL_OFFSCREEN* ima
     if (!IsUsableImage(image)) {
         return PX_ERR_INVALID_ARG;
     }
-    DriverLock lock;
     return g_EngineNR.DoDetect(image, rects, orientations, count);
 }
 

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlugInParameters.h"
@@ -43,9 +46,26 @@ T Resolve(const char* name)
 struct Calls {
     int inits = 0;
     int uninits = 0;
+    int previews = 0;
     std::vector<BEAUTY_PARAM> params;
 };
 Calls g_calls;
+std::mutex g_callsLock;
+
+// Calls inside the engine-facing functions at this moment; more than one means two callers overlapped.
+std::atomic<int> g_inside{0};
+std::atomic<bool> g_overlapped{false};
+
+class Inside {
+public:
+    Inside()
+    {
+        if (g_inside.fetch_add(1) != 0) {
+            g_overlapped = true;
+        }
+    }
+    ~Inside() { g_inside.fetch_sub(1); }
+};
 
 }  // namespace
 
@@ -53,20 +73,42 @@ Calls g_calls;
 
 INTERPOSE int32_t PX_Init(int32_t w, int32_t h, const void* outline, const void* makeup)
 {
-    ++g_calls.inits;
+    Inside in;
+    {
+        std::lock_guard<std::mutex> hold(g_callsLock);
+        ++g_calls.inits;
+    }
     return Resolve<int32_t (*)(int32_t, int32_t, const void*, const void*)>("PX_Init")(w, h, outline, makeup);
 }
 
 INTERPOSE int32_t PX_Uninit(void)
 {
-    ++g_calls.uninits;
+    Inside in;
+    {
+        std::lock_guard<std::mutex> hold(g_callsLock);
+        ++g_calls.uninits;
+    }
     return Resolve<int32_t (*)()>("PX_Uninit")();
 }
 
 INTERPOSE int32_t PX_SetParameter(const BEAUTY_PARAM* param)
 {
-    g_calls.params.push_back(*param);
+    Inside in;
+    {
+        std::lock_guard<std::mutex> hold(g_callsLock);
+        g_calls.params.push_back(*param);
+    }
     return Resolve<int32_t (*)(const BEAUTY_PARAM*)>("PX_SetParameter")(param);
+}
+
+INTERPOSE int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image)
+{
+    Inside in;
+    {
+        std::lock_guard<std::mutex> hold(g_callsLock);
+        ++g_calls.previews;
+    }
+    return Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*)>("PX_ProcessPreview")(image);
 }
 
 namespace {
@@ -169,15 +211,6 @@ private:
     std::string mText;
 };
 
-int Occurrences(const std::string& text, const std::string& line)
-{
-    int n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) {
-        ++n;
-    }
-    return n;
-}
-
 BEAUTY_PARAM Levels(int slender, int soften, int eye)
 {
     BEAUTY_PARAM p = {};
@@ -209,8 +242,45 @@ int32_t NoFaceResult(int32_t width, int32_t height)
     return res != 0 ? res : -10;
 }
 
-const char kSkipLine[] = "E/Plugin_Pexlin: >>>>>skip the process data before the initialization of plugin or paused\n";
-const char kRestartLine[] = "E/Plugin_Pexlin: >>>>>reconfigher the engine with input changed \n";
+// The plug-in's own lines of a log, in order: error priority, the shell's tags.
+std::vector<std::string> ShellLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end;
+        const std::string line = log.substr(at, end - at);
+        if (line.compare(0, 16, "E/Plugin_Pexlin:") == 0 || line.compare(0, 25, "E/src/PlugInInterface.cpp") == 0) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines) {
+        all += "  [" + l + "]\n";
+    }
+    return all;
+}
+
+const char kSkipLine[] = "E/Plugin_Pexlin: >>>>>skip the process data before the initialization of plugin or paused";
+const char kRestartLine[] = "E/Plugin_Pexlin: >>>>>reconfigher the engine with input changed ";
+const char kNullFrameLine[] = "E/src/PlugInInterface.cpp: >>>>>>the input data for pexlin is null";
+
+std::string UserSetLine(int width, int height)
+{
+    return "E/Plugin_Pexlin: >>>>the user set with " + std::to_string(width) + ", height " + std::to_string(height);
+}
+
+std::string PreviewLine(int32_t res)
+{
+    return "E/Plugin_Pexlin: >>>>>>>>>!!!!do preview in pexlin 2 with res " + std::to_string(res);
+}
 
 TEST(PlugInLibrary, LoadsAndResolvesTheNineEntryPoints)
 {
@@ -232,7 +302,8 @@ TEST(PlugInLibrary, HostSessionBehavesAsSpecifiedStepByStep)
     Frame hd(1280, 720);
     Frame still(1280, 720, 0);
     Frame fullHd(1920, 1080);
-    const std::vector<uint8_t> stillPixels = still.Pixels();
+    Frame bad(1920, 1080);
+    bad.f.pitch[1] = 959;
 
     struct Step {
         const char* name;
@@ -241,52 +312,131 @@ TEST(PlugInLibrary, HostSessionBehavesAsSpecifiedStepByStep)
         int inits;
         int uninits;
         std::vector<BEAUTY_PARAM> params;
-        const char* line;  // log line expected once, or null
-        bool untouched;    // the kind-0 frame kept its pixels
+        int previews;                    // calls of the preview driver
+        std::vector<std::string> lines;  // the plug-in's log lines, exactly
+        Frame* untouched;                // a frame that must keep its pixels, or null
     };
     const Step steps[] = {
-        {"frame before an input size is skipped", [&] { return ep.processFrame(handle, &hd.f); }, 5, 0, 0, {},
-         kSkipLine, false},
+        {"frame before an input size is skipped", [&] { return ep.processFrame(handle, &hd.f); }, 5, 0, 0, {}, 0,
+         {kSkipLine}, &hd},
         {"input size starts the engine with the default levels",
-         [&] { return ep.setParameters(handle, Params("1280x720", 30, 30, 0)); }, 0, 1, 0, {Levels(30, 30, 0)},
-         nullptr, false},
-        {"kind 0 is returned untouched", [&] { return ep.processFrame(handle, &still.f); }, 0, 0, 0, {}, nullptr,
-         true},
+         [&] { return ep.setParameters(handle, Params("1280x720", 30, 30, 0)); }, 0, 1, 0, {Levels(30, 30, 0)}, 0,
+         {UserSetLine(1280, 720)}, nullptr},
+        {"kind 0 is returned untouched", [&] { return ep.processFrame(handle, &still.f); }, 0, 0, 0, {}, 0, {},
+         &still},
         {"soften 30 to 60 reaches the driver once",
-         [&] { return ep.setParameters(handle, Params("1280x720", 30, 60, 0)); }, 0, 0, 0, {Levels(30, 60, 0)},
-         nullptr, false},
+         [&] { return ep.setParameters(handle, Params("1280x720", 30, 60, 0)); }, 0, 0, 0, {Levels(30, 60, 0)}, 0,
+         {UserSetLine(1280, 720)}, nullptr},
         {"levels of -1 change nothing", [&] { return ep.setParameters(handle, Params("1280x720", -1, -1, -1)); }, 0,
-         0, 0, {}, nullptr, false},
+         0, 0, {}, 0, {UserSetLine(1280, 720)}, nullptr},
         {"a preview frame without a tracked face", [&] { return ep.processFrame(handle, &hd.f); }, noFace, 0, 0, {},
-         nullptr, false},
+         1, {PreviewLine(noFace)}, &hd},
+        {"a null frame is refused", [&] { return ep.processFrame(handle, nullptr); }, 52, 0, 0, {}, 0,
+         {kNullFrameLine}, nullptr},
+        {"a bad frame of a new size neither restarts nor is touched",
+         [&] { return ep.processFrame(handle, &bad.f); }, 52, 0, 0, {}, 0, {}, &bad},
         {"a 1920x1080 frame restarts a 1280x720 engine once", [&] { return ep.processFrame(handle, &fullHd.f); },
-         noFace, 1, 1, {Levels(30, 60, 0)}, kRestartLine, false},
+         noFace, 1, 1, {Levels(30, 60, 0)}, 1, {kRestartLine, PreviewLine(noFace)}, nullptr},
         {"the next 1920x1080 frame does not restart", [&] { return ep.processFrame(handle, &fullHd.f); }, noFace, 0,
-         0, {}, nullptr, false},
-        {"the type is 1", [&] { return ep.getType(); }, 1, 0, 0, {}, nullptr, false},
-        {"the capability is 1", [&] { return ep.getCapability(handle); }, 1, 0, 0, {}, nullptr, false},
-        {"uninit stops the engine", [&] { return ep.unInit(handle); }, 0, 0, 1, {}, nullptr, false},
+         0, {}, 1, {PreviewLine(noFace)}, nullptr},
+        {"the type is 1", [&] { return ep.getType(); }, 1, 0, 0, {}, 0, {}, nullptr},
+        {"the capability is 1", [&] { return ep.getCapability(handle); }, 1, 0, 0, {}, 0, {}, nullptr},
+        {"uninit stops the engine", [&] { return ep.unInit(handle); }, 0, 0, 1, {}, 0, {}, nullptr},
+        {"frames after uninit are skipped", [&] { return ep.processFrame(handle, &fullHd.f); }, 5, 0, 0, {}, 0,
+         {kSkipLine}, nullptr},
     };
     for (const Step& s : steps) {
         g_calls = Calls();
+        const std::vector<uint8_t> before = s.untouched != nullptr ? s.untouched->Pixels() : std::vector<uint8_t>();
         StderrCapture capture;
         const int32_t result = s.act();
-        const std::string log = capture.Stop();
+        const std::vector<std::string> lines = ShellLines(capture.Stop());
         EXPECT_EQ(result, s.result) << s.name;
         EXPECT_EQ(g_calls.inits, s.inits) << s.name;
         EXPECT_EQ(g_calls.uninits, s.uninits) << s.name;
+        EXPECT_EQ(g_calls.previews, s.previews) << s.name;
         ASSERT_EQ(g_calls.params.size(), s.params.size()) << s.name;
         for (size_t i = 0; i < s.params.size(); ++i) {
             EXPECT_EQ(memcmp(&g_calls.params[i], &s.params[i], sizeof(BEAUTY_PARAM)), 0) << s.name;
         }
-        if (s.line != nullptr) {
-            EXPECT_EQ(Occurrences(log, s.line), 1) << s.name << "\n" << log;
-        }
-        if (s.untouched) {
-            EXPECT_EQ(still.Pixels(), stillPixels) << s.name;
+        EXPECT_EQ(lines, s.lines) << s.name << "\nlogged:\n" << Joined(lines);
+        if (s.untouched != nullptr) {
+            EXPECT_EQ(s.untouched->Pixels(), before) << s.name;
         }
     }
     ep.close(handle);
+}
+
+TEST(PlugInLibrary, SecondObjectCannotTakeOrStopTheRunningEngine)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    const EntryPoints ep;
+    ASSERT_TRUE(ep.Complete());
+    const int32_t noFace = NoFaceResult(64, 48);
+    Frame frame(64, 48);
+    Frame small(32, 32);
+    StderrCapture quiet;
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(ep.open(&first, nullptr, nullptr), 0);
+    ASSERT_EQ(ep.open(&second, nullptr, nullptr), 0);
+    ASSERT_EQ(ep.setParameters(first, Params("64x48", 30, 30, 0)), 0);
+
+    g_calls = Calls();
+    EXPECT_NE(ep.setParameters(second, Params("32x32", 90, 90, 90)), 0);
+    EXPECT_EQ(ep.processFrame(second, &small.f), 5);
+    EXPECT_EQ(ep.unInit(second), 0);
+    ep.close(second);
+    EXPECT_EQ(g_calls.inits, 0);
+    EXPECT_EQ(g_calls.uninits, 0);
+    EXPECT_TRUE(g_calls.params.empty());
+    EXPECT_EQ(ep.processFrame(first, &frame.f), noFace);
+    EXPECT_EQ(g_calls.previews, 1);
+    ep.close(first);
+    EXPECT_EQ(g_calls.uninits, 1);
+}
+
+TEST(PlugInLibrary, OneObjectsEntryPointsAreSerialised)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    const EntryPoints ep;
+    ASSERT_TRUE(ep.Complete());
+    // Not captured: a sanitizer report of overlapping callers stays visible.
+    void* handle = nullptr;
+    ASSERT_EQ(ep.open(&handle, nullptr, nullptr), 0);
+    ASSERT_EQ(ep.init(handle), 0);
+    g_calls = Calls();
+    g_overlapped = false;
+    ASSERT_EQ(ep.setParameters(handle, Params("64x48", 30, 30, 0)), 0);
+    std::atomic<bool> go{false};
+    auto frames = [&] {
+        Frame frame(64, 48);
+        Frame small(32, 32);
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < 60; ++i) {
+            ep.processFrame(handle, i % 3 == 0 ? &small.f : &frame.f);
+        }
+    };
+    auto params = [&] {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < 60; ++i) {
+            ep.setParameters(handle, Params(i % 2 ? "64x48" : "32x32", i % 100, 30, 0));
+            ep.getParameters(handle);
+        }
+    };
+    std::thread a(frames);
+    std::thread b(params);
+    go = true;
+    a.join();
+    b.join();
+    ep.close(handle);
+    EXPECT_FALSE(g_overlapped);
+    EXPECT_GT(g_calls.previews, 0);
+    EXPECT_EQ(g_calls.inits, g_calls.uninits);
 }
 
 TEST(PlugInLibrary, SwappedChromaFormatMatchesPlanarFormat)
@@ -363,17 +513,25 @@ TEST(PlugInLibrary, RepeatedSessionsReleaseEverything)
     const int32_t noFace = NoFaceResult(64, 48);
     Frame frame(64, 48);
     StderrCapture quiet;
+    Frame other(32, 32);
+    g_calls = Calls();
     for (int i = 0; i < 12; ++i) {
         void* handle = nullptr;
         ASSERT_EQ(ep.open(&handle, nullptr, nullptr), 0);
         ASSERT_EQ(ep.init(handle), 0);
         ASSERT_EQ(ep.setParameters(handle, Params("64x48", 30, 30 + i, 0)), 0);
         EXPECT_EQ(ep.processFrame(handle, &frame.f), noFace);
+        if (i % 3 == 1) {
+            EXPECT_EQ(ep.processFrame(handle, &other.f), NoFaceResult(32, 32));  // a restart
+        }
         if (i % 2 == 0) {
             EXPECT_EQ(ep.unInit(handle), 0);
         }
         ep.close(handle);
     }
+    // Every start was matched by a stop: the driver holds nothing afterwards.
+    EXPECT_EQ(g_calls.inits, g_calls.uninits);
+    EXPECT_EQ(g_calls.inits, 16);
 }
 
 // Defined, exported names of the library's dynamic symbol table.

@@ -320,10 +320,15 @@ TEST_F(PlugInShell, UnInitStopsUntilTheNextSize)
     EXPECT_EQ(g_rec.uninits, 1);
     Frame frame(64, 48);
     EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), 5);
-    EXPECT_EQ(g_rec.inits, 0);
+    // The size it ran with is no new size, and a frame of another size is skipped as well.
     EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("64x48", 30, 30, 0)), 0);
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), 5);
+    Frame other(32, 32);
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &other.f), 5);
+    EXPECT_EQ(g_rec.inits, 0);
+    EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("32x32", 30, 30, 0)), 0);
     EXPECT_EQ(g_rec.inits, 1);
-    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), -10);
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &other.f), -10);
 }
 
 TEST_F(PlugInShell, PausedFramesAreSkipped)
@@ -363,6 +368,36 @@ TEST_F(PlugInShell, RefusesBadFramesUntouched)
     EXPECT_TRUE(g_rec.frames.empty());
     EXPECT_EQ(g_rec.inits, 0);
     EXPECT_EQ(g_rec.uninits, 0);
+}
+
+TEST_F(PlugInShell, OnlyPreviewFramesThatAreProcessedAreExamined)
+{
+    // Skipped frames and frames of other kinds are not read: their fields are not judged.
+    Frame early(64, 48);
+    early.f.plane[1] = nullptr;
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &early.f), 5);
+    Start("64x48");
+    Frame other(64, 48, 2);
+    other.f.plane[0] = nullptr;
+    other.f.pitch[2] = 0;
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &other.f), 0);
+    EXPECT_TRUE(g_rec.frames.empty());
+    EXPECT_EQ(g_rec.inits, 0);
+}
+
+TEST_F(PlugInShell, ParametersWithoutAUsableSizeKeepTheEngine)
+{
+    Start("64x48");
+    const char* const sizes[] = {nullptr, "", "abc", "64", "0x0", "64x0", "0x48", "-64x48"};
+    for (const char* size : sizes) {
+        EXPECT_EQ(IEPlugIn_SetParameters(handle, Params(size, 30, 30, 0)), 0) << (size ? size : "no key");
+        EXPECT_EQ(g_rec.inits, 0) << (size ? size : "no key");
+        EXPECT_EQ(g_rec.uninits, 0) << (size ? size : "no key");
+    }
+    // The stored size is still the last usable one: its frames do not restart the engine.
+    Frame frame(64, 48);
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), -10);
+    EXPECT_EQ(g_rec.inits, 0);
 }
 
 TEST_F(PlugInShell, SecondObjectWaitsForTheEngine)

@@ -361,6 +361,8 @@ TEST_F(PreviewDriver, FailedTrackerStartIsReportedAndTriedAgain)
     g.faces = {{0, 0, 8, 8}};
     EXPECT_EQ(PX_ProcessPreview(&img.d), 0);
     EXPECT_EQ(g.trackerInits.size(), 2u);
+    // Each start sets the output priority, whatever the tracker answered.
+    EXPECT_EQ(g.priorities, (std::vector<uint32_t>{2, 2}));
 }
 
 TEST_F(PreviewDriver, EnablesEachNonZeroLevelInOrder)
