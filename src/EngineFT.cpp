@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Arena.h"
 #include "px_engine.h"
 
 namespace {
@@ -27,8 +28,7 @@ bool CEngineFT::Matches(int32_t width, int32_t height, uint32_t format) const
 
 int32_t CEngineFT::Init(int32_t width, int32_t height, uint32_t format)
 {
-    mArena = malloc(kArenaSize);
-    mManager = MMemMgrCreate(mArena, kArenaSize);
+    mManager = px_arena::Open(mArena, kArenaSize);
     if (mManager == nullptr) {
         Uninit();
         return PX_ERR_NO_ARENA;
@@ -79,12 +79,7 @@ int32_t CEngineFT::FT_Init(int32_t width, int32_t height, uint32_t format)
 int32_t CEngineFT::Uninit()
 {
     FT_Unit();
-    if (mManager != nullptr) {
-        MMemMgrDestroy(mManager);
-        mManager = nullptr;
-    }
-    free(mArena);
-    mArena = nullptr;
+    px_arena::Close(mManager, mArena);
     mStarted = false;
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "Arena.h"
 #include "px_engine.h"
 
 CEngineNR g_EngineNR;
@@ -80,8 +81,7 @@ void CEngineNR::SetParam(const BEAUTY_PARAM* param)
 
 int32_t CEngineNR::Init()
 {
-    mArena = malloc(kArenaSize);
-    mManager = MMemMgrCreate(mArena, kArenaSize);
+    mManager = px_arena::Open(mArena, kArenaSize);
     if (mManager == nullptr) {
         return PX_ERR_NO_ARENA;
     }
@@ -109,12 +109,7 @@ int32_t CEngineNR::NR_Init()
 int32_t CEngineNR::Uninit()
 {
     NR_Unit();
-    if (mManager != nullptr) {
-        MMemMgrDestroy(mManager);
-        mManager = nullptr;
-    }
-    free(mArena);
-    mArena = nullptr;
+    px_arena::Close(mManager, mArena);
     // The next start makes fresh copies.
     free(mOutlineModel);
     mOutlineModel = nullptr;

@@ -2,22 +2,11 @@
 #include <string.h>
 
 #include "fpvf_sparse_cascade.h"
+#include "fpvf_words.h"
 
 namespace pexlin_detect {
 
 namespace {
-
-inline int32_t Word(const uint8_t* p) {
-    int32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline uint32_t UWord(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 // A point code whose square stays inside the w x h window.
 bool CodeInside(uint32_t code, int32_t w, int32_t h) {
@@ -50,12 +39,12 @@ int64_t WalkTable(const uint8_t* table, uint32_t tableBytes, bool mirror, int32_
         }
         const uint8_t* rec = table + at;
         StageHead head;
-        head.n = Word(rec);
-        head.threshold = Word(rec + 4);
+        head.n = LoadS32(rec);
+        head.threshold = LoadS32(rec + 4);
         int64_t n = 0;
         int64_t m = 0;
         for (int32_t k = 0; k < 4; ++k) {
-            head.c[k] = Word(rec + 8 + 4 * k);
+            head.c[k] = LoadS32(rec + 8 + 4 * k);
             if (head.c[k] < 0) {
                 return -1;
             }
@@ -75,7 +64,7 @@ int64_t WalkTable(const uint8_t* table, uint32_t tableBytes, bool mirror, int32_
         }
         const uint8_t* words = rec + kSparseStageHeadBytes;
         for (int64_t j = 0; j < m; ++j) {
-            const uint32_t word = UWord(words + 4 * j);
+            const uint32_t word = LoadU32(words + 4 * j);
             if (!CodeInside(word & 0xffffu, w, h) || !CodeInside(word >> 16, w, h)) {
                 return -1;
             }
@@ -106,9 +95,9 @@ LUTHidSparseCascade* fpvf_LoadLUTHidSparseCascade(MMemMgr memory, const LUTHidSp
     if (table == nullptr || tableBytes < kSparseHeaderBytes || scaleCount < 1 || scaleCount > kSparseMaxScales) {
         return nullptr;
     }
-    const int32_t stageCount = Word(table + 4);
-    const int32_t w = Word(table + 8);
-    const int32_t h = Word(table + 12);
+    const int32_t stageCount = LoadS32(table + 4);
+    const int32_t w = LoadS32(table + 8);
+    const int32_t h = LoadS32(table + 12);
     // Rotations turn the window onto itself, so it must be square; point fields hold 5 bits.
     if (stageCount < 1 || stageCount > static_cast<int32_t>(tableBytes / kSparseStageHeadBytes) || w != h || w < 3 ||
         w > 32) {
@@ -265,8 +254,7 @@ void FillOffsets(LUTHidSparseCascade* c, bool local, bool packed, int64_t plane,
         for (int32_t r = 0; r < 4; ++r) {
             uint32_t* out = local ? st.localOffsets[r] : st.levelOffsets[r];
             for (int32_t j = 0; j < m; ++j) {
-                uint32_t word;
-                memcpy(&word, st.points + 4 * j, sizeof(word));
+                const uint32_t word = LoadU32(st.points + 4 * j);
                 const int64_t lo = CodeOffset(word & 0xffffu, r + 1, c->windowWidth, plane, rowStep);
                 const int64_t hi = CodeOffset(word >> 16, r + 1, c->windowWidth, plane, rowStep);
                 if (packed) {

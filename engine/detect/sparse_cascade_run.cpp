@@ -1,28 +1,15 @@
 // Sparse cascade evaluation: inverse norms of scan positions, stage sums and the three runners.
-#include <string.h>
 
 #include "fpvf_sparse_cascade.h"
+#include "fpvf_words.h"
 
 namespace pexlin_detect {
 
 namespace {
 
+// The 16-bit element `bytes` bytes past base.
 inline uint32_t Load16(const uint16_t* base, ptrdiff_t bytes) {
-    uint16_t v;
-    memcpy(&v, reinterpret_cast<const uint8_t*>(base) + bytes, sizeof(v));
-    return v;
-}
-
-inline int32_t Load32(const uint8_t* p) {
-    int32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline int16_t Load16s(const uint8_t* p) {
-    int16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
+    return LoadU16(reinterpret_cast<const uint8_t*>(base) + bytes);
 }
 
 // Window sum of the 18 x 18 interior, read in two halves so that the 16-bit integral stays exact.
@@ -43,13 +30,13 @@ int64_t SquaredSum(const LUTHidSparseCascade* c, ptrdiff_t e) {
     if ((c->squared.type & 0x1f) == kVfType64S) {
         uint64_t v[4];
         for (int32_t i = 0; i < 4; ++i) {
-            memcpy(&v[i], c->sqCorners[i] + e, sizeof(uint64_t));
+            v[i] = LoadU64(c->sqCorners[i] + e);
         }
         return static_cast<int64_t>(v[0] - v[1] - v[2] + v[3]);
     }
     uint32_t v[4];
     for (int32_t i = 0; i < 4; ++i) {
-        memcpy(&v[i], c->sqCorners[i] + e, sizeof(uint32_t));
+        v[i] = LoadU32(c->sqCorners[i] + e);
     }
     return static_cast<int64_t>(v[0] - v[1] - v[2] + v[3]);
 }
@@ -76,12 +63,12 @@ int32_t InvNormOf(int64_t v, bool flatBelowZero) {
 // One feature's response: difference, contrast normalisation, 48-bin quantisation (clamped), lookup.
 inline int32_t Response(const SparseStage* st, int32_t j, int32_t f, int32_t invNorm) {
     const uint8_t* pair = st->quant + 8 * j;
-    const uint32_t offset = static_cast<uint32_t>(Load32(pair));
-    const uint32_t scale = static_cast<uint32_t>(Load32(pair + 4));
+    const uint32_t offset = static_cast<uint32_t>(LoadS32(pair));
+    const uint32_t scale = static_cast<uint32_t>(LoadS32(pair + 4));
     const int32_t t = static_cast<int32_t>(offset + static_cast<uint32_t>(invNorm) * static_cast<uint32_t>(f)) >> 14;
     int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * scale + (1u << 20)) >> 21;
     bin = bin < 0 ? 0 : (bin >= kSparseBins ? kSparseBins - 1 : bin);
-    return Load16s(st->responses + 2 * (static_cast<ptrdiff_t>(j) * kSparseBins + bin));
+    return LoadS16(st->responses + 2 * (static_cast<ptrdiff_t>(j) * kSparseBins + bin));
 }
 
 // Code ci of a feature whose codes start at word w: packed (two per word) or one per entry.

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "fpvf_integral.h"
+#include "fpvf_words.h"
 
 namespace pexlin_detect {
 
@@ -20,19 +21,6 @@ struct SqrTab {
 constexpr SqrTab kSqr;
 
 enum class SqMode { kNone, kPrevRow32, kScratch64, kPrevRow64 };
-
-inline uint32_t LoadU32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline void StoreU32(uint8_t* p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
-inline uint64_t LoadU64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-inline void StoreU64(uint8_t* p, uint64_t v) { memcpy(p, &v, sizeof(v)); }
 
 // One row per pass; the column sums live in the scratch rows after row h, as the callers size them.
 template <int kShift, SqMode kMode>

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "fpvf_integral.h"
+#include "fpvf_words.h"
 
+using pexlin_detect::LoadS32;
 using pexlin_detect::VfImage;
 
 namespace {
@@ -17,9 +19,7 @@ struct IntegralReader {
     int64_t At(int32_t r, int32_t c) const {
         r = r < 0 ? 0 : (r >= rows ? rows - 1 : r);
         c = c < 0 ? 0 : (c >= cols ? cols - 1 : c);
-        int32_t v;
-        memcpy(&v, data + static_cast<ptrdiff_t>(r) * step + static_cast<ptrdiff_t>(c) * 4, sizeof(v));
-        return v;
+        return LoadS32(data + static_cast<ptrdiff_t>(r) * step + static_cast<ptrdiff_t>(c) * 4);
     }
 };
 

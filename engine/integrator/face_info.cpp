@@ -24,6 +24,14 @@ void PlaceList(const FaceKeyPoints* lists, int k, int32_t n, const int* places, 
     for (int32_t j = 0; j < n; ++j) out->points[places[j]] = src[j];
 }
 
+// Writes a brow of three points to four places: the middle point goes to both middle places.
+void PlaceBrow(const FaceKeyPoints* lists, int k, const int (&places)[4], OutlinePoints* out) {
+    if (lists->lists[k].count != 3) return;
+    static const int kFrom[4] = {0, 1, 1, 2};
+    const PexPoint* src = ListPoints(lists, k);
+    for (int j = 0; j < 4; ++j) out->points[places[j]] = src[kFrom[j]];
+}
+
 // The first two points of a record, in list order (lists of one block follow each other, so for a
 // record of one block these are its first two points).
 bool FirstTwoPoints(const FaceKeyPoints* lists, PexPoint* a, PexPoint* b) {
@@ -90,6 +98,7 @@ void _UpdateKeyPoints(const FaceKeyPoints* lists, OutlinePoints* points) {
     }
 
     static const int kCheeks[] = {3, 15};
+    static const int kBrow1[] = {19, 21, 26, 24}, kBrow2[] = {29, 32, 37, 34};
     static const int kEye1[] = {39, 42, 45, 48};
     static const int kEye2[] = {51, 54, 57, 60};
     static const int kNose[] = {67, 70};
@@ -99,21 +108,8 @@ void _UpdateKeyPoints(const FaceKeyPoints* lists, OutlinePoints* points) {
     static const int kInner7[] = {87, 88, 89, 90, 91, 92, 94};
     points->count = OUTLINE_POINT_COUNT;
     PlaceList(lists, KP_CHEEKS, 2, kCheeks, points);
-    // Brows: the middle point goes to both middle places of the brow.
-    if (lists->lists[KP_FIRST_BROW].count == 3) {
-        const PexPoint* p = ListPoints(lists, KP_FIRST_BROW);
-        points->points[19] = p[0];
-        points->points[21] = p[1];
-        points->points[26] = p[1];
-        points->points[24] = p[2];
-    }
-    if (lists->lists[KP_SECOND_BROW].count == 3) {
-        const PexPoint* p = ListPoints(lists, KP_SECOND_BROW);
-        points->points[29] = p[0];
-        points->points[32] = p[1];
-        points->points[37] = p[1];
-        points->points[34] = p[2];
-    }
+    PlaceBrow(lists, KP_FIRST_BROW, kBrow1, points);
+    PlaceBrow(lists, KP_SECOND_BROW, kBrow2, points);
     PlaceList(lists, KP_FIRST_EYE, 4, kEye1, points);
     PlaceList(lists, KP_SECOND_EYE, 4, kEye2, points);
     PlaceList(lists, KP_NOSE, 2, kNose, points);
@@ -220,13 +216,7 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
             const int32_t res = VQL_ResetFacesInImage(ctx->skinContexts[i], &skinImage, &faceInfo);
             if (res != 0) PrintError("VQL_SetInputImage", res);
 
-            VTS_CIRCLE first = {0, 0, 0};
-            VTS_CIRCLE second = {0, 0, 0};
-            const int32_t t0 = JGetCurrentTime();
-            const int32_t iris = VTS_IrisDetect(ctx->makeupEngines[i], &first, &second);
-            if (iris != 0) PrintError("VTS_IrisDetect", iris);
-            vnr::StoreIris(ctx, i, first, second);
-            JPrintf("Face(%d) IrisDetect OK! time=%dms\n", i, ElapsedMs(t0));
+            vnr::DetectIris(ctx, i, true);
         }
 
         if (keyPoints->irises != nullptr) {
@@ -236,12 +226,7 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
             }
         } else {
             for (int32_t i = start; i < end; ++i) {
-                VTS_CIRCLE first = {0, 0, 0};
-                VTS_CIRCLE second = {0, 0, 0};
-                const int32_t t0 = JGetCurrentTime();
-                const int32_t res = VTS_IrisDetect(ctx->makeupEngines[i], &first, &second);
-                vnr::StoreIris(ctx, i, first, second);
-                JPrintf("Face(%d) IrisDetect OK! time=%dms\n", i, ElapsedMs(t0));
+                const int32_t res = vnr::DetectIris(ctx, i, false);
                 JPrintf(res == 0 ? "----Found Iris ! \n" : "----No Iris Detect! \n");
             }
         }

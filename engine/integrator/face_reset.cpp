@@ -421,16 +421,7 @@ void ResetMakeupEngines(VnrContext* ctx, const __tag_VSVL_OFFSCREEN& makeupImage
 }
 
 void DetectIrises(VnrContext* ctx) {
-    for (int32_t j = 0; j < ctx->faceCount; ++j) {
-        const int32_t t0 = JGetCurrentTime();
-        VTS_CIRCLE first, second;
-        memset(&first, 0, sizeof(first));
-        memset(&second, 0, sizeof(second));
-        const int32_t res = VTS_IrisDetect(ctx->makeupEngines[j], &first, &second);
-        if (res != 0) PrintError("VTS_IrisDetect", res);
-        StoreIris(ctx, j, first, second);
-        JPrintf("Face(%d) IrisDetect OK! time=%dms\n", j, ElapsedMs(t0));
-    }
+    for (int32_t j = 0; j < ctx->faceCount; ++j) DetectIris(ctx, j, true);
 }
 
 // Points of every face (step 9); the status of the last face whose points were computed.

@@ -78,6 +78,17 @@ void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS
     entry[5] = second.r;
 }
 
+int32_t DetectIris(VnrContext* ctx, int32_t face, bool printFailure) {
+    const int32_t t0 = JGetCurrentTime();
+    VTS_CIRCLE first = {0, 0, 0};
+    VTS_CIRCLE second = {0, 0, 0};
+    const int32_t res = VTS_IrisDetect(ctx->makeupEngines[face], &first, &second);
+    if (res != 0 && printFailure) PrintError("VTS_IrisDetect", res);
+    StoreIris(ctx, face, first, second);
+    JPrintf("Face(%d) IrisDetect OK! time=%dms\n", face, ElapsedMs(t0));
+    return res;
+}
+
 void ReleaseFaceKeyPoints(MMemMgr manager, FaceKeyPoints* record) {
     if (record == nullptr) return;
     vnrJMemFree(manager, record->lists[0].points);

@@ -60,6 +60,10 @@ void PrintError(const char* label, int32_t code);
 // Stores a face's two iris circles in the context's iris block (nothing without one).
 void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS_CIRCLE& second);
 
+// Detects a face's irises, stores the circles and prints the time taken, after the failure line
+// when printFailure is set. Answers the detector's code.
+int32_t DetectIris(VnrContext* ctx, int32_t face, bool printFailure);
+
 // Frees a face's key-point block and zeroes its record.
 void ReleaseFaceKeyPoints(MMemMgr manager, FaceKeyPoints* record);
 

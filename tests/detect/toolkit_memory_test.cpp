@@ -4,18 +4,14 @@
 #include <vector>
 
 #include "fpvf_toolkit.h"
-#include "pool_probe.h"
+#include "arena_pool.h"
 
 using namespace pexlin_detect;
 using pexlin_test::ProbePool;
 
 namespace {
 
-struct Pool {
-    std::vector<uint8_t> buffer;
-    MMemMgr mgr;
-    explicit Pool(uint32_t bytes) : buffer(bytes), mgr(MMemMgrCreate(buffer.data(), bytes)) {}
-};
+using Pool = pexlin_test::ArenaPool;
 
 uint32_t PoolRounded(uint32_t n) { return (n + MMEM_POOL_ALIGN - 1) & ~static_cast<uint32_t>(MMEM_POOL_ALIGN - 1); }
 
@@ -27,13 +23,13 @@ TEST(VfAlloc, BlocksAreAlignedAndSizedByRequest) {
     for (const Case& c : cases) {
         EXPECT_EQ(fpvf_vfAllocRawSize(c.size), c.raw) << c.size;
         Pool pool(200000);
-        void* p = fpvf_vfAlloc(c.size, pool.mgr);
+        void* p = fpvf_vfAlloc(c.size, pool.manager());
         ASSERT_NE(p, nullptr) << c.size;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
-        EXPECT_EQ(ProbePool(pool.mgr).usedBytes, PoolRounded(c.raw)) << c.size;
-        fpvf_vfFree(&p, pool.mgr);
+        EXPECT_EQ(ProbePool(pool.manager()).usedBytes, PoolRounded(c.raw)) << c.size;
+        fpvf_vfFree(&p, pool.manager());
         EXPECT_EQ(p, nullptr);
-        EXPECT_EQ(ProbePool(pool.mgr).usedBlocks, 0u);
+        EXPECT_EQ(ProbePool(pool.manager()).usedBlocks, 0u);
     }
 }
 
@@ -54,7 +50,7 @@ TEST(VfAlloc, FreeLeavesForeignPointersAlone) {
 
 TEST(VfMemManager, RoundsRequestsAndFallsBackWhenFull) {
     Pool pool(4096);
-    VfMemManager* m = fpvf_vfCreateMemManager(10, pool.mgr);
+    VfMemManager* m = fpvf_vfCreateMemManager(10, pool.manager());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->base, reinterpret_cast<uint8_t*>(m) + sizeof(VfMemManager));
     uint8_t* a = static_cast<uint8_t*>(fpvf_vfAllocMem(5, m));
@@ -65,12 +61,12 @@ TEST(VfMemManager, RoundsRequestsAndFallsBackWhenFull) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 32, 0u);
     EXPECT_FALSE(static_cast<uint8_t*>(b) >= m->base && static_cast<uint8_t*>(b) < m->base + m->capacity);
     EXPECT_EQ(m->used, 8);
-    fpvf_vfFree(&b, pool.mgr);
+    fpvf_vfFree(&b, pool.manager());
     fpvf_vfDestroyMemManager(&m);
     EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(ProbePool(pool.mgr).usedBlocks, 0u);
-    EXPECT_EQ(fpvf_vfCreateMemManager(0, pool.mgr), nullptr);
-    EXPECT_EQ(fpvf_vfCreateMemManager(-3, pool.mgr), nullptr);
+    EXPECT_EQ(ProbePool(pool.manager()).usedBlocks, 0u);
+    EXPECT_EQ(fpvf_vfCreateMemManager(0, pool.manager()), nullptr);
+    EXPECT_EQ(fpvf_vfCreateMemManager(-3, pool.manager()), nullptr);
     fpvf_vfDestroyMemManager(nullptr);
 }
 
@@ -93,60 +89,60 @@ TEST(VfMemStorage, BlockSizeRoundsToEightWithDefault) {
 
 TEST(VfMemStorage, AllocationsOccupyMultiplesOfEightAndRefuseOversize) {
     Pool pool(1 << 16);
-    VfMemStorage* st = fpvf_vfCreateMemStorage(256, pool.mgr);
+    VfMemStorage* st = fpvf_vfCreateMemStorage(256, pool.manager());
     const int32_t room = 256 - static_cast<int32_t>(sizeof(VfMemBlock));
-    uint8_t* a = static_cast<uint8_t*>(fpvf_vfMemStorageAlloc(st, 12, pool.mgr));
+    uint8_t* a = static_cast<uint8_t*>(fpvf_vfMemStorageAlloc(st, 12, pool.manager()));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, reinterpret_cast<uint8_t*>(st->top) + sizeof(VfMemBlock));
     EXPECT_EQ(st->freeSpace, room - 16);
-    uint8_t* b = static_cast<uint8_t*>(fpvf_vfMemStorageAlloc(st, 8, pool.mgr));
+    uint8_t* b = static_cast<uint8_t*>(fpvf_vfMemStorageAlloc(st, 8, pool.manager()));
     EXPECT_EQ(b, a + 16);
-    EXPECT_EQ(fpvf_vfMemStorageAlloc(st, static_cast<uint32_t>(room) + 1, pool.mgr), nullptr);
+    EXPECT_EQ(fpvf_vfMemStorageAlloc(st, static_cast<uint32_t>(room) + 1, pool.manager()), nullptr);
     VfMemBlock* first = st->top;
     // Does not fit the rest of the block: a second block is chained.
-    EXPECT_NE(fpvf_vfMemStorageAlloc(st, static_cast<uint32_t>(room), pool.mgr), nullptr);
+    EXPECT_NE(fpvf_vfMemStorageAlloc(st, static_cast<uint32_t>(room), pool.manager()), nullptr);
     EXPECT_EQ(st->top->prev, first);
     EXPECT_EQ(first->next, st->top);
     EXPECT_EQ(st->freeSpace, 0);
-    fpvf_vfReleaseMemStorage(&st, pool.mgr);
-    EXPECT_EQ(ProbePool(pool.mgr).usedBlocks, 0u);
+    fpvf_vfReleaseMemStorage(&st, pool.manager());
+    EXPECT_EQ(ProbePool(pool.manager()).usedBlocks, 0u);
 }
 
 TEST(VfMemStorage, ChildBorrowsBlocksAndGivesThemBack) {
     Pool pool(1 << 18);
-    VfMemStorage* parent = fpvf_vfCreateMemStorage(0, pool.mgr);
-    void* kept = fpvf_vfMemStorageAlloc(parent, 64, pool.mgr);
+    VfMemStorage* parent = fpvf_vfCreateMemStorage(0, pool.manager());
+    void* kept = fpvf_vfMemStorageAlloc(parent, 64, pool.manager());
     ASSERT_NE(kept, nullptr);
     VfMemBlock* parentTop = parent->top;
     const int32_t parentFree = parent->freeSpace;
-    VfMemStorage* child = fpvf_vfCreateChildMemStorage(parent, pool.mgr);
+    VfMemStorage* child = fpvf_vfCreateChildMemStorage(parent, pool.manager());
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->blockSize, parent->blockSize);
     EXPECT_EQ(child->parent, parent);
     for (int i = 0; i < 3; ++i) { // three blocks' worth
-        ASSERT_NE(fpvf_vfMemStorageAlloc(child, 8000, pool.mgr), nullptr);
+        ASSERT_NE(fpvf_vfMemStorageAlloc(child, 8000, pool.manager()), nullptr);
     }
     EXPECT_EQ(parent->top, parentTop);
     EXPECT_EQ(parent->freeSpace, parentFree);
     EXPECT_EQ(parent->top->next, nullptr);
     VfMemBlock* lent[3] = {child->bottom, child->bottom->next, child->bottom->next->next};
-    fpvf_vfReleaseMemStorage(&child, pool.mgr);
+    fpvf_vfReleaseMemStorage(&child, pool.manager());
     // Handed back in chain order after the parent's current block.
     EXPECT_EQ(parent->top, parentTop);
     EXPECT_EQ(parentTop->next, lent[0]);
     EXPECT_EQ(lent[0]->next, lent[1]);
     EXPECT_EQ(lent[1]->next, lent[2]);
     EXPECT_EQ(lent[2]->next, nullptr);
-    const auto usage = ProbePool(pool.mgr);
+    const auto usage = ProbePool(pool.manager());
     // A second child reuses the spare blocks instead of taking new ones.
-    child = fpvf_vfCreateChildMemStorage(parent, pool.mgr);
-    ASSERT_NE(fpvf_vfMemStorageAlloc(child, 8000, pool.mgr), nullptr);
+    child = fpvf_vfCreateChildMemStorage(parent, pool.manager());
+    ASSERT_NE(fpvf_vfMemStorageAlloc(child, 8000, pool.manager()), nullptr);
     EXPECT_EQ(child->bottom, lent[0]);
-    fpvf_vfReleaseMemStorage(&child, pool.mgr);
-    EXPECT_EQ(ProbePool(pool.mgr), usage);
-    fpvf_vfReleaseMemStorage(&parent, pool.mgr);
-    EXPECT_EQ(ProbePool(pool.mgr).usedBlocks, 0u);
-    EXPECT_EQ(fpvf_vfCreateChildMemStorage(nullptr, pool.mgr), nullptr);
+    fpvf_vfReleaseMemStorage(&child, pool.manager());
+    EXPECT_EQ(ProbePool(pool.manager()), usage);
+    fpvf_vfReleaseMemStorage(&parent, pool.manager());
+    EXPECT_EQ(ProbePool(pool.manager()).usedBlocks, 0u);
+    EXPECT_EQ(fpvf_vfCreateChildMemStorage(nullptr, pool.manager()), nullptr);
 }
 
 TEST(VfMemStorage, ChildOfEmptyParentLeavesItsBlocksAsTheParentsFirst) {
@@ -165,16 +161,16 @@ TEST(VfMemStorage, ChildOfEmptyParentLeavesItsBlocksAsTheParentsFirst) {
 
 TEST(VfMemStorage, FailedBlockLeavesStorageAsItWas) {
     Pool pool(9000); // room for the record and one 8064-byte block only
-    VfMemStorage* st = fpvf_vfCreateMemStorage(0, pool.mgr);
+    VfMemStorage* st = fpvf_vfCreateMemStorage(0, pool.manager());
     ASSERT_NE(st, nullptr);
-    ASSERT_NE(fpvf_vfMemStorageAlloc(st, 8000, pool.mgr), nullptr);
+    ASSERT_NE(fpvf_vfMemStorageAlloc(st, 8000, pool.manager()), nullptr);
     VfMemBlock* top = st->top;
     const int32_t free = st->freeSpace;
-    EXPECT_EQ(fpvf_vfMemStorageAlloc(st, 1000, pool.mgr), nullptr);
+    EXPECT_EQ(fpvf_vfMemStorageAlloc(st, 1000, pool.manager()), nullptr);
     EXPECT_EQ(st->top, top);
     EXPECT_EQ(st->freeSpace, free);
-    fpvf_vfReleaseMemStorage(&st, pool.mgr);
-    EXPECT_EQ(ProbePool(pool.mgr).usedBlocks, 0u);
+    fpvf_vfReleaseMemStorage(&st, pool.manager());
+    EXPECT_EQ(ProbePool(pool.manager()).usedBlocks, 0u);
 }
 
 } // namespace

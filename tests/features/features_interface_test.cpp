@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "pool_probe.h"
+#include "arena_pool.h"
+#include "component_checks.h"
 #include "vmjb.h"
 
 namespace {
@@ -15,10 +16,9 @@ int32_t NeverCalled(int32_t, int32_t, void* user) {
 }
 
 TEST(FeaturesInterface, RefusesEveryRequestWithoutWritingOrAllocating) {
-    std::vector<uint8_t> arena(1 << 20);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool(1 << 20);
+    MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
 
     std::vector<uint8_t> luma(320 * 240, 128);
     const VMJB_IMAGE image = {320, 240, 0x601, 320, luma.data()};
@@ -37,28 +37,17 @@ TEST(FeaturesInterface, RefusesEveryRequestWithoutWritingOrAllocating) {
         }
     }
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr), before);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr).usedBlocks, 0u);
-    MMemMgrDestroy(mgr);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(FeaturesInterface, VersionRecordIsStaticWithPaddedTexts) {
     const VMJB_Version* v = Velmora_Jorvath_GetVersion();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v, Velmora_Jorvath_GetVersion());
-    EXPECT_EQ(v->codebase, 3);
-    EXPECT_EQ(v->major, 0);
-    EXPECT_EQ(v->minor, 3000);
-    EXPECT_EQ(v->build, 65);
-    EXPECT_STREQ(v->version, "3.0.3000.56");
-    EXPECT_STREQ(v->date, "3/01/2013");
-    for (size_t i = strlen(v->version); i < sizeof(v->version); ++i) {
-        EXPECT_EQ(v->version[i], '\0');
-    }
+    EXPECT_TRUE(pexlin_test::HasVersion(*v, {3, 0, 3000, 65, "3.0.3000.56", "3/01/2013"}));
+    EXPECT_TRUE(pexlin_test::ZeroPadded(v->version));
     EXPECT_GT(strlen(v->notice), 0u);
-    for (size_t i = strlen(v->notice); i < sizeof(v->notice); ++i) {
-        EXPECT_EQ(v->notice[i], '\0');
-    }
+    EXPECT_TRUE(pexlin_test::ZeroPadded(v->notice));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "call_log.h"
+#include "component_checks.h"
+#include "integrator_fixtures.h"
 #include "test_support.h"
 #include "vnr.h"
 #include "vnr_context.h"
@@ -14,15 +16,7 @@ namespace {
 const uint8_t kOutlineModel[16] = {1, 2, 3};
 const uint8_t kMakeupModel[16] = {4, 5, 6};
 
-VnrInitData SomeInit() {
-    VnrInitData init;
-    memset(&init, 0, sizeof(init));
-    init.outlineModel = kOutlineModel;
-    init.outlineModelLength = sizeof(kOutlineModel);
-    init.makeupModel = kMakeupModel;
-    init.makeupModelLength = sizeof(kMakeupModel);
-    return init;
-}
+VnrInitData SomeInit() { return integrator_test::ModelsInit(kOutlineModel, kMakeupModel); }
 
 class ContextTest : public ::testing::Test {
 protected:
@@ -59,9 +53,8 @@ TEST_F(ContextTest, ReleaseOfNullPrintsItsBannerAndAnswersZero) {
 
 TEST_F(ContextTest, CreateRefusesANullOutput) {
     fakes::Pool pool(1 << 20);
-    const pexlin_test::PoolUsage before = pool.Usage();
     EXPECT_EQ(VNR_Create(pool.manager(), nullptr, nullptr), VNR_ERR_INVALID_ARG);
-    EXPECT_EQ(pool.Usage(), before);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST_F(ContextTest, CreateStartsEmptyWithTheInitRecordCopied) {
@@ -111,7 +104,6 @@ TEST_F(ContextTest, CreateGivesBackEveryBlockWhateverThePoolSize) {
     for (uint32_t size : sizes) {
         fakes::Pool pool(size);
         if (pool.manager() == nullptr) continue;  // too small for a pool: would mean the heap
-        const pexlin_test::PoolUsage before = pool.Usage();
         VnrContext* ctx = reinterpret_cast<VnrContext*>(uintptr_t{1});
         const int32_t res = VNR_Create(pool.manager(), &init, &ctx);
         if (res == 0) {
@@ -126,7 +118,7 @@ TEST_F(ContextTest, CreateGivesBackEveryBlockWhateverThePoolSize) {
             }
         }
         EXPECT_EQ(VNR_Release(ctx), 0);
-        EXPECT_EQ(pool.Usage(), before) << "pool of " << size << " bytes";
+        EXPECT_TRUE(pool.AllGivenBack()) << "pool of " << size << " bytes";
     }
     EXPECT_GT(noContext, 0);
     EXPECT_GT(partial, 0);
@@ -135,7 +127,6 @@ TEST_F(ContextTest, CreateGivesBackEveryBlockWhateverThePoolSize) {
 
 TEST_F(ContextTest, ReleaseGivesBackEverythingTheContextHolds) {
     fakes::Pool pool(1 << 20);
-    const pexlin_test::PoolUsage before = pool.Usage();
     MMemMgr mgr = pool.manager();
     VnrContext* ctx = nullptr;
     ASSERT_EQ(VNR_Create(mgr, nullptr, &ctx), 0);
@@ -152,11 +143,11 @@ TEST_F(ContextTest, ReleaseGivesBackEverythingTheContextHolds) {
     slot.rawData = static_cast<uint8_t*>(MMemAlloc(mgr, 40));
     ctx->keyPoints.records[2].lists[0].points = static_cast<PexPoint*>(MMemAlloc(mgr, 32));
     ctx->skinMask.buffer.data = static_cast<uint8_t*>(MMemAlloc(mgr, 100));
-    ASSERT_NE(pool.Usage(), before);
+    ASSERT_NE(pool.Usage(), pool.Initial());
 
     fakes::Reset();
     EXPECT_EQ(VNR_Release(ctx), 0);
-    EXPECT_EQ(pool.Usage(), before);
+    EXPECT_TRUE(pool.AllGivenBack());
     EXPECT_EQ(fakes::CountOf("VQL_UnInit"), 2);
     EXPECT_EQ(fakes::CountOf("VTS_UnInitialEngine"), 2);
 }
@@ -188,12 +179,7 @@ TEST_F(ContextTest, JPrintfCutsLongLinesAtItsBuffer) {
 
 TEST_F(ContextTest, VersionGettersAnswerTheirRecords) {
     const COMPONENT_VERSION* own = VNR_GetIntegrateVersion();
-    EXPECT_EQ(own->codebase, 2);
-    EXPECT_EQ(own->major, 2);
-    EXPECT_EQ(own->minor, 0);
-    EXPECT_EQ(own->build, 3605);
-    EXPECT_STREQ(own->version, "Velmora_Nivaro_2.2.0.3605");
-    EXPECT_STREQ(own->date, "08/14/2013");
+    EXPECT_TRUE(pexlin_test::HasVersion(*own, {2, 2, 0, 3605, "Velmora_Nivaro_2.2.0.3605", "08/14/2013"}));
     EXPECT_NE(own->notice, nullptr);
 
     EXPECT_EQ(VNR_GetConfigVersion(nullptr), nullptr);

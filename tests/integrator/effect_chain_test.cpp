@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "call_log.h"
+#include "integrator_fixtures.h"
 #include "test_support.h"
 #include "vnr.h"
 #include "vnr_context.h"
@@ -17,25 +18,10 @@ namespace {
 constexpr int32_t kW = 64;
 constexpr int32_t kH = 48;
 
-// A planar 4:2:0 frame with its own buffers.
-struct Frame {
-    std::vector<uint8_t> planes[3];
-    __tag_VSVL_OFFSCREEN desc;
-
-    Frame(int32_t w, int32_t h, uint8_t seed) {
-        memset(&desc, 0, sizeof(desc));
-        desc.format = PX_FMT_I420;
-        desc.width = w;
-        desc.height = h;
-        const int32_t pitches[3] = {w, w / 2, w / 2};
-        const int32_t rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
-        for (int p = 0; p < 3; ++p) {
-            planes[p].resize(static_cast<size_t>(pitches[p]) * static_cast<size_t>(rows[p]));
-            for (size_t i = 0; i < planes[p].size(); ++i) planes[p][i] = static_cast<uint8_t>(seed + i * 7 + p);
-            desc.plane[p] = planes[p].data();
-            desc.pitch[p] = pitches[p];
-        }
-    }
+// A planar 4:2:0 frame whose bytes step by 7 from the seed.
+struct Frame : integrator_test::I420Frame {
+    Frame(int32_t w, int32_t h, uint8_t seed)
+        : I420Frame(w, h, [seed](int p, size_t i) { return static_cast<uint8_t>(seed + i * 7 + p); }) {}
 };
 
 struct ProgressLog {
@@ -69,11 +55,7 @@ class EffectChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakes::Reset();
-        memset(&init_, 0, sizeof(init_));
-        init_.outlineModel = model_;
-        init_.outlineModelLength = sizeof(model_);
-        init_.makeupModel = model_;
-        init_.makeupModelLength = sizeof(model_);
+        init_ = integrator_test::ModelsInit(model_, model_);
         ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
         fakes::Reset();
     }
@@ -85,13 +67,7 @@ protected:
 
     // Resets n faces with the given rolls and clears the log and the lines.
     void ResetFaces(int32_t n, uint32_t flags, std::vector<int32_t> rolls = {}) {
-        VnrFaceList list;
-        memset(&list, 0, sizeof(list));
-        list.count = n;
-        for (int32_t j = 0; j < n; ++j) {
-            list.rect[j] = {4 + 8 * j, 6, 24 + 8 * j, 30};
-            list.roll[j] = static_cast<size_t>(j) < rolls.size() ? rolls[static_cast<size_t>(j)] : 0;
-        }
+        const VnrFaceList list = integrator_test::FacesInARow(n, {4, 6, 24, 30}, 8, rolls);
         ASSERT_EQ(VNR_ResetFaceInImage(ctx_, &src_.desc, &list, nullptr, nullptr, &info_, flags), 0);
         fakes::Reset();
         print_.Clear();

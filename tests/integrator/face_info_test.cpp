@@ -183,11 +183,10 @@ class UpdateFaceInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakes::Reset();
-        before_ = pool_.Usage();
     }
     void TearDown() override {
         if (ctx_ != nullptr) VNR_Release(ctx_);
-        EXPECT_EQ(pool_.Usage(), before_);
+        EXPECT_TRUE(pool_.AllGivenBack());
         EXPECT_EQ(fakes::LiveObjects(), 0);
     }
 
@@ -214,7 +213,6 @@ protected:
     }
 
     fakes::Pool pool_{1 << 20};
-    pexlin_test::PoolUsage before_;
     VnrContext* ctx_ = nullptr;
 };
 

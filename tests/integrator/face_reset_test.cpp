@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "call_log.h"
+#include "integrator_fixtures.h"
 #include "test_support.h"
 #include "vnr.h"
 #include "vnr_context.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int32_t kW = 64;
 constexpr int32_t kH = 48;
+constexpr uint8_t kFlatPlanes[3] = {0x50, 0x80, 0x90};  // Y, U, V of the frame
 
 uint32_t Nibble(uint32_t word, int face) { return (word >> (4 * face)) & 0xFu; }
 
@@ -29,24 +31,7 @@ protected:
     void SetUp() override {
         fakes::Reset();
         freeAtStart_ = pool_.LargestFree();
-        y_.assign(kW * kH, 0x50);
-        u_.assign(kW * kH / 4, 0x80);
-        v_.assign(kW * kH / 4, 0x90);
-        memset(&image_, 0, sizeof(image_));
-        image_.format = PX_FMT_I420;
-        image_.width = kW;
-        image_.height = kH;
-        image_.plane[0] = y_.data();
-        image_.plane[1] = u_.data();
-        image_.plane[2] = v_.data();
-        image_.pitch[0] = kW;
-        image_.pitch[1] = kW / 2;
-        image_.pitch[2] = kW / 2;
-        memset(&init_, 0, sizeof(init_));
-        init_.outlineModel = outlineModel_;
-        init_.outlineModelLength = sizeof(outlineModel_);
-        init_.makeupModel = makeupModel_;
-        init_.makeupModelLength = sizeof(makeupModel_);
+        init_ = integrator_test::ModelsInit(outlineModel_, makeupModel_);
         ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
         fakes::Reset();
     }
@@ -60,14 +45,7 @@ protected:
 
     // n faces of 20x20 pixels side by side, with the given rolls (0 for the rest).
     static VnrFaceList Faces(int32_t n, std::vector<int32_t> rolls = {}) {
-        VnrFaceList list;
-        memset(&list, 0, sizeof(list));
-        list.count = n;
-        for (int32_t j = 0; j < n && j < VNR_MAX_FACES; ++j) {
-            list.rect[j] = {2 + 6 * j, 4, 22 + 6 * j, 24};
-            list.roll[j] = static_cast<size_t>(j) < rolls.size() ? rolls[static_cast<size_t>(j)] : 0;
-        }
-        return list;
+        return integrator_test::FacesInARow(n, {2, 4, 22, 24}, 6, rolls);
     }
 
     int32_t Reset(const VnrFaceList& faces, uint32_t flags, const KeyPointList* outlines = nullptr) {
@@ -86,8 +64,8 @@ protected:
     uint8_t outlineModel_[16] = {};
     uint8_t makeupModel_[16] = {};
     VnrInitData init_;
-    std::vector<uint8_t> y_, u_, v_;
-    __tag_VSVL_OFFSCREEN image_;
+    integrator_test::I420Frame frame_{kW, kH, [](int p, size_t) { return kFlatPlanes[p]; }};
+    __tag_VSVL_OFFSCREEN& image_ = frame_.desc;
     VnrContext* ctx_ = nullptr;
     FaceParam settings_;
     KeyPointInfo info_ = {};

@@ -6,16 +6,16 @@
 #include <functional>
 #include <vector>
 
-#include "pool_probe.h"
+#include "arena_pool.h"
+#include "component_checks.h"
 #include "vts.h"
 
 namespace {
 
 TEST(MakeupInterface, InitialEngineHandsOutNothing) {
-    std::vector<uint8_t> arena(1 << 20);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool(1 << 20);
+    MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
     for (MMemMgr manager : {mgr, static_cast<MMemMgr>(nullptr)}) {
         int dummy = 0;
         VTS_CONTEXT engine = reinterpret_cast<VTS_CONTEXT>(&dummy);  // must be overwritten
@@ -24,9 +24,7 @@ TEST(MakeupInterface, InitialEngineHandsOutNothing) {
         VTS_UnInitialEngine(engine);
     }
     EXPECT_EQ(VTS_InitialEngine(mgr, nullptr), VTS_ERR_NOMEM);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr), before);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr).usedBlocks, 0u);
-    MMemMgrDestroy(mgr);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(MakeupInterface, EveryCallAnswersUnsupportedAndWritesNothingButEmptyOutputs) {
@@ -110,12 +108,7 @@ TEST(MakeupInterface, VersionRecordIsStatic) {
     const COMPONENT_VERSION* v = VTS_GetCommonVersion();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v, VTS_GetCommonVersion());
-    EXPECT_EQ(v->codebase, 1);
-    EXPECT_EQ(v->major, 2);
-    EXPECT_EQ(v->minor, 0);
-    EXPECT_EQ(v->build, 141);
-    EXPECT_STREQ(v->version, "Velmora_Tessaly_1.2.0.141");
-    EXPECT_STREQ(v->date, "02/04/2013");
+    EXPECT_TRUE(pexlin_test::HasVersion(*v, {1, 2, 0, 141, "Velmora_Tessaly_1.2.0.141", "02/04/2013"}));
     ASSERT_NE(v->notice, nullptr);
     EXPECT_GT(strlen(v->notice), 0u);
 }

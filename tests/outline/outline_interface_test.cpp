@@ -5,22 +5,21 @@
 #include <functional>
 #include <vector>
 
+#include "arena_pool.h"
+#include "component_checks.h"
 #include "kst.h"
-#include "pool_probe.h"
 
 namespace {
 
 struct Fixture {
-    std::vector<uint8_t> arena = std::vector<uint8_t>(1 << 20);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool{1 << 20};
+    MMemMgr mgr = pool.manager();
     std::vector<uint8_t> model = std::vector<uint8_t>(KST_MODEL_DATA_SIZE);
-    ~Fixture() { MMemMgrDestroy(mgr); }
 };
 
 TEST(OutlineInterface, StagesCannotBeCreatedAndReleaseClearsHandles) {
     Fixture f;
     ASSERT_NE(f.mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(f.mgr);
     using Create = KST_HANDLE (*)(MMemMgr, const KST_MODEL_DATA*);
     using Release = void (*)(KST_HANDLE*, MMemMgr);
     const struct {
@@ -38,13 +37,12 @@ TEST(OutlineInterface, StagesCannotBeCreatedAndReleaseClearsHandles) {
         s.release(&h, f.mgr);  // null handle: ignored
         EXPECT_EQ(h, nullptr);
     }
-    EXPECT_EQ(pexlin_test::ProbePool(f.mgr), before);
+    EXPECT_TRUE(f.pool.AllGivenBack());
 }
 
 TEST(OutlineInterface, WorkImageAndSearchesAnswerUnsupportedWithoutWriting) {
     Fixture f;
     ASSERT_NE(f.mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(f.mgr);
 
     std::vector<uint8_t> frame(64 * 48 * 3 / 2, 100);
     __tag_VSVL_OFFSCREEN source = {0x601, 64, 48,
@@ -88,20 +86,15 @@ TEST(OutlineInterface, WorkImageAndSearchesAnswerUnsupportedWithoutWriting) {
     }
     EXPECT_EQ(face.x, 0x5A5A5A5A);
     EXPECT_EQ(crop.workWidth, 0x5A5A5A5A);
-    EXPECT_EQ(pexlin_test::ProbePool(f.mgr), before);
+    EXPECT_TRUE(f.pool.AllGivenBack());
 }
 
 TEST(OutlineInterface, VersionRecordIsStatic) {
     const KST_Version* v = KST_GetVersion();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v, KST_GetVersion());
-    EXPECT_EQ(v->codebase, 1);
-    EXPECT_EQ(v->major, 2);
-    EXPECT_EQ(v->minor, 0);
-    EXPECT_EQ(v->build, 154);
+    EXPECT_TRUE(pexlin_test::HasVersion(*v, {1, 2, 0, 154, "Velmora_Kestrin_1.2.0.154", "05/28/2013"}));
     EXPECT_EQ(offsetof(KST_Version, version), 4 * sizeof(int32_t));  // read as text from word 4
-    EXPECT_STREQ(v->version, "Velmora_Kestrin_1.2.0.154");
-    EXPECT_STREQ(v->date, "05/28/2013");
     EXPECT_EQ(v->notice[sizeof(v->notice) - 1], '\0');
 }
 

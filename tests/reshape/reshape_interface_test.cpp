@@ -5,16 +5,16 @@
 #include <functional>
 #include <vector>
 
-#include "pool_probe.h"
+#include "arena_pool.h"
+#include "component_checks.h"
 #include "wdl.h"
 
 namespace {
 
 TEST(ReshapeInterface, CreatorsFailAndLeaveNoContext) {
-    std::vector<uint8_t> arena(1 << 20);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool(1 << 20);
+    MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
     for (int32_t mode : {0, 1, 2, 5}) {
         WDL_CONTEXT* ctx = reinterpret_cast<WDL_CONTEXT*>(&mode);  // must be overwritten
         EXPECT_EQ(WDL_Init(mgr, mode, &ctx), WDL_ERR_UNSUPPORTED);
@@ -29,9 +29,7 @@ TEST(ReshapeInterface, CreatorsFailAndLeaveNoContext) {
     EXPECT_EQ(WDL_UnInit(nullptr), WDL_ERR_PARAM);
     EXPECT_EQ(WDL_UninitTransform(nullptr), WDL_OK);
     EXPECT_EQ(WDL_UninitTransform(&ctx), WDL_OK);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr), before);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr).usedBlocks, 0u);
-    MMemMgrDestroy(mgr);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(ReshapeInterface, CallsOnAContextAnswerUnsupportedAndLeaveTheImage) {
@@ -81,12 +79,7 @@ TEST(ReshapeInterface, VersionIsCopiedIntoTheCallersRecord) {
     COMPONENT_VERSION v;
     memset(&v, 0, sizeof(v));
     EXPECT_EQ(WDL_GetVersion(&v), &v);
-    EXPECT_EQ(v.codebase, 1);
-    EXPECT_EQ(v.major, 1);
-    EXPECT_EQ(v.minor, 0);
-    EXPECT_EQ(v.build, 18);
-    EXPECT_STREQ(v.version, "1.1.0.18");
-    EXPECT_STREQ(v.date, "05/28/2013");
+    EXPECT_TRUE(pexlin_test::HasVersion(v, {1, 1, 0, 18, "1.1.0.18", "05/28/2013"}));
     ASSERT_NE(v.notice, nullptr);
     EXPECT_GT(strlen(v.notice), 0u);
     EXPECT_EQ(WDL_GetVersion(nullptr), nullptr);

@@ -23,6 +23,7 @@
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
 #include "px_engine.h"
+#include "shell_test_support.h"
 #include "vft.h"
 
 #ifndef PEXLIN_PLUGIN_LIBRARY
@@ -53,18 +54,11 @@ Calls g_calls;
 std::mutex g_callsLock;
 
 // Calls inside the engine-facing functions at this moment; more than one means two callers overlapped.
-std::atomic<int> g_inside{0};
-std::atomic<bool> g_overlapped{false};
+shell_test::OverlapWatch g_watch;
 
-class Inside {
+class Inside : public shell_test::OverlapWatch::Scope {
 public:
-    Inside()
-    {
-        if (g_inside.fetch_add(1) != 0) {
-            g_overlapped = true;
-        }
-    }
-    ~Inside() { g_inside.fetch_sub(1); }
+    Inside() : Scope(g_watch) {}
 };
 
 }  // namespace
@@ -133,48 +127,16 @@ struct EntryPoints {
     }
 };
 
-// A planar 4:2:0 frame with random pixels.
-struct Frame {
-    Frame(int32_t w, int32_t h, int32_t kind = HOST_FRAME_PREVIEW, unsigned seed = 1)
-        : y(static_cast<size_t>(w * h)), u(static_cast<size_t>(w * h / 4)), v(static_cast<size_t>(w * h / 4))
-    {
-        std::mt19937 rng(seed);
-        for (auto* p : {&y, &u, &v}) {
-            for (uint8_t& b : *p) {
-                b = static_cast<uint8_t>(rng());
-            }
-        }
-        f.kind = kind;
-        f.plane[0] = y.data();
-        f.plane[1] = u.data();
-        f.plane[2] = v.data();
-        f.width = w;
-        f.height = h;
-        f.pitch[0] = w;
-        f.pitch[1] = w / 2;
-        f.pitch[2] = w / 2;
-    }
-    std::vector<uint8_t> Pixels() const
-    {
-        std::vector<uint8_t> all(y);
-        all.insert(all.end(), u.begin(), u.end());
-        all.insert(all.end(), v.begin(), v.end());
-        return all;
-    }
-    std::vector<uint8_t> y, u, v;
-    HostFrame f{};
-};
+using shell_test::Levels;
+using shell_test::Params;
 
-PlugInParameters Params(const char* size, int slender, int soften, int eye)
-{
-    PlugInParameters p;
-    p.set(android::KEY_MM_PLUGIN_INPUT_SIZE, size);
-    p.set(android::KEY_MM_PLUGIN_SLENDERFACE_LEVEL, slender);
-    p.set(android::KEY_MM_PLUGIN_SKINSOFTEN_LEVEL, soften);
-    p.set(android::KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, eye);
-    p.set(android::KEY_MM_PLUGIN_PAUSED_STATUS, "false");
-    return p;
-}
+// A planar 4:2:0 frame with random pixels.
+struct Frame : shell_test::Frame {
+    Frame(int32_t w, int32_t h, int32_t kind = HOST_FRAME_PREVIEW, unsigned seed = 1) : shell_test::Frame(w, h, kind)
+    {
+        Randomize(seed);
+    }
+};
 
 // Collects what is written to standard error (the platform log) while it lives.
 class StderrCapture {
@@ -211,13 +173,20 @@ private:
     std::string mText;
 };
 
-BEAUTY_PARAM Levels(int slender, int soften, int eye)
+// The driver's descriptor of a host frame, with the chroma planes exchanged when swap is set.
+__tag_VSVL_OFFSCREEN Describe(Frame& fr, uint32_t format, bool swap)
 {
-    BEAUTY_PARAM p = {};
-    p.slenderFaceLevel = slender;
-    p.skinSoftenLevel = soften;
-    p.eyeEnlargementLevel = eye;
-    return p;
+    __tag_VSVL_OFFSCREEN d = {};
+    d.format = format;
+    d.width = fr.f.width;
+    d.height = fr.f.height;
+    d.plane[0] = fr.y.data();
+    d.plane[1] = swap ? fr.v.data() : fr.u.data();
+    d.plane[2] = swap ? fr.u.data() : fr.v.data();
+    d.pitch[0] = fr.f.pitch[0];
+    d.pitch[1] = fr.f.pitch[1];
+    d.pitch[2] = fr.f.pitch[2];
+    return d;
 }
 
 // What a preview frame without a face answers: -10 from a running tracker, or the tracker's own
@@ -357,7 +326,7 @@ TEST(PlugInLibrary, HostSessionBehavesAsSpecifiedStepByStep)
         EXPECT_EQ(g_calls.previews, s.previews) << s.name;
         ASSERT_EQ(g_calls.params.size(), s.params.size()) << s.name;
         for (size_t i = 0; i < s.params.size(); ++i) {
-            EXPECT_EQ(memcmp(&g_calls.params[i], &s.params[i], sizeof(BEAUTY_PARAM)), 0) << s.name;
+            EXPECT_TRUE(shell_test::SameBytes(g_calls.params[i], s.params[i])) << s.name;
         }
         EXPECT_EQ(lines, s.lines) << s.name << "\nlogged:\n" << Joined(lines);
         if (s.untouched != nullptr) {
@@ -406,7 +375,7 @@ TEST(PlugInLibrary, OneObjectsEntryPointsAreSerialised)
     ASSERT_EQ(ep.open(&handle, nullptr, nullptr), 0);
     ASSERT_EQ(ep.init(handle), 0);
     g_calls = Calls();
-    g_overlapped = false;
+    g_watch.overlapped = false;
     ASSERT_EQ(ep.setParameters(handle, Params("64x48", 30, 30, 0)), 0);
     std::atomic<bool> go{false};
     auto frames = [&] {
@@ -434,7 +403,7 @@ TEST(PlugInLibrary, OneObjectsEntryPointsAreSerialised)
     a.join();
     b.join();
     ep.close(handle);
-    EXPECT_FALSE(g_overlapped);
+    EXPECT_FALSE(g_watch.overlapped);
     EXPECT_GT(g_calls.previews, 0);
     EXPECT_EQ(g_calls.inits, g_calls.uninits);
 }
@@ -452,21 +421,8 @@ TEST(PlugInLibrary, SwappedChromaFormatMatchesPlanarFormat)
 
     Frame planar(64, 48, HOST_FRAME_PREVIEW, 7);
     Frame swapped(64, 48, HOST_FRAME_PREVIEW, 7);
-    auto describe = [](Frame& fr, uint32_t format, bool swap) {
-        __tag_VSVL_OFFSCREEN d = {};
-        d.format = format;
-        d.width = fr.f.width;
-        d.height = fr.f.height;
-        d.plane[0] = fr.y.data();
-        d.plane[1] = swap ? fr.v.data() : fr.u.data();
-        d.plane[2] = swap ? fr.u.data() : fr.v.data();
-        d.pitch[0] = fr.f.pitch[0];
-        d.pitch[1] = fr.f.pitch[1];
-        d.pitch[2] = fr.f.pitch[2];
-        return d;
-    };
-    const __tag_VSVL_OFFSCREEN a = describe(planar, 0x601, false);
-    const __tag_VSVL_OFFSCREEN b = describe(swapped, 0x605, true);
+    const __tag_VSVL_OFFSCREEN a = Describe(planar, 0x601, false);
+    const __tag_VSVL_OFFSCREEN b = Describe(swapped, 0x605, true);
     EXPECT_EQ(preview(&a), preview(&b));
     EXPECT_EQ(planar.Pixels(), swapped.Pixels());
 
@@ -486,14 +442,7 @@ TEST(PlugInLibrary, RefusesFaceListsBeyondEight)
         "PX_ProcessPreviewWithFaces");
     ASSERT_EQ(init(64, 48, nullptr, nullptr), 0);
     Frame fr(64, 48);
-    __tag_VSVL_OFFSCREEN d = {};
-    d.format = 0x601;
-    d.width = 64;
-    d.height = 48;
-    for (int i = 0; i < 3; ++i) {
-        d.plane[i] = fr.f.plane[i];
-        d.pitch[i] = fr.f.pitch[i];
-    }
+    const __tag_VSVL_OFFSCREEN d = Describe(fr, 0x601, false);
     std::vector<__tag_rect> rects(16, __tag_rect{0, 0, 8, 8});
     std::vector<int32_t> codes(16, 1);
     EXPECT_EQ(withFaces(&d, rects.data(), codes.data(), 9), 52);

@@ -9,6 +9,7 @@
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
 #include "px_engine.h"
+#include "shell_test_support.h"
 
 namespace {
 
@@ -20,25 +21,15 @@ struct Recorder {
     int32_t initResult = 0;
     int32_t previewResult = -10;
     // Calls inside the stand-in at this moment; more than one means two callers overlapped.
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
+    shell_test::OverlapWatch watch;
 };
 
 Recorder g_rec;
 
-class Inside {
+// Yields on entry to widen the window in which a second caller would be seen.
+class Inside : public shell_test::OverlapWatch::Scope {
 public:
-    Inside()
-    {
-        if (g_rec.inside.fetch_add(1) != 0) {
-            g_rec.overlapped = true;
-        }
-        // Widen the window in which a second caller would be seen.
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::yield();
-        }
-    }
-    ~Inside() { g_rec.inside.fetch_sub(1); }
+    Inside() : Scope(g_rec.watch, 50) {}
 };
 
 }  // namespace
@@ -77,52 +68,10 @@ int32_t PX_ProcessPreviewWithFaces(const __tag_VSVL_OFFSCREEN*, const __tag_rect
 namespace {
 
 using android::PlugInParameters;
-
-// A planar 4:2:0 frame with its own pixels.
-struct Frame {
-    Frame(int32_t w, int32_t h, int32_t kind = HOST_FRAME_PREVIEW)
-        : y(static_cast<size_t>(w * h), 16), u(static_cast<size_t>(w * h / 4), 128), v(static_cast<size_t>(w * h / 4), 128)
-    {
-        f.kind = kind;
-        f.plane[0] = y.data();
-        f.plane[1] = u.data();
-        f.plane[2] = v.data();
-        f.width = w;
-        f.height = h;
-        f.pitch[0] = w;
-        f.pitch[1] = w / 2;
-        f.pitch[2] = w / 2;
-    }
-    std::vector<uint8_t> y, u, v;
-    HostFrame f{};
-};
-
-PlugInParameters Params(const char* size, int slender, int soften, int eye, const char* paused = "false")
-{
-    PlugInParameters p;
-    if (size != nullptr) {
-        p.set(android::KEY_MM_PLUGIN_INPUT_SIZE, size);
-    }
-    p.set(android::KEY_MM_PLUGIN_SLENDERFACE_LEVEL, slender);
-    p.set(android::KEY_MM_PLUGIN_SKINSOFTEN_LEVEL, soften);
-    p.set(android::KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, eye);
-    p.set(android::KEY_MM_PLUGIN_PAUSED_STATUS, paused);
-    return p;
-}
-
-bool Equal(const BEAUTY_PARAM& a, const BEAUTY_PARAM& b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
-
-BEAUTY_PARAM Levels(int slender, int soften, int eye)
-{
-    BEAUTY_PARAM p = {};
-    p.slenderFaceLevel = slender;
-    p.skinSoftenLevel = soften;
-    p.eyeEnlargementLevel = eye;
-    return p;
-}
+using shell_test::Frame;
+using shell_test::Levels;
+using shell_test::Params;
+using shell_test::SameBytes;
 
 class PlugInShell : public ::testing::Test {
 protected:
@@ -133,7 +82,7 @@ protected:
         g_rec.frames.clear();
         g_rec.initResult = 0;
         g_rec.previewResult = -10;
-        g_rec.overlapped = false;
+        g_rec.watch.overlapped = false;
         ASSERT_EQ(IEPlugIn_Open(&handle, nullptr, nullptr), 0);
         ASSERT_EQ(IEPlugIn_Init(handle), 0);
     }
@@ -182,7 +131,7 @@ TEST_F(PlugInShell, StartHandsTheLevelsToTheDriver)
     ASSERT_EQ(IEPlugIn_SetParameters(handle, Params("1280x720", 30, 30, 0)), 0);
     EXPECT_EQ(g_rec.inits, 1);
     ASSERT_EQ(g_rec.params.size(), 1u);
-    EXPECT_TRUE(Equal(g_rec.params[0], Levels(30, 30, 0)));
+    EXPECT_TRUE(SameBytes(g_rec.params[0], Levels(30, 30, 0)));
 
     // Size and level in one call: one start, one hand-over of the new levels.
     void* other = nullptr;
@@ -193,7 +142,7 @@ TEST_F(PlugInShell, StartHandsTheLevelsToTheDriver)
     g_rec.params.clear();
     ASSERT_EQ(IEPlugIn_SetParameters(handle, Params("640x480", 10, 30, 5)), 0);
     ASSERT_EQ(g_rec.params.size(), 1u);
-    EXPECT_TRUE(Equal(g_rec.params[0], Levels(10, 30, 5)));
+    EXPECT_TRUE(SameBytes(g_rec.params[0], Levels(10, 30, 5)));
 }
 
 TEST_F(PlugInShell, LevelsReachTheDriverOnlyWhenChanged)
@@ -216,7 +165,7 @@ TEST_F(PlugInShell, LevelsReachTheDriverOnlyWhenChanged)
         EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("1280x720", c.slender, c.soften, c.eye)), 0) << c.name;
         ASSERT_EQ(static_cast<int>(g_rec.params.size()), c.calls) << c.name;
         if (c.calls == 1) {
-            EXPECT_TRUE(Equal(g_rec.params[0], c.expected)) << c.name;
+            EXPECT_TRUE(SameBytes(g_rec.params[0], c.expected)) << c.name;
         }
         EXPECT_EQ(g_rec.inits, 0) << c.name;
     }
@@ -291,7 +240,7 @@ TEST_F(PlugInShell, FailedStartIsTriedAgain)
     EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), -10);
     EXPECT_EQ(g_rec.inits, 3);
     ASSERT_EQ(g_rec.params.size(), 1u);
-    EXPECT_TRUE(Equal(g_rec.params[0], Levels(30, 70, 0)));
+    EXPECT_TRUE(SameBytes(g_rec.params[0], Levels(30, 70, 0)));
 
     // A failed restart inside a frame is tried again by the next frame of the same size.
     g_rec.initResult = -201;
@@ -420,7 +369,7 @@ TEST_F(PlugInShell, SecondObjectWaitsForTheEngine)
     EXPECT_EQ(IEPlugIn_ProcessFrame(second, &small.f), -10);
     EXPECT_EQ(g_rec.inits, 1);
     ASSERT_EQ(g_rec.params.size(), 1u);
-    EXPECT_TRUE(Equal(g_rec.params[0], Levels(50, 50, 50)));
+    EXPECT_TRUE(SameBytes(g_rec.params[0], Levels(50, 50, 50)));
     IEPlugIn_Close(second);
     EXPECT_EQ(g_rec.uninits, 2);
 }
@@ -451,7 +400,7 @@ TEST_F(PlugInShell, OneObjectSerialisesItsCallers)
     go = true;
     a.join();
     b.join();
-    EXPECT_FALSE(g_rec.overlapped);
+    EXPECT_FALSE(g_rec.watch.overlapped);
     EXPECT_GT(g_rec.frames.size(), 0u);
 }
 

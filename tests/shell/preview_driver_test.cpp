@@ -7,6 +7,7 @@
 
 #include "mmem.h"
 #include "px_engine.h"
+#include "shell_test_support.h"
 #include "vft.h"
 #include "vnr.h"
 
@@ -178,19 +179,8 @@ struct Image {
     __tag_VSVL_OFFSCREEN d = {};
 };
 
-bool Same(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
-
-BEAUTY_PARAM Levels(int slender, int soften, int eye)
-{
-    BEAUTY_PARAM p = {};
-    p.slenderFaceLevel = slender;
-    p.skinSoftenLevel = soften;
-    p.eyeEnlargementLevel = eye;
-    return p;
-}
+using shell_test::Levels;
+using shell_test::SameBytes;
 
 class PreviewDriver : public ::testing::Test {
 protected:
@@ -303,12 +293,12 @@ TEST_F(PreviewDriver, SwappedChromaIsTrackedAndProcessedAsPlanar)
     EXPECT_EQ(PX_ProcessPreview(&planar), 0);
     EXPECT_EQ(PX_ProcessPreview(&swapped), 0);
     ASSERT_EQ(g.tracked.size(), 2u);
-    EXPECT_TRUE(Same(g.tracked[0], g.tracked[1]));
+    EXPECT_TRUE(SameBytes(g.tracked[0], g.tracked[1]));
     ASSERT_EQ(g.resets.size(), 2u);
-    EXPECT_TRUE(Same(g.resets[0].image, g.resets[1].image));
-    EXPECT_TRUE(Same(g.resets[0].image, planar));
+    EXPECT_TRUE(SameBytes(g.resets[0].image, g.resets[1].image));
+    EXPECT_TRUE(SameBytes(g.resets[0].image, planar));
     ASSERT_EQ(g.processImages.size(), 2u);
-    EXPECT_TRUE(Same(g.processImages[0], g.processImages[1]));
+    EXPECT_TRUE(SameBytes(g.processImages[0], g.processImages[1]));
     EXPECT_EQ(g.trackerInits.size(), 1u);
     // The caller's record is not changed.
     EXPECT_EQ(swapped.format, 0x605u);

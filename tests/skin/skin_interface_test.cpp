@@ -5,16 +5,16 @@
 #include <functional>
 #include <vector>
 
-#include "pool_probe.h"
+#include "arena_pool.h"
+#include "component_checks.h"
 #include "vql.h"
 
 namespace {
 
 TEST(SkinInterface, InitHandsOutNoContextAndTakesNoMemory) {
-    std::vector<uint8_t> arena(1 << 20);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool(1 << 20);
+    MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
     const int32_t flagSets[] = {0, VQL_FLAG_REGION_MASK | VQL_FLAG_VIDEO,
                                 VQL_FLAG_REGION_MASK | VQL_FLAG_IMAGE_SKIN_COLOUR};
     for (int32_t flags : flagSets) {
@@ -24,9 +24,7 @@ TEST(SkinInterface, InitHandsOutNoContextAndTakesNoMemory) {
         VQL_UnInit(ctx);
     }
     EXPECT_EQ(VQL_Init(mgr, 0, nullptr), VQL_ERR_NOMEM);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr), before);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr).usedBlocks, 0u);
-    MMemMgrDestroy(mgr);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(SkinInterface, EveryEffectAnswersUnsupportedAndLeavesTheImage) {
@@ -90,28 +88,21 @@ TEST(SkinInterface, EveryEffectAnswersUnsupportedAndLeavesTheImage) {
 }
 
 TEST(SkinInterface, ImageCreateAllocatesNothing) {
-    std::vector<uint8_t> arena(1 << 16);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool(1 << 16);
+    MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
     VQL_IMAGE img = {};
     EXPECT_EQ(VQL_ImgCreate(mgr, &img, 32, 32, VQL_FMT_GREY), VQL_ERR_FORMAT);
     EXPECT_EQ(img.plane[0], nullptr);
     EXPECT_EQ(VQL_ImgRelease(mgr, &img), VQL_ERR_FORMAT);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr), before);
-    MMemMgrDestroy(mgr);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(SkinInterface, VersionRecordsAreStatic) {
     const COMPONENT_VERSION* v = VQL_GetQuillonVersion();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v, VQL_GetQuillonVersion());
-    EXPECT_EQ(v->codebase, 3);
-    EXPECT_EQ(v->major, 1);
-    EXPECT_EQ(v->minor, 0);
-    EXPECT_EQ(v->build, 4611);
-    EXPECT_STREQ(v->version, "Velmora_Quillon_3.1.0.4611");
-    EXPECT_STREQ(v->date, "06/28/2013");
+    EXPECT_TRUE(pexlin_test::HasVersion(*v, {3, 1, 0, 4611, "Velmora_Quillon_3.1.0.4611", "06/28/2013"}));
     ASSERT_NE(v->notice, nullptr);
     EXPECT_EQ(strlen(v->notice), 48u);
     const COMPONENT_VERSION* m = VQL_GetSkinMaskVersion();

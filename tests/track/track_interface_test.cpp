@@ -5,7 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "pool_probe.h"
+#include "arena_pool.h"
+#include "component_checks.h"
 #include "vft.h"
 
 namespace {
@@ -18,10 +19,9 @@ int32_t CountAbort(int32_t, int32_t) {
 }
 
 TEST(TrackInterface, SetUpFailsWithoutHandleOrAllocation) {
-    std::vector<uint8_t> arena(1 << 20);
-    MMemMgr mgr = MMemMgrCreate(arena.data(), static_cast<uint32_t>(arena.size()));
+    pexlin_test::ArenaPool pool(1 << 20);
+    MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
-    const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
 
     std::vector<uint8_t> pixels(320 * 240 * 3 / 2, 90);
     const __tag_VSVL_OFFSCREEN frame = {0x601, 320, 240,
@@ -49,9 +49,7 @@ TEST(TrackInterface, SetUpFailsWithoutHandleOrAllocation) {
     EXPECT_EQ(VFT_UninitialFaceEngine(mgr, nullptr, nullptr), VFT_OK);
     EXPECT_EQ(engine, nullptr);
 
-    EXPECT_EQ(pexlin_test::ProbePool(mgr), before);
-    EXPECT_EQ(pexlin_test::ProbePool(mgr).usedBlocks, 0u);
-    MMemMgrDestroy(mgr);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(TrackInterface, FramesDeliverNoFacesAndSettersAnswerDisabled) {
@@ -122,19 +120,10 @@ TEST(TrackInterface, VersionRecordIsStaticWithPaddedTexts) {
     const pfvfFT_Version* v = Velmora_Face_Tracking_GetVersion();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v, Velmora_Face_Tracking_GetVersion());
-    EXPECT_EQ(v->codebase, 3);
-    EXPECT_EQ(v->major, 1);
-    EXPECT_EQ(v->minor, 3000);
-    EXPECT_EQ(v->build, 84);
-    EXPECT_STREQ(v->version, "Velmora_Face_Tracking_3.1.3000.84");
-    EXPECT_STREQ(v->date, "06/19/2013");
-    for (size_t i = strlen(v->date); i < sizeof(v->date); ++i) {
-        EXPECT_EQ(v->date[i], '\0');
-    }
+    EXPECT_TRUE(pexlin_test::HasVersion(*v, {3, 1, 3000, 84, "Velmora_Face_Tracking_3.1.3000.84", "06/19/2013"}));
+    EXPECT_TRUE(pexlin_test::ZeroPadded(v->date));
     EXPECT_GT(strlen(v->notice), 0u);
-    for (size_t i = strlen(v->notice); i < sizeof(v->notice); ++i) {
-        EXPECT_EQ(v->notice[i], '\0');
-    }
+    EXPECT_TRUE(pexlin_test::ZeroPadded(v->notice));
 }
 
 }  // namespace

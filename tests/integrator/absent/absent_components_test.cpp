@@ -1,13 +1,13 @@
 // The integrator over the real component libraries while they still answer as absent: every
 // frame comes back byte for byte as it went in, with the pipeline's result codes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "mmem.h"
+#include "arena_pool.h"
+#include "integrator_fixtures.h"
 #include "vnr.h"
 
 namespace {
@@ -25,28 +25,13 @@ int Count(const std::string& line) {
     return n;
 }
 
-struct Frame {
-    std::vector<uint8_t> planes[3];
-    __tag_VSVL_OFFSCREEN desc;
-
-    Frame(int32_t w, int32_t h, uint32_t seed) {
-        memset(&desc, 0, sizeof(desc));
-        desc.format = PX_FMT_I420;
-        desc.width = w;
-        desc.height = h;
-        const int32_t pitches[3] = {w, w / 2, w / 2};
-        const int32_t rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
-        uint32_t x = seed;
-        for (int p = 0; p < 3; ++p) {
-            planes[p].resize(static_cast<size_t>(pitches[p]) * static_cast<size_t>(rows[p]));
-            for (uint8_t& b : planes[p]) {
-                x = x * 1103515245u + 12345u;
-                b = static_cast<uint8_t>(x >> 24);
-            }
-            desc.plane[p] = planes[p].data();
-            desc.pitch[p] = pitches[p];
-        }
-    }
+// A planar 4:2:0 frame of pseudo-random bytes from the seed.
+struct Frame : integrator_test::I420Frame {
+    Frame(int32_t w, int32_t h, uint32_t seed)
+        : I420Frame(w, h, [x = seed](int, size_t) mutable {
+              x = x * 1103515245u + 12345u;
+              return static_cast<uint8_t>(x >> 24);
+          }) {}
 };
 
 class AbsentComponentsTest : public ::testing::Test {
@@ -54,28 +39,17 @@ protected:
     void SetUp() override {
         Lines().clear();
         VNR_SetPrintf(Capture);
-        arena_ = malloc(kArena);
-        ASSERT_NE(arena_, nullptr);
-        manager_ = MMemMgrCreate(arena_, kArena);
-        ASSERT_NE(manager_, nullptr);
-        memset(&init_, 0, sizeof(init_));
-        init_.outlineModel = model_;
-        init_.outlineModelLength = sizeof(model_);
-        init_.makeupModel = model_;
-        init_.makeupModelLength = sizeof(model_);
-        ASSERT_EQ(VNR_Create(manager_, &init_, &ctx_), 0);
+        ASSERT_NE(pool_.manager(), nullptr);
+        init_ = integrator_test::ModelsInit(model_, model_);
+        ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
     }
 
     void TearDown() override {
         EXPECT_EQ(VNR_Release(ctx_), 0);
-        MMemMgrDestroy(manager_);
-        free(arena_);
         VNR_SetPrintf(nullptr);
     }
 
-    static constexpr uint32_t kArena = 16u << 20;
-    void* arena_ = nullptr;
-    MMemMgr manager_ = nullptr;
+    pexlin_test::ArenaPool pool_{16u << 20};
     uint8_t model_[64] = {};
     VnrInitData init_;
     VnrContext* ctx_ = nullptr;
@@ -105,13 +79,7 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
         const Frame original = frame;
         Frame out(96, 71, 99);
 
-        VnrFaceList faces;
-        memset(&faces, 0, sizeof(faces));
-        faces.count = c.faces;
-        for (int32_t j = 0; j < c.faces; ++j) {
-            faces.rect[j] = {4 + 28 * j, 10, 30 + 28 * j, 40};
-            faces.roll[j] = j == 2 ? 90 : 0;
-        }
+        const VnrFaceList faces = integrator_test::FacesInARow(c.faces, {4, 10, 30, 40}, 28, {0, 0, 90});
         EXPECT_EQ(VNR_ResetFaceInImage(ctx_, &frame.desc, &faces, nullptr, nullptr, nullptr, c.flags),
                   c.resetResult);
 

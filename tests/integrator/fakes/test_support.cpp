@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include <stdlib.h>
-
 #include "vnr.h"
 
 namespace fakes {
@@ -45,24 +43,16 @@ int PrintCapture::IndexOf(const std::string& line, int from) const {
     return -1;
 }
 
-Pool::Pool(uint32_t size) : buffer_(malloc(size == 0 ? 1 : size)), size_(size), manager_(nullptr) {
-    manager_ = MMemMgrCreate(buffer_, size_);
-}
-
-Pool::~Pool() {
-    if (manager_ != nullptr) MMemMgrDestroy(manager_);
-    free(buffer_);
-}
-
 uint32_t Pool::LargestFree() const {
-    if (manager_ == nullptr) return 0;
+    const MMemMgr mgr = manager();
+    if (mgr == nullptr) return 0;
     // Binary search over the sizes the pool can hand out.
-    uint32_t lo = 0, hi = size_;
+    uint32_t lo = 0, hi = size();
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo + 1) / 2;
-        void* p = MMemAlloc(manager_, mid);
+        void* p = MMemAlloc(mgr, mid);
         if (p != nullptr) {
-            MMemFree(manager_, p);
+            MMemFree(mgr, p);
             lo = mid;
         } else {
             hi = mid - 1;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mmem.h"
-#include "pool_probe.h"
+#include "arena_pool.h"
 
 namespace fakes {
 
@@ -29,23 +29,12 @@ public:
 };
 
 // A memory manager over a heap buffer of the given size.
-class Pool {
+class Pool : public pexlin_test::ArenaPool {
 public:
-    explicit Pool(uint32_t size);
-    ~Pool();
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
+    using ArenaPool::ArenaPool;
 
-    MMemMgr manager() const { return manager_; }
     // Largest block the pool can hand out now (0 when none); all free space once every block is back.
     uint32_t LargestFree() const;
-    // Free and used blocks of the pool now.
-    pexlin_test::PoolUsage Usage() const { return pexlin_test::ProbePool(manager_); }
-
-private:
-    void* buffer_;
-    uint32_t size_;
-    MMemMgr manager_;
 };
 
 }  // namespace fakes
