@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kW = 64;
 constexpr int32_t kH = 48;
 
-// A planar 4:2:0 frame whose bytes step by 7 from the seed.
+// A planar 4:2:0 frame whose bytes step by 7, starting at `seed`.
 struct Frame : integrator_test::I420Frame {
     Frame(int32_t w, int32_t h, uint8_t seed)
         : I420Frame(w, h, [seed](int p, size_t i) { return static_cast<uint8_t>(seed + i * 7 + p); }) {}

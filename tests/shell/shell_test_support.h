@@ -32,7 +32,7 @@ struct Frame {
         f.pitch[1] = w / 2;
         f.pitch[2] = w / 2;
     }
-    // Pseudo-random pixels from the seed, Y then U then V.
+    // Pseudo-random pixels seeded by `seed`, Y then U then V.
     void Randomize(unsigned seed)
     {
         std::mt19937 rng(seed);

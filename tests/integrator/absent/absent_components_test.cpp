@@ -25,7 +25,7 @@ int Count(const std::string& line) {
     return n;
 }
 
-// A planar 4:2:0 frame of pseudo-random bytes from the seed.
+// A planar 4:2:0 frame of pseudo-random bytes, seeded by `seed`.
 struct Frame : integrator_test::I420Frame {
     Frame(int32_t w, int32_t h, uint32_t seed)
         : I420Frame(w, h, [x = seed](int, size_t) mutable {
