@@ -2,13 +2,12 @@
 // image descriptors for the components.
 #include <string.h>
 
+#include "key_point_layout.h"
 #include "vnr_context.h"
 
 namespace vnr {
 
 namespace {
-
-const PexPoint* ListPoints(const FaceKeyPoints* lists, int k) { return lists->lists[k].points; }
 
 bool CountsAre(const FaceKeyPoints* lists, const int32_t (&counts)[KP_LIST_COUNT]) {
     for (int k = 0; k < KP_LIST_COUNT; ++k) {
@@ -17,19 +16,20 @@ bool CountsAre(const FaceKeyPoints* lists, const int32_t (&counts)[KP_LIST_COUNT
     return true;
 }
 
-// Writes list k's points to the given places when the list has exactly n points.
-void PlaceList(const FaceKeyPoints* lists, int k, int32_t n, const int* places, OutlinePoints* out) {
-    if (lists->lists[k].count != n) return;
-    const PexPoint* src = ListPoints(lists, k);
-    for (int32_t j = 0; j < n; ++j) out->points[places[j]] = src[j];
-}
-
-// Writes a brow of three points to four places: the middle point goes to both middle places.
-void PlaceBrow(const FaceKeyPoints* lists, int k, const int (&places)[4], OutlinePoints* out) {
-    if (lists->lists[k].count != 3) return;
-    static const int kFrom[4] = {0, 1, 1, 2};
-    const PexPoint* src = ListPoints(lists, k);
-    for (int j = 0; j < 4; ++j) out->points[places[j]] = src[kFrom[j]];
+// Writes every list back to the points it was taken from (a middle point to both of its
+// points); only lists holding exactly their selection's points are written.
+void PlaceKeyPoints(const FaceKeyPoints* lists, int32_t pointCount, OutlinePoints* out) {
+    ListSources sources[KP_LIST_COUNT];
+    SourcesFor(pointCount, *lists, sources);
+    for (int k = 0; k < KP_LIST_COUNT; ++k) {
+        const KeyPointList& list = lists->lists[k];
+        if (sources[k].count == 0 || list.count != sources[k].count) continue;
+        for (int32_t j = 0; j < list.count; ++j) {
+            const Source place = sources[k].points[j];
+            out->points[place.a] = list.points[j];
+            if (place.b >= 0) out->points[place.b] = list.points[j];
+        }
+    }
 }
 
 // The first two points of a record, in list order (lists of one block follow each other, so for a
@@ -53,7 +53,6 @@ bool HoldsNoPoints(const FaceKeyPoints* lists) {
     return a.x == b.x && a.y == b.y;
 }
 
-
 }  // namespace
 
 bool KeyPointsValid(const FaceKeyPoints* lists) {
@@ -67,56 +66,18 @@ bool KeyPointsValid(const FaceKeyPoints* lists) {
 void _UpdateKeyPoints(const FaceKeyPoints* lists, OutlinePoints* points) {
     if (points == nullptr || !KeyPointsValid(lists)) return;
 
-    static const int32_t k16[KP_LIST_COUNT] = {2, 2, 2, 2, 2, 1, 4, 0};
-    static const int32_t k4[KP_LIST_COUNT] = {0, 0, 0, 1, 1, 0, 2, 0};
     static const int32_t kNone[KP_LIST_COUNT] = {0, 0, 0, 0, 0, 0, 0, 0};
 
-    if (CountsAre(lists, k16)) {
-        static const int kEye1[] = {0, 3}, kBrow1[] = {1, 2}, kEye2[] = {4, 7}, kBrow2[] = {5, 6};
-        static const int kMouth[] = {8, 9, 10, 11}, kCheeks[] = {12, 13}, kNose[] = {15};
-        points->count = 16;
-        PlaceList(lists, KP_FIRST_EYE, 2, kEye1, points);
-        PlaceList(lists, KP_FIRST_BROW, 2, kBrow1, points);
-        PlaceList(lists, KP_SECOND_EYE, 2, kEye2, points);
-        PlaceList(lists, KP_SECOND_BROW, 2, kBrow2, points);
-        PlaceList(lists, KP_OUTER_LIP, 4, kMouth, points);
-        PlaceList(lists, KP_CHEEKS, 2, kCheeks, points);
-        PlaceList(lists, KP_NOSE, 1, kNose, points);
-        return;
+    int32_t count = OUTLINE_POINT_COUNT;
+    if (CountsAre(lists, kLayout16)) {
+        count = 16;
+    } else if (CountsAre(lists, kLayout4)) {
+        count = 4;
+    } else if (CountsAre(lists, kNone)) {
+        count = 0;
     }
-    if (CountsAre(lists, k4)) {
-        static const int kEye1[] = {0}, kEye2[] = {1}, kMouth[] = {2, 3};
-        points->count = 4;
-        PlaceList(lists, KP_FIRST_EYE, 1, kEye1, points);
-        PlaceList(lists, KP_SECOND_EYE, 1, kEye2, points);
-        PlaceList(lists, KP_OUTER_LIP, 2, kMouth, points);
-        return;
-    }
-    if (CountsAre(lists, kNone)) {
-        points->count = 0;
-        return;
-    }
-
-    static const int kCheeks[] = {3, 15};
-    static const int kBrow1[] = {19, 21, 26, 24}, kBrow2[] = {29, 32, 37, 34};
-    static const int kEye1[] = {39, 42, 45, 48};
-    static const int kEye2[] = {51, 54, 57, 60};
-    static const int kNose[] = {67, 70};
-    static const int kOuter4[] = {75, 78, 81, 84};
-    static const int kOuter7[] = {75, 77, 78, 79, 81, 83, 85};
-    static const int kInner2[] = {89, 93};
-    static const int kInner7[] = {87, 88, 89, 90, 91, 92, 94};
-    points->count = OUTLINE_POINT_COUNT;
-    PlaceList(lists, KP_CHEEKS, 2, kCheeks, points);
-    PlaceBrow(lists, KP_FIRST_BROW, kBrow1, points);
-    PlaceBrow(lists, KP_SECOND_BROW, kBrow2, points);
-    PlaceList(lists, KP_FIRST_EYE, 4, kEye1, points);
-    PlaceList(lists, KP_SECOND_EYE, 4, kEye2, points);
-    PlaceList(lists, KP_NOSE, 2, kNose, points);
-    PlaceList(lists, KP_OUTER_LIP, 4, kOuter4, points);
-    PlaceList(lists, KP_OUTER_LIP, 7, kOuter7, points);
-    PlaceList(lists, KP_INNER_LIP, 2, kInner2, points);
-    PlaceList(lists, KP_INNER_LIP, 7, kInner7, points);
+    points->count = count;
+    PlaceKeyPoints(lists, count, points);
 }
 
 __tag_VSVL_OFFSCREEN* _TransToMakeupImgFmt(__tag_VSVL_OFFSCREEN* out, const __tag_VSVL_OFFSCREEN* image) {

@@ -2,6 +2,7 @@
 // engines, the irises and the default settings of the next image.
 #include <string.h>
 
+#include "key_point_layout.h"
 #include "vnr_context.h"
 
 namespace vnr {
@@ -14,94 +15,11 @@ static_assert(kOutlineWorkBytes == KST_WORK_IMAGE_BYTES, "outline work image");
 
 constexpr int32_t kModeOutline = 0;
 
-// Key-point list capacities of each layout, in points.
-constexpr int32_t kLayout95Lips4x2[KP_LIST_COUNT] = {2, 3, 3, 4, 4, 2, 4, 2};
-constexpr int32_t kLayout95Lips7x7[KP_LIST_COUNT] = {2, 3, 3, 4, 4, 2, 7, 7};
-constexpr int32_t kLayout16[KP_LIST_COUNT] = {2, 2, 2, 2, 2, 1, 4, 0};
-constexpr int32_t kLayout4[KP_LIST_COUNT] = {0, 0, 0, 1, 1, 0, 2, 0};
-
-constexpr int32_t LayoutPoints(const int32_t (&caps)[KP_LIST_COUNT]) {
-    int32_t n = 0;
-    for (int32_t c : caps) n += c;
-    return n;
-}
-
-static_assert(sizeof(PexPoint) == 8, "a key point is two int32");
-static_assert(LayoutPoints(kLayout95Lips4x2) * sizeof(PexPoint) == 192, "95-point block, 4 + 2 lips");
-static_assert(LayoutPoints(kLayout95Lips7x7) * sizeof(PexPoint) == 256, "95-point block, 7 + 7 lips");
-static_assert(LayoutPoints(kLayout16) * sizeof(PexPoint) == 120, "16-point block");
-static_assert(LayoutPoints(kLayout4) * sizeof(PexPoint) == 32, "4-point block");
-
-// A key point taken from the face's points: point a, or the middle of a and b when b >= 0.
-struct Source {
-    int8_t a;
-    int8_t b;
-};
-
-struct ListSources {
-    const Source* points;
-    int32_t count;
-};
-
-constexpr Source k95Cheeks[] = {{3, -1}, {15, -1}};
-constexpr Source k95Brow1[] = {{19, -1}, {26, 21}, {24, -1}};
-constexpr Source k95Brow2[] = {{29, -1}, {37, 32}, {34, -1}};
-constexpr Source k95Eye1[] = {{39, -1}, {42, -1}, {45, -1}, {48, -1}};
-constexpr Source k95Eye2[] = {{51, -1}, {54, -1}, {57, -1}, {60, -1}};
-constexpr Source k95Nose[] = {{67, -1}, {70, -1}};
-constexpr Source k95OuterLip4[] = {{75, -1}, {78, -1}, {81, -1}, {84, -1}};
-constexpr Source k95OuterLip7[] = {{75, -1}, {77, -1}, {78, -1}, {79, -1}, {81, -1}, {83, -1}, {85, -1}};
-constexpr Source k95InnerLip2[] = {{89, -1}, {93, -1}};
-constexpr Source k95InnerLip7[] = {{87, -1}, {88, -1}, {89, -1}, {90, -1}, {91, -1}, {92, -1}, {94, -1}};
-
-constexpr Source k16Cheeks[] = {{12, -1}, {13, -1}};
-constexpr Source k16Brow1[] = {{1, -1}, {2, -1}};
-constexpr Source k16Brow2[] = {{5, -1}, {6, -1}};
-constexpr Source k16Eye1[] = {{0, -1}, {3, -1}};
-constexpr Source k16Eye2[] = {{4, -1}, {7, -1}};
-constexpr Source k16Nose[] = {{15, -1}};
-constexpr Source k16Mouth[] = {{8, -1}, {9, -1}, {10, -1}, {11, -1}};
-
-constexpr Source k4Eye1[] = {{0, -1}};
-constexpr Source k4Eye2[] = {{1, -1}};
-constexpr Source k4Mouth[] = {{2, -1}, {3, -1}};
-
-template <size_t N>
-constexpr ListSources L(const Source (&s)[N]) {
-    return {s, static_cast<int32_t>(N)};
-}
-constexpr ListSources kNoSources = {nullptr, 0};
-
-constexpr ListSources k16Sources[KP_LIST_COUNT] = {L(k16Cheeks), L(k16Brow1), L(k16Brow2), L(k16Eye1),
-                                                   L(k16Eye2),   L(k16Nose),  L(k16Mouth), kNoSources};
-constexpr ListSources k4Sources[KP_LIST_COUNT] = {kNoSources, kNoSources, kNoSources, L(k4Eye1),
-                                                  L(k4Eye2),  kNoSources, L(k4Mouth), kNoSources};
-
 // Middle of two coordinates, truncated toward zero.
 int32_t Mid(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) + b) / 2); }
 
 // b - a without signed overflow.
 int32_t Span(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a)); }
-
-// The lists the face's points give for its point count; null for a count without lists.
-void SourcesFor(int32_t pointCount, const FaceKeyPoints& record, ListSources (&out)[KP_LIST_COUNT]) {
-    for (auto& s : out) s = kNoSources;
-    if (pointCount == 4) {
-        for (int k = 0; k < KP_LIST_COUNT; ++k) out[k] = k4Sources[k];
-    } else if (pointCount == 16) {
-        for (int k = 0; k < KP_LIST_COUNT; ++k) out[k] = k16Sources[k];
-    } else if (pointCount == OUTLINE_POINT_COUNT) {
-        out[KP_CHEEKS] = L(k95Cheeks);
-        out[KP_FIRST_BROW] = L(k95Brow1);
-        out[KP_SECOND_BROW] = L(k95Brow2);
-        out[KP_FIRST_EYE] = L(k95Eye1);
-        out[KP_SECOND_EYE] = L(k95Eye2);
-        out[KP_NOSE] = L(k95Nose);
-        // The lip selections follow the capacities the layout gave.
-        out[KP_OUTER_LIP] = record.lists[KP_OUTER_LIP].count == 7 ? L(k95OuterLip7) : L(k95OuterLip4);
-        out[KP_INNER_LIP] = record.lists[KP_INNER_LIP].count == 7 ? L(k95InnerLip7) : L(k95InnerLip2);
-    }
-}
 
 // Fills the lists of a laid-out block from the face's points. A list is filled only when its
 // capacity is the selection's size, so nothing is written past the block.
