@@ -19,6 +19,10 @@ enum {
     WDL_ERR_CANCELLED = 6
 };
 
+// Added to the result of WDL_Transform when a face failed after earlier work had already changed
+// the image: the image is then part-changed.
+#define WDL_PART_CHANGED 0x100
+
 // Modes of WDL_Init.
 enum {
     WDL_MODE_BOTH = 0,
@@ -62,6 +66,19 @@ PEXLIN_EXPORT int32_t WDL_UnInit(WDL_CONTEXT* context);
 PEXLIN_EXPORT int32_t WDL_UninitTransform(WDL_CONTEXT** context);
 // Copies the version record into out and returns out; null gives null.
 PEXLIN_EXPORT COMPONENT_VERSION* WDL_GetVersion(COMPONENT_VERSION* out);
+
+// Centre offset of the eye bubble: (0, 0).
+PEXLIN_EXPORT void wdlGetCenterBubble(int32_t* cx, int32_t* cy);
+
+// Fixed point (Q15: 1.0 = 0x8000).
+// Reciprocal, close to 2^30 / x; 0 gives 0x7fffffff.
+PEXLIN_EXPORT int32_t WDL_Inverse(int32_t x);
+// Quotient, close to a * 0x8000 / b.
+PEXLIN_EXPORT int32_t WDL_Divide(int32_t a, int32_t b);
+// floor(sqrt(floor(v / 4))) of v = hi * 2^32 + lo; 0x7fffffff from 2^62 on or for negative values.
+PEXLIN_EXPORT int32_t WDL_SQRT(int32_t hi, uint32_t lo);
+// 2 * WDL_SQRT(dx^2 + dy^2): an even number close to the length of (dx, dy).
+PEXLIN_EXPORT int32_t WDL_LENTH(int32_t dx, int32_t dy);
 
 #ifdef __cplusplus
 }
