@@ -80,6 +80,19 @@ PEXLIN_EXPORT int32_t WDL_SQRT(int32_t hi, uint32_t lo);
 // 2 * WDL_SQRT(dx^2 + dy^2): an even number close to the length of (dx, dy).
 PEXLIN_EXPORT int32_t WDL_LENTH(int32_t dx, int32_t dy);
 
+// Bilinear resizes of a whole image into dst (dstWidth x dstHeight pixels, rows dstPitch bytes apart):
+// 0 done, 2 bad argument, 3 unsupported format, 4 out of memory. Packed destinations are written in
+// pixel pairs (an odd last column is left as it is).
+// 0x201, 0x204, 0x501, 0x506 into the source's format.
+PEXLIN_EXPORT int32_t ImageResize_BL(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
+                                     int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+// 0x201, 0x204 into the same format; 0x501 into 3-byte blue, green, red.
+PEXLIN_EXPORT int32_t ImageResize_BL_ToBGR24(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
+                                             int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+// The luma of 0x501 or 0x506 into the luma bytes of a packed destination of the same layout.
+PEXLIN_EXPORT int32_t ImageResize_BL_Y(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
+                                       int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+
 #ifdef __cplusplus
 }
 #endif
