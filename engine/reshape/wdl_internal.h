@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <array>
+
 #include "wdl.h"
 
 namespace wdl {
@@ -169,6 +171,26 @@ void wdlSharpenEdge_YVYU(const uint8_t* src, int32_t width, int32_t height, int3
                          int32_t dstPitch, float strength);
 void wdlSharpenEdge_YUVPlanar(const uint8_t* src, int32_t width, int32_t height, int32_t srcPitch, uint8_t* dst,
                               int32_t dstPitch, float strength);
+
+// Expression warps.
+constexpr int32_t kFacePointCount = 24;
+void wdlInitFaceParams(WDL_FACEPARAMS* params, int32_t count, const int32_t* points, int32_t intensity,
+                       const __tag_rect* bounds);
+int32_t wdlGetExpression(MMemMgr manager, WDL_FACEPARAMS* params, int32_t mode, const int32_t groupFlags[3]);
+void wdlInitTransform(WDL_TRANSFORMPARAMS* t, const __tag_VSVL_OFFSCREEN* src, const __tag_VSVL_OFFSCREEN* dst,
+                      int32_t dstX, int32_t dstY);
+int32_t wdlDoTransform(MMemMgr manager, WDL_TRANSFORMPARAMS* t, const WDL_EXPREGION* region);
+void wdlReleaseExpRegion(MMemMgr manager, WDL_FACEPARAMS* params);
+void wdlUninitTransform(MMemMgr manager, WDL_TRANSFORMPARAMS* t, WDL_FACEPARAMS* params);
+// Tables of the displacement: border weights and reciprocals of squared distances.
+extern const std::array<int32_t, 256> weightTable;
+extern const std::array<int32_t, 1024> inverseTable;
+// Source position (Q15) of destination position (x, y) (Q15) under the region's pairs; exposed for tests.
+WdlPoint wdlDisplace(MMemMgr manager, const WDL_TRANSFORMPARAMS* t, const WDL_EXPREGION* region, int32_t x,
+                     int32_t y, bool* ok);
+
+// Nose highlight.
+int32_t wdlDoNoseHighlight(MMemMgr manager, const WDL_TRANSFORMPARAMS* t, const WDL_EXPREGION* region);
 
 }  // namespace wdl
 

@@ -151,6 +151,38 @@ void wdlRotateRegions(int32_t W, int32_t H, __tag_rect* rects, int32_t rectCount
     if (turnedHeight != nullptr) *turnedHeight = maxY - minY;
 }
 
+namespace {
+
+// An expression region turned back by -angle in the W x H upright frame: its rectangle (aligned
+// without clamping) and every point of its pairs.
+void TurnRegionBack(WDL_EXPREGION* r, int32_t W, int32_t H, int32_t angle) {
+    __tag_rect box = {r->left, r->top, r->right, r->bottom};
+    wdlRotateRegions(W, H, &box, 1, -angle, nullptr, 0, nullptr, nullptr);
+    const int32_t w = ClearBits01(box.right - box.left), h = ClearBits01(box.bottom - box.top);
+    r->left = ClearBit0(box.left);
+    r->top = ClearBit0(box.top);
+    r->right = r->left + w;
+    r->bottom = r->top + h;
+    auto turn = [W, H, angle](int32_t* x, int32_t* y) {
+        WdlPoint p = {*x, *y};
+        wdlRotateRegions(W, H, nullptr, 0, -angle, &p, 1, nullptr, nullptr);
+        *x = p.x;
+        *y = p.y;
+    };
+    for (WDL_POINTPAIR* p = r->pointPairs; p != nullptr; p = p->next) {
+        turn(&p->x, &p->y);
+        turn(&p->dx_, &p->dy_);
+    }
+    for (WDL_LINEPAIR* l = r->linePairs; l != nullptr; l = l->next) {
+        turn(&l->sx0, &l->sy0);
+        turn(&l->sx1, &l->sy1);
+        turn(&l->dx0, &l->dy0);
+        turn(&l->dx1, &l->dy1);
+    }
+}
+
+}  // namespace
+
 void wdlEyeRect(const WdlPoint* a, const WdlPoint* b, __tag_rect* r) {
     const double dx = static_cast<double>(b->x) - a->x;
     const double dy = static_cast<double>(b->y) - a->y;
@@ -358,9 +390,32 @@ extern "C" int32_t WDL_GetTransformRegion(WDL_CONTEXT* ctx, const __tag_VSVL_OFF
         turnPoints = model->points;
         turnPointCount = kKeyCount;
     } else {
-        // The expression warps are not part of this build.
-        MMemFree(ctx->manager, slots);
-        return WDL_ERR_UNSUPPORTED;
+        __tag_rect bounds = region;
+        if (bounds.left < 0) bounds.left = 0;
+        if (bounds.top < 0) bounds.top = 0;
+        if (bounds.right > W) bounds.right = W;
+        if (bounds.bottom > H) bounds.bottom = H;
+        WDL_FACEPARAMS* params = ctx->faceParams;
+        wdlInitFaceParams(params, kKeyCount, &slots[0].x, intensity, &bounds);
+        const int32_t res = wdlGetExpression(ctx->manager, params, mode, flags);
+        params->points = nullptr;  // the working points go with this call
+        if (res != WDL_OK) {
+            MMemFree(ctx->manager, slots);
+            return res;
+        }
+        if (mode == WDL_MODE_NOSE_HIGHLIGHT) {
+            ctx->transformParams->highlightIntensity = intensity;
+            ctx->transformParams->noseWidth = slots[23].x - slots[20].x;
+        }
+        // The list has room for three regions.
+        list->count = 0;
+        for (WDL_EXPREGION* r = params->regions; r != nullptr && list->count < kRegionSlots; r = r->next) {
+            list->rects[list->count++] = {r->left, r->top, r->right, r->bottom};
+        }
+        if (angle != 0) {
+            for (WDL_EXPREGION* r = params->regions; r != nullptr; r = r->next) TurnRegionBack(r, W, H, angle);
+        }
+        turnRects = list->count;
     }
 
     if (angle != 0) {

@@ -39,36 +39,6 @@ __tag_VSVL_OFFSCREEN View(const __tag_VSVL_OFFSCREEN* image, int32_t x, int32_t 
     return v;
 }
 
-void ReleasePairs(MMemMgr manager, WDL_EXPREGION* region) {
-    for (WDL_POINTPAIR* p = region->pointPairs; p != nullptr;) {
-        WDL_POINTPAIR* next = p->next;
-        MMemFree(manager, p);
-        p = next;
-    }
-    for (WDL_LINEPAIR* p = region->linePairs; p != nullptr;) {
-        WDL_LINEPAIR* next = p->next;
-        MMemFree(manager, p);
-        p = next;
-    }
-}
-
-void wdlReleaseExpRegion(MMemMgr manager, WDL_FACEPARAMS* params) {
-    if (params == nullptr) return;
-    for (WDL_EXPREGION* r = params->regions; r != nullptr;) {
-        WDL_EXPREGION* next = r->next;
-        ReleasePairs(manager, r);
-        MMemFree(manager, r);
-        r = next;
-    }
-    params->regions = nullptr;
-}
-
-void wdlUninitTransform(MMemMgr manager, WDL_TRANSFORMPARAMS* t, WDL_FACEPARAMS* params) {
-    FreeIf(manager, t);
-    wdlReleaseExpRegion(manager, params);
-    FreeIf(manager, params);
-}
-
 // The eyes of the context's region list over the working region that src shows; *changed is set
 // once a pixel of src or dst was written.
 int32_t EnlargeEyes(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFSCREEN* dst, bool* changed) {
@@ -136,7 +106,37 @@ int32_t DoRegion(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFSCRE
     if (ctx->model == nullptr || ctx->regions == nullptr || ctx->regions->rects == nullptr) return WDL_ERR_PARAM;
     const int32_t mode = ctx->mode;
     if (mode < WDL_MODE_BOTH || mode > WDL_MODE_EYE_ENLARGE) {
-        // Expression route: only regions the face's parameters list are warped.
+        // Expression route: the face's expression region of this rectangle, if any.
+        WDL_EXPREGION* region = ctx->faceParams != nullptr ? ctx->faceParams->regions : nullptr;
+        while (region != nullptr && !(region->left == rect->left && region->top == rect->top &&
+                                      region->right == rect->right && region->bottom == rect->bottom)) {
+            region = region->next;
+        }
+        if (region == nullptr || ctx->transformParams == nullptr) return WDL_OK;
+        WDL_TRANSFORMPARAMS* t = ctx->transformParams;
+        wdlInitTransform(t, src, dst, 0, 0);
+        if (mode == WDL_MODE_NOSE_HIGHLIGHT) {
+            if (wdlDoNoseHighlight(ctx->manager, t, region) == 1) *changed = true;
+            return WDL_OK;
+        }
+        // Pairs in region coordinates.
+        for (WDL_POINTPAIR* p = region->pointPairs; p != nullptr; p = p->next) {
+            p->x -= region->left;
+            p->y -= region->top;
+            p->dx_ -= region->left;
+            p->dy_ -= region->top;
+        }
+        for (WDL_LINEPAIR* l = region->linePairs; l != nullptr; l = l->next) {
+            l->sx0 -= region->left;
+            l->sx1 -= region->left;
+            l->dx0 -= region->left;
+            l->dx1 -= region->left;
+            l->sy0 -= region->top;
+            l->sy1 -= region->top;
+            l->dy0 -= region->top;
+            l->dy1 -= region->top;
+        }
+        if (wdlDoTransform(ctx->manager, t, region) == 1) *changed = true;
         return WDL_OK;
     }
     if (mode == WDL_MODE_BOTH || mode == WDL_MODE_EYE_ENLARGE) {

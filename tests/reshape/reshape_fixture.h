@@ -93,6 +93,7 @@ struct Image {
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < w; ++x) Y(x, y) = luma(x, y);
         }
+        if (!Packed() && planes[1].empty()) return;  // one-plane RGB images
         for (int32_t cy = 0; cy < ChromaRows(); ++cy) {
             for (int32_t cx = 0; cx < ChromaCols(); ++cx) {
                 for (int k = 0; k < 2; ++k) C(cx, cy, k) = chroma(cx, cy, k);

@@ -25,6 +25,8 @@ std::vector<int32_t> FacePoints(int32_t dx = 0, int32_t dy = 0) {
         p[2 * n] = x + dx;
         p[2 * n + 1] = y + dy;
     };
+    set(3, 52, 62);
+    set(15, 108, 62);
     set(39, 55, 45);
     set(45, 72, 46);
     set(51, 88, 46);
@@ -246,6 +248,33 @@ TEST_F(TransformTest, TurnedFacesAreWarpedWhereTheyAre) {
         ASSERT_EQ(RunOne(WDL_MODE_BOTH, 100, img, FacePoints(0, 20), orientation), 0) << orientation;
         EXPECT_FALSE(img.SamePixels(original)) << orientation;
     }
+}
+
+TEST_F(TransformTest, ExpressionModesChangeTheirRegions) {
+    for (int32_t orientation : {1, 2}) {
+        for (int32_t mode : {WDL_MODE_EXPRESSION_1, WDL_MODE_EXPRESSION_2, WDL_MODE_NOSE_HIGHLIGHT}) {
+            SCOPED_TRACE(mode);
+            SCOPED_TRACE(orientation);
+            const Image original = Photo(0x601, 160, 160);
+            Image img = original;
+            std::vector<int32_t> pts = FacePoints(0, 10);
+            if (orientation == 2) {
+                // The same face turned: image point (y, 160 - x) of the upright point (x, y).
+                for (size_t n = 0; n < pts.size(); n += 2) {
+                    const int32_t x = pts[n], y = pts[n + 1];
+                    pts[n] = y;
+                    pts[n + 1] = 160 - x;
+                }
+            }
+            ASSERT_EQ(RunOne(mode, 100, img, pts, orientation), 0);
+            EXPECT_FALSE(img.SamePixels(original));
+        }
+    }
+    Image img = Photo(0x601);
+    EXPECT_EQ(RunOne(6, 50, img, FacePoints()), WDL_ERR_UNSUPPORTED);
+    const std::vector<int32_t> all = FacePoints();
+    const std::vector<int32_t> sixteen(all.begin(), all.begin() + 32);
+    EXPECT_EQ(RunOne(WDL_MODE_NOSE_HIGHLIGHT, 50, img, sixteen), WDL_ERR_PARAM);
 }
 
 // The region driver with hand-set eye rectangles over a 64 x 48 working region.

@@ -534,7 +534,7 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
         // Toolkit families that components share by name.
         "fpvf", "ivf", "vf", "vts", "wdl", "QL31",
         // Image routines of the reshaping component.
-        "ImageResize_BL",
+        "ImageResize_BL", "vsfPoly", "vdlBoxBlurA", "vdlGaussianBlurA", "CalcLightTable",
     };
     // Symbols the linker itself defines in every shared object.
     static const char* const kLinker[] = {"_init", "_fini", "_edata", "_end", "__bss_start", "__end__",

@@ -93,6 +93,26 @@ PEXLIN_EXPORT int32_t ImageResize_BL_ToBGR24(MMemMgr manager, const __tag_VSVL_O
 PEXLIN_EXPORT int32_t ImageResize_BL_Y(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
                                        int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 
+// Image routines of the nose highlight.
+// Smallest and largest x and y of count (x, y) points; point 0 seeds the box.
+PEXLIN_EXPORT void vsfPolyBBox(const int32_t* points, int32_t count, __tag_rect* box);
+// Fills the polygon inside box (right and bottom exclusive): mask bytes below threshold become
+// value. crossings holds at least count entries. Returns 0.
+PEXLIN_EXPORT int32_t vsfPolyFill(uint8_t* mask, int32_t stride, const __tag_rect* box, const int32_t* points,
+                                  int32_t count, int32_t* crossings, uint8_t value, uint8_t threshold);
+// Brightness and contrast table: clamp((i - 128) * (contrast + 100) / 100 + brightness + 128).
+PEXLIN_EXPORT void CalcLightTable(int32_t brightness, int32_t contrast, uint8_t table[256]);
+// Mean over the window [x - left, x + right] x [y - top, y + bottom] clipped to the image, for grey
+// (any format but these), 0x201 and packed 0x501/0x506 images; src may be dst. 1 done, 0 refused or
+// out of memory (dst unchanged).
+PEXLIN_EXPORT int32_t vdlBoxBlurA(MMemMgr manager, const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
+                                  uint32_t format, uint8_t* dst, int32_t left, int32_t top, int32_t right,
+                                  int32_t bottom);
+// Three box blurs of radius (radius | 1) >> 1; radius 1 or less copies. 0 for a null buffer or a
+// radius too large for the width.
+PEXLIN_EXPORT int32_t vdlGaussianBlurA(MMemMgr manager, const uint8_t* src, int32_t width, int32_t height,
+                                       int32_t pitch, uint32_t format, uint8_t* dst, int32_t radius);
+
 #ifdef __cplusplus
 }
 #endif
