@@ -290,6 +290,20 @@ int32_t RunRows(const WDL_WARPMODEL* m, SlimRow& r, int32_t orientation, WdlProg
     return WDL_OK;
 }
 
+// Drivers of the planar and two-plane layouts: in place when there is no destination luma.
+int32_t RunPlanes(const WDL_WARPMODEL* model, const Planes& src, Planes dst, int32_t W, int32_t H, bool fullHeight,
+                  int32_t orientation, WdlProgressFn progress, void* user, uint32_t range, const RowKernel* kernels) {
+    if (dst.y == nullptr) dst = src;
+    SlimRow r = {};
+    r.src = src;
+    r.dst = dst;
+    r.W = W;
+    r.H = H;
+    r.fullHeightChroma = fullHeight;
+    return RunRows(model, r, orientation, progress, user, range,
+                   [kernels](int turn, int32_t) { return kernels[turn]; });
+}
+
 }  // namespace
 
 int32_t wdlInitSharpChin(int32_t intensity, WDL_WARPMODEL* model) {
@@ -341,41 +355,16 @@ int32_t wdlDistortSlimface_YUVPlanar(const WDL_WARPMODEL* model, uint8_t* srcY, 
                                      uint8_t* dstY, int32_t dstYPitch, uint8_t* dstU, uint8_t* dstV,
                                      int32_t dstCPitch, int32_t orientation, WdlProgressFn progress, void* user,
                                      uint32_t range) {
-    if (dstY == nullptr) {
-        dstY = srcY;
-        dstYPitch = srcYPitch;
-        dstU = srcU;
-        dstV = srcV;
-        dstCPitch = srcCPitch;
-    }
-    SlimRow r = {};
-    r.src = {srcY, srcYPitch, srcU, srcV, srcCPitch};
-    r.dst = {dstY, dstYPitch, dstU, dstV, dstCPitch};
-    r.W = W;
-    r.H = H;
-    r.fullHeightChroma = format == 0x603;
-    return RunRows(model, r, orientation, progress, user, range,
-                   [](int turn, int32_t) { return kPlanarKernels[turn]; });
+    return RunPlanes(model, {srcY, srcYPitch, srcU, srcV, srcCPitch}, {dstY, dstYPitch, dstU, dstV, dstCPitch}, W, H,
+                     format == 0x603, orientation, progress, user, range, kPlanarKernels);
 }
 
 int32_t wdlDistortSlimface_YUV_LP(const WDL_WARPMODEL* model, uint8_t* srcY, int32_t srcYPitch, uint8_t* srcC,
                                   int32_t srcCPitch, int32_t W, int32_t H, uint32_t format, uint8_t* dstY,
                                   int32_t dstYPitch, uint8_t* dstC, int32_t dstCPitch, int32_t orientation,
                                   WdlProgressFn progress, void* user, uint32_t range) {
-    if (dstY == nullptr) {
-        dstY = srcY;
-        dstYPitch = srcYPitch;
-        dstC = srcC;
-        dstCPitch = srcCPitch;
-    }
-    SlimRow r = {};
-    r.src = {srcY, srcYPitch, srcC, nullptr, srcCPitch};
-    r.dst = {dstY, dstYPitch, dstC, nullptr, dstCPitch};
-    r.W = W;
-    r.H = H;
-    r.fullHeightChroma = format == 0x803;
-    return RunRows(model, r, orientation, progress, user, range,
-                   [](int turn, int32_t) { return kSemiPlanarKernels[turn]; });
+    return RunPlanes(model, {srcY, srcYPitch, srcC, nullptr, srcCPitch}, {dstY, dstYPitch, dstC, nullptr, dstCPitch},
+                     W, H, format == 0x803, orientation, progress, user, range, kSemiPlanarKernels);
 }
 
 }  // namespace wdl

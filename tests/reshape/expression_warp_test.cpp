@@ -157,10 +157,8 @@ struct Warp {
     wdl::WDL_TRANSFORMPARAMS t;
     wdl::WDL_EXPREGION region;
     std::vector<wdl::WDL_POINTPAIR> pairs;
-    Warp(uint32_t format, int32_t w, int32_t h) : src(format, w, h), dst(format, w, h) {
-        src.Fill([](int32_t x, int32_t y) { return Noise(x, y, 3); },
-                 [](int32_t x, int32_t y, int k) { return Noise(x, y, 4 + k); });
-        dst.Fill([](int32_t, int32_t) { return 0xEE; }, [](int32_t, int32_t, int) { return 0xEE; });
+    Warp(uint32_t format, int32_t w, int32_t h)
+        : src(reshape_test::NoiseImage(format, w, h, 3)), dst(reshape_test::FlatImage(format, w, h, 0xEE)) {
         memset(&t, 0, sizeof(t));
         memset(&region, 0, sizeof(region));
         region.right = w;

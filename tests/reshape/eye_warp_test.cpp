@@ -41,11 +41,8 @@ TEST(EyeWarp, BubbleStrengthAndItsCentre) {
 TEST(EyeWarp, WritesOnlyInsideTheEllipse) {
     for (uint32_t format : {0x601u, 0x603u, 0x801u, 0x803u, 0x501u, 0x506u}) {
         SCOPED_TRACE(format);
-        Image src(format, 16, 12);
-        src.Fill([](int32_t x, int32_t y) { return Noise(x, y, 4); },
-                 [](int32_t x, int32_t y, int k) { return Noise(x, y, 5 + k); });
-        Image dst(format, 16, 12);
-        dst.Fill([](int32_t, int32_t) { return 0xEE; }, [](int32_t, int32_t, int) { return 0xEE; });
+        Image src = reshape_test::NoiseImage(format, 16, 12, 4);
+        Image dst = reshape_test::FlatImage(format, 16, 12, 0xEE);
         ASSERT_EQ(Bubble(src, &dst, 100), 0);
         // The packed layouts warp the last row too.
         for (int32_t x = 0; x < 16; ++x) {

@@ -7,7 +7,6 @@
 namespace {
 
 using reshape_test::Image;
-using reshape_test::Noise;
 
 TEST(ReshapeImageViews, ViewsPointAtTheSubImageOfEachLayout) {
     // Offsets of the view at (x, y) = (6, 5), per layout.
@@ -43,11 +42,8 @@ TEST(ReshapeImageViews, ViewsPointAtTheSubImageOfEachLayout) {
 TEST(ReshapeImageViews, CopiesEveryPlaneAndSkipsSharedOnes) {
     for (uint32_t format : {0x601u, 0x603u, 0x801u, 0x803u, 0x501u, 0x506u}) {
         SCOPED_TRACE(format);
-        Image from(format, 20, 12);
-        from.Fill([](int32_t x, int32_t y) { return Noise(x, y, 1); },
-                  [](int32_t x, int32_t y, int k) { return Noise(x, y, 2 + k); });
-        Image to(format, 20, 12);
-        to.Fill([](int32_t, int32_t) { return 0; }, [](int32_t, int32_t, int) { return 0; });
+        Image from = reshape_test::NoiseImage(format, 20, 12, 1);
+        Image to = reshape_test::FlatImage(format, 20, 12, 0);
         wdl::wdlCopyOffscnData(&to.desc, &from.desc, 20, 12, wdl::BytesPerPixel(format));
         for (int32_t y = 0; y < 12; ++y) {
             for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(to.Y(x, y), from.Y(x, y));

@@ -125,6 +125,21 @@ inline uint8_t Noise(uint32_t a, uint32_t b, uint32_t seed) {
     return static_cast<uint8_t>(x);
 }
 
+// An image of pseudo-random luma and chroma from a seed.
+inline Image NoiseImage(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
+    Image img(format, w, h);
+    img.Fill([seed](int32_t x, int32_t y) { return Noise(x, y, seed); },
+             [seed](int32_t x, int32_t y, int k) { return Noise(x, y, seed + 1 + k); });
+    return img;
+}
+
+// An image of one value in every luma and chroma sample.
+inline Image FlatImage(uint32_t format, int32_t w, int32_t h, uint8_t value) {
+    Image img(format, w, h);
+    img.Fill([value](int32_t, int32_t) { return value; }, [value](int32_t, int32_t, int) { return value; });
+    return img;
+}
+
 // A warp model with the steps of a w x h area filled in as the dispatch does it.
 inline wdl::WDL_WARPMODEL ModelFor(int32_t w, int32_t h, int32_t orientation) {
     wdl::WDL_WARPMODEL m;
