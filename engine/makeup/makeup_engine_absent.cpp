@@ -1,12 +1,12 @@
-// Iris detection, painting and the feature masks, not built yet: they change no pixel.
+// Painting and the lip masks, not built yet: they change no pixel.
 #include "vts.h"
 
 #include <string.h>
 
 namespace {
 
-// Every call answers "format not handled" (-101). Outputs that callers keep whatever the status
-// (iris circles, masks) are cleared, so they never hold stale values.
+// Every call answers "format not handled" (-101). A mask output is cleared, so it never holds
+// stale values.
 constexpr int32_t kAbsent = VTS_ERR_FORMAT;
 
 template <typename T>
@@ -20,13 +20,6 @@ void Clear(T* out) {
 
 extern "C" {
 
-int32_t VTS_IrisDetect(VTS_CONTEXT, VTS_CIRCLE* left, VTS_CIRCLE* right) {
-    Clear(left);
-    Clear(right);
-    return kAbsent;
-}
-
-int32_t VTS_SetInputIrisCircle(VTS_CONTEXT, const VTS_CIRCLE*, const VTS_CIRCLE*) { return kAbsent; }
 int32_t VTS_SetIrisIntensity(VTS_CONTEXT, int32_t) { return kAbsent; }
 int32_t VTS_SetIrisColor(VTS_CONTEXT, uint32_t) { return kAbsent; }
 int32_t VTS_SetIrisModel(VTS_CONTEXT, const VTS_TEMPLATE*) { return kAbsent; }
@@ -40,12 +33,6 @@ int32_t VTS_Blush(VTS_CONTEXT, __tag_VSVL_OFFSCREEN*) { return kAbsent; }
 
 int32_t VTS_GetLipMask(VTS_CONTEXT, VTS_AREA_MASK* out) {
     Clear(out);
-    return kAbsent;
-}
-
-int32_t VTS_GetEyeMask(VTS_CONTEXT, VTS_AREA_MASK* first, VTS_AREA_MASK* second) {
-    Clear(first);
-    Clear(second);
     return kAbsent;
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "vts_curve.h"
+#include "vts_iris.h"
 #include "vts_mask.h"
 
 namespace {
@@ -20,13 +21,30 @@ void FreeIrisCircles(VtsEngine* e) {
         MMemFree(e->mem, e->irisCircles);
         e->irisCircles = nullptr;
     }
-    e->irisGiven = 0;
+}
+
+void DropEyeData(VtsEngine* e) {
+    if (e->eyeData != nullptr) {
+        ReleaseBothEyeData(e->mem, e->eyeData);
+        MMemFree(e->mem, e->eyeData);
+        e->eyeData = nullptr;
+    }
+}
+
+void DropIrisMasks(VtsEngine* e) {
+    if (e->irisMasks != nullptr) {
+        ReleaseBothIrisMask(e->mem, e->irisMasks);
+        MMemFree(e->mem, e->irisMasks);
+        e->irisMasks = nullptr;
+    }
 }
 
 void DropIrisState(VtsEngine* e, bool keepGivenCircles) {
+    DropEyeData(e);
     if (!(keepGivenCircles && e->irisGiven)) {
         FreeIrisCircles(e);
     }
+    DropIrisMasks(e);
 }
 
 void DropEyeCaches(VtsEngine* e, int32_t eye) {

@@ -29,6 +29,29 @@ enum : uint32_t {
     VTS_IFMT_PLANES4 = 0x10400013u
 };
 
+namespace pexlin_makeup {
+
+// Roll as 16.16 sine and cosine, zoom from image pixels to eye-frame units (<= 65536) and 2^32 / zoom.
+struct VTS_EYE_FRAME {
+    int32_t sin;
+    int32_t cos;
+    int32_t zoom;
+    int32_t inverseZoom;
+};
+
+// One eye crop: box in eye-frame units, pixels R << 16 | G << 8 | B in rows of w, and the eye mask
+// resampled into the box (null when the eye masks were not built).
+struct VTS_EYE_DATA {
+    int32_t left, top, right, bottom;
+    uint32_t* pixels;
+    uint8_t* mask;
+};
+
+typedef ::VTS_IRIS_MASK VTS_IRIS_MASK;
+
+
+}  // namespace pexlin_makeup
+
 // Anchors a model record may carry.
 constexpr int32_t VTS_MAX_ANCHORS = 16;
 
@@ -54,6 +77,9 @@ struct VtsEngine {
     // Iris state.
     VTS_CIRCLE* irisCircles;  // pair, or null
     int32_t irisGiven;        // circles came from the caller
+    pexlin_makeup::VTS_EYE_FRAME eyeFrame;
+    pexlin_makeup::VTS_EYE_DATA* eyeData;    // pair, or null
+    pexlin_makeup::VTS_IRIS_MASK* irisMasks;  // pair, or null
 
     // Eye caches.
     VTS_AREA_MASK eyeMask[2];
@@ -95,6 +121,8 @@ void DropEyeCaches(VtsEngine* e, int32_t eye);
 void DropLipCaches(VtsEngine* e);
 void DropCheekCurve(VtsEngine* e);
 void FreeIrisCircles(VtsEngine* e);
+void DropEyeData(VtsEngine* e);
+void DropIrisMasks(VtsEngine* e);
 // What a new image or new eye rectangles make stale: eye data, iris masks and (unless kept) circles.
 void DropIrisState(VtsEngine* e, bool keepGivenCircles);
 

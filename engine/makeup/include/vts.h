@@ -80,6 +80,16 @@ typedef struct VTS_CIRCLE {
     int32_t r;
 } VTS_CIRCLE;
 
+// Iris mask in the engine's eye frame; rows of (right - left + 3) & ~3 bytes.
+typedef struct VTS_IRIS_MASK {
+    int32_t colourFlag;  // 1 from the colour response, 0 from the darkness response
+    uint8_t* data;
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} VTS_IRIS_MASK;
+
 // Model image with anchors; its planes and points stay with the caller.
 typedef struct VTS_TEMPLATE {
     __tag_VSVL_OFFSCREEN image;
@@ -111,6 +121,10 @@ PEXLIN_EXPORT int32_t VTS_AutoTuneOutlinePts(void* reserved, VTS_POINT* outline,
 
 PEXLIN_EXPORT int32_t VTS_IrisDetect(VTS_CONTEXT engine, VTS_CIRCLE* left, VTS_CIRCLE* right);
 PEXLIN_EXPORT int32_t VTS_SetInputIrisCircle(VTS_CONTEXT engine, const VTS_CIRCLE* left, const VTS_CIRCLE* right);
+// The iris masks (data and rectangle; the flag word of an output is not written), built when needed.
+PEXLIN_EXPORT int32_t VTS_IrisMaskDetect(VTS_CONTEXT engine, VTS_IRIS_MASK* left, VTS_IRIS_MASK* right);
+PEXLIN_EXPORT int32_t VTS_SetInputEyeRect(VTS_CONTEXT engine, const __tag_rect* left, const __tag_rect* right);
+PEXLIN_EXPORT int32_t VTS_SetInputIrisMask(VTS_CONTEXT engine, const VTS_IRIS_MASK* left, const VTS_IRIS_MASK* right);
 PEXLIN_EXPORT int32_t VTS_SetIrisIntensity(VTS_CONTEXT engine, int32_t intensity);
 PEXLIN_EXPORT int32_t VTS_SetIrisColor(VTS_CONTEXT engine, uint32_t colour);  // B<<16 | G<<8 | R
 PEXLIN_EXPORT int32_t VTS_SetIrisModel(VTS_CONTEXT engine, const VTS_TEMPLATE* texture);
@@ -140,6 +154,7 @@ PEXLIN_EXPORT int32_t VTS_GetEyeMask(VTS_CONTEXT engine, VTS_AREA_MASK* first, V
 static_assert(sizeof(VTS_TEMPLATE) == 52, "template record layout");
 static_assert(sizeof(VTS_AREA_MASK) == 24, "area mask layout");
 static_assert(sizeof(VTS_CIRCLE) == 12, "circle layout");
+static_assert(sizeof(VTS_IRIS_MASK) == 24, "iris mask layout");
 #endif
 
 #endif
