@@ -367,4 +367,84 @@ PEXLIN_EXPORT void ZoomFDYUV_YUV422(uint8_t* yOut, uint8_t* uOut, uint8_t* vOut,
     }
 }
 
+// Area-averaging zoom of the out width x out height window centred on (f, g), e source pixels per output
+// pixel, over the source's 32-bit integral; with e at 1 the window is copied.
+PEXLIN_EXPORT void vfResize_area_rect(int32_t* work, VfImage* src, VfImage* out, VfImage* integral, int32_t srcW,
+                                      int32_t srcH, int32_t Wo, int32_t Ho, float e, int32_t f, int32_t g) {
+    if (work == nullptr || src == nullptr || out == nullptr || src->data == nullptr || out->data == nullptr ||
+        srcW < 1 || srcH < 1 || Wo < 1 || Ho < 1 || !(e > 0.0f) || e > 1.0e4f) {
+        return;
+    }
+    srcW = srcW < src->width ? srcW : src->width;
+    srcH = srcH < src->height ? srcH : src->height;
+    Wo = Wo < out->width ? Wo : out->width;
+    Ho = Ho < out->height ? Ho : out->height;
+    const int64_t t = static_cast<int64_t>(floorf(e * 65536.0f + 0.5f));
+    const int64_t inv = static_cast<int64_t>(floorf(65536.0f / e));
+    const int64_t half = (Wo * t + 32768) >> 17;
+    int64_t L = 0, R = Wo, T = 0, B = Ho;
+    if (f - half < 0) {
+        L = ((((half - f) * inv + inv + 32768) >> 16) + 3) & ~int64_t{3};
+    }
+    if (f + half >= srcW) {
+        R = Wo - (((f + half - srcW) * inv + inv + 32768) >> 16);
+    }
+    if (g - half < 0) {
+        T = ((half - g) * inv + inv + 32768) >> 16;
+    }
+    if (g + half >= srcH) {
+        B = Ho - (((g + half - srcH) * inv + inv + 32768) >> 16);
+    }
+    L = L < 0 ? 0 : L;
+    T = T < 0 ? 0 : T;
+    R = R > Wo ? Wo : R;
+    B = B > Ho ? Ho : B;
+    const int64_t ox = f - ((t * (Wo >> 1) + 32768) >> 16);
+    const int64_t oy = g - ((t * (Ho >> 1) + 32768) >> 16);
+    auto clampTo = [](int64_t v, int64_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
+    if (e - 1.0f < 0.00001f) {
+        for (int64_t y = T; y < B; ++y) {
+            const uint8_t* row = src->data + clampTo(oy + y, srcH) * src->widthStep;
+            uint8_t* o = out->data + y * out->widthStep;
+            for (int64_t x = L; x < R; ++x) {
+                o[x] = row[clampTo(ox + x, srcW)];
+            }
+        }
+        return;
+    }
+    if (integral == nullptr || integral->data == nullptr || integral->depth != pexlin_detect::kVfDepth32S ||
+        integral->width < 1 || integral->height < 1) {
+        return;
+    }
+    const int64_t norm = static_cast<int64_t>(floorf(65536.0f / (e * e) + 0.5f));
+    const int32_t n = Wo > Ho ? Wo : Ho;
+    int32_t* F = work;
+    int32_t* P = work + n + 1;
+    for (int32_t i = 0; i <= n; ++i) {
+        const float ie = static_cast<float>(i) * e;
+        P[i] = static_cast<int32_t>(floorf(ie));
+        F[i] = static_cast<int32_t>(floorf((ie - floorf(ie)) * 128.0f));
+    }
+    auto I = [integral, &clampTo](int64_t r, int64_t c) -> int64_t {
+        r = clampTo(r, integral->height);
+        c = clampTo(c, integral->width);
+        int32_t v;
+        memcpy(&v, integral->data + r * integral->widthStep + 4 * c, 4);
+        return v;
+    };
+    for (int64_t y = T; y < B; ++y) {
+        const int64_t Y0 = oy + P[y], Y1 = oy + P[y + 1], fy0 = F[y], fy1 = F[y + 1];
+        uint8_t* o = out->data + y * out->widthStep;
+        for (int64_t x = L; x < R; ++x) {
+            const int64_t X0 = ox + P[x], X1 = ox + P[x + 1], fx0 = F[x], fx1 = F[x + 1];
+            auto Row = [&](int64_t r) {
+                return (128 * (I(r, X1) - I(r, X0)) + fx1 * (I(r, X1 + 1) - I(r, X1)) - fx0 * (I(r, X0 + 1) - I(r, X0))) >> 3;
+            };
+            const int64_t S = (128 - fy1) * Row(Y1) + fy1 * Row(Y1 + 1) - (128 - fy0) * Row(Y0) - fy0 * Row(Y0 + 1);
+            int64_t v = (norm * (S >> 11)) >> 16;
+            o[x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    }
+}
+
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fd_engine.h"
+#include "fpvf_integral.h"
 
 using namespace pexlin_detect;
 
@@ -290,6 +291,49 @@ TEST(FDPrepare, VerificationCropNearTheLeftEdge) {
                                 10);
     EXPECT_EQ(out2.At(0, 0), 77);
     EXPECT_EQ(out2.At(25, 25), 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FDResample, RoutinesWithoutCallers) {
+    Img src(64, 64);
+    for (int32_t y = 0; y < 64; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            src.bytes[static_cast<size_t>(y) * src.h.widthStep + x] = static_cast<uint8_t>(3 * x + y);
+        }
+    }
+    // Nearest neighbour at half size: every second pixel, rows padded to four.
+    Img nn(32, 32, 0);
+    NNResize_fixZoomLevel(nn.h.data, nn.h.widthStep, 30, 30, src.h.data, src.h.widthStep, 2048);
+    EXPECT_EQ(nn.At(5, 7), src.At((512 + 5 * 2048) >> 10, (512 + 7 * 2048) >> 10));
+    EXPECT_EQ(nn.At(31, 0), src.At((512 + 31 * 2048) >> 10, 0)); // the fourth of the last group
+    // Area zoom at scale 1 copies the window; at scale 2 a uniform image stays uniform.
+    Img window(20, 20, 0);
+    std::vector<int32_t> work(2 * 21 + 2);
+    vfResize_area_rect(work.data(), &src.h, &window.h, nullptr, 64, 64, 20, 20, 1.0f, 30, 30);
+    EXPECT_EQ(window.At(0, 0), src.At(20, 20));
+    EXPECT_EQ(window.At(19, 19), src.At(39, 39));
+    Img flat(64, 64, 90);
+    std::vector<int32_t> ib(65 * 65);
+    VfImage integral;
+    fpvf_vfInitImageHeader(&integral, 65, 65, kVfDepth32S, 1, ib.data());
+    fpvf_vfIntegral(&flat.h, &integral, nullptr);
+    Img zoomed(20, 20, 0);
+    vfResize_area_rect(work.data(), &flat.h, &zoomed.h, &integral, 64, 64, 20, 20, 2.0f, 32, 32);
+    EXPECT_NEAR(zoomed.At(10, 10), 90, 1);
+    // Packed 4:2:2 at step 1: luma bytes and, on odd rows, the chroma of each macropixel.
+    std::vector<uint8_t> packed(16 * 4);
+    for (size_t i = 0; i < packed.size(); ++i) {
+        packed[i] = static_cast<uint8_t>(i);
+    }
+    std::vector<uint8_t> Y(8 * 4), U(4 * 2), V(4 * 2);
+    ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), 16, 1024, 8, packed.data(), 8, 4);
+    EXPECT_EQ(Y[3], packed[6]);
+    EXPECT_EQ(Y[8 + 2], packed[16 + 4]);
+    EXPECT_EQ(U[0], packed[16 + 1]);
+    EXPECT_EQ(V[1], packed[16 + 4 * 1 + 3]);
 }
 
 } // namespace

@@ -156,4 +156,26 @@ void FDVerifyFaces(MMemMgr memory, FDFaceList* faces, FDEngine* engine, VFD_PROG
 
 } // namespace pexlin_detect
 
+extern "C" {
+// Exported functions without callers in the library.
+PEXLIN_EXPORT void NNResize_fixZoomLevel(uint8_t* out, int32_t outStep, int32_t width, int32_t height,
+                                         const uint8_t* src, int32_t srcStep, int32_t step);
+PEXLIN_EXPORT void ZoomFDYUV_YUV422(uint8_t* yOut, uint8_t* uOut, uint8_t* vOut, int32_t srcPitch, int32_t step,
+                                    int32_t outStep, const uint8_t* src, int32_t width, int32_t height);
+PEXLIN_EXPORT void vfResize_area_rect(int32_t* work, pexlin_detect::VfImage* src, pexlin_detect::VfImage* out,
+                                      pexlin_detect::VfImage* integral, int32_t srcWidth, int32_t srcHeight,
+                                      int32_t outWidth, int32_t outHeight, float scale, int32_t centreX,
+                                      int32_t centreY);
+PEXLIN_EXPORT int32_t CollectRemainRect(MMemMgr memory, pexlin_detect::FDEngine* engine);
+PEXLIN_EXPORT int32_t FDPurifyFaceSeqEle(MMemMgr memory, pexlin_detect::VfSeq* q, pexlin_detect::VfSeq* r);
+PEXLIN_EXPORT int32_t FDGroupSeqEleandDataAssociation(MMemMgr memory, pexlin_detect::VfSeq* q,
+                                                      pexlin_detect::VfSeq* r, pexlin_detect::VfSeq* s,
+                                                      pexlin_detect::FDEngine* engine,
+                                                      pexlin_detect::FDFaceList* faces, VFD_FACERES* out,
+                                                      VFD_PROGRESS progress, int32_t user);
+PEXLIN_EXPORT void TransformImageCoordinatestoDetectionCoordinatesFD(int32_t x, int32_t y, int32_t size,
+                                                                    const pexlin_detect::FDEngine* engine,
+                                                                    int32_t* xOut, int32_t* yOut, int32_t* sizeOut);
+}
+
 #endif
