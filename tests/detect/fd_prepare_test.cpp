@@ -337,3 +337,39 @@ TEST(FDResample, RoutinesWithoutCallers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FDEdgeMap, LineResponsesOfAnIntegral) {
+    // A bright vertical line two pixels wide at columns 4 and 5 of a dark 40 x 40 image.
+    Img src(40, 40, 10);
+    for (int32_t y = 0; y < 40; ++y) {
+        src.bytes[static_cast<size_t>(y) * src.h.widthStep + 4] = 200;
+        src.bytes[static_cast<size_t>(y) * src.h.widthStep + 5] = 200;
+    }
+    std::vector<int32_t> ib(41 * 41);
+    VfImage I;
+    fpvf_vfInitImageHeader(&I, 41, 41, kVfDepth32S, 1, ib.data());
+    fpvf_vfIntegral(&src.h, &I, nullptr);
+    Img edge(20, 20, 99);
+    std::vector<int32_t> eb(21 * 21);
+    VfImage ei;
+    fpvf_vfInitImageHeader(&ei, 21, 21, kVfDepth32S, 1, eb.data());
+    FDEdgeMap map;
+    memset(&map, 0, sizeof(map));
+    map.source = &I;
+    map.edgeHigh = &edge.h;
+    map.integralHigh = &ei;
+    ASSERT_EQ(fpvf_GetHaarEdgeSumMap(&map, 2), 0);
+    // Column u = 6: six columns 3..8 minus three times the middle two (5, 6); rows 2j - 2 .. 2j + 2.
+    // Output (1, 2): rows 2..6 (4 rows): 4 * (2 * 200 + 4 * 10) - 3 * 4 * (200 + 10) = 1760 - 2520 < 0.
+    EXPECT_EQ(edge.At(1, 2), 0);
+    // Output (0, 2): u = 3, columns 0..5 minus 3 x columns 2..3: 4 * (2 * 200 + 4 * 10) - 3 * 4 * 20 = 1520.
+    EXPECT_EQ(edge.At(0, 2), 1520 >> 4);
+    EXPECT_EQ(edge.At(19, 19), 0); // beyond the map: cleared
+    EXPECT_EQ(ei.data[0], 0);
+    map.edgeLow = nullptr;
+    EXPECT_EQ(fpvf_GetHaarEdgeSumMap(&map, 1), 2);
+}
+
+} // namespace

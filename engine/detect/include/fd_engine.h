@@ -88,6 +88,12 @@ struct FDHandle {
     VFD_FACERES* out;
 };
 
+#if defined(__arm__) && !defined(__aarch64__)
+static_assert(sizeof(FDFaceList) == 20, "face list head layout");
+static_assert(sizeof(FDHandle) == 12, "handle block layout");
+static_assert(sizeof(VFD_FACERES) == 12, "result record layout");
+#endif
+
 // Widest reduced image the scan reads: positions keep x in 9 bits, integrals have 512-element rows.
 constexpr int32_t kFDScanMaxWidth = 511;
 
@@ -153,6 +159,18 @@ void FDClearMaskSquare(VfImage* mask, int32_t x, int32_t y, int32_t width);
 int32_t fpvf_vfHaarDetectObjects(MMemMgr memory, FDHandle* handle, VfMemStorage* storage, VFD_PROGRESS progress,
                                  int32_t user);
 void FDVerifyFaces(MMemMgr memory, FDFaceList* faces, FDEngine* engine, VFD_PROGRESS progress);
+
+// Edge-response maps of a 32-bit integral (source): mode 2 and above vertical lines into edgeHigh and
+// its integral, below 2 horizontal lines into edgeLow and its integral. 0, or 2 for missing images.
+struct FDEdgeMap {
+    void* reserved[4];
+    VfImage* integralHigh;
+    VfImage* edgeHigh;
+    VfImage* integralLow;
+    VfImage* edgeLow;
+    VfImage* source;
+};
+int32_t fpvf_GetHaarEdgeSumMap(FDEdgeMap* map, int32_t mode);
 
 } // namespace pexlin_detect
 
