@@ -134,6 +134,36 @@ void Packed422Pass(uint8_t* grey, int32_t greyStep, int32_t W, int32_t H, const 
 
 int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// Columns [L, R) and rows [T, B) of a window zoom centred on (f, g) that stay inside the source: the
+// half side and the inverse scale in `bits`-bit fractions; the left start raised to a multiple of 4.
+struct WrittenRange {
+    int64_t L, R, T, B;
+};
+
+WrittenRange WrittenRangeOf(int64_t f, int64_t g, int64_t half, int64_t inv, int64_t srcW, int64_t srcH, int64_t Wo,
+                            int64_t Ho, int32_t bits) {
+    const int64_t round = int64_t{1} << (bits - 1);
+    auto steps = [&](int64_t over) { return (over * inv + inv + round) >> bits; };
+    WrittenRange r{0, Wo, 0, Ho};
+    if (f - half < 0) {
+        r.L = (steps(half - f) + 3) & ~int64_t{3};
+    }
+    if (f + half >= srcW) {
+        r.R = Wo - steps(f + half - srcW);
+    }
+    if (g - half < 0) {
+        r.T = steps(half - g);
+    }
+    if (g + half >= srcH) {
+        r.B = Ho - steps(g + half - srcH);
+    }
+    r.L = r.L < 0 ? 0 : r.L;
+    r.T = r.T < 0 ? 0 : r.T;
+    r.R = r.R > Wo ? Wo : r.R;
+    r.B = r.B > Ho ? Ho : r.B;
+    return r;
+}
+
 } // namespace
 
 bool FDSkinColour(int32_t u, int32_t v) { return !(1816 * u - 1437 * v > 48512 || 587 * u + 1437 * v < 259072); }
@@ -270,27 +300,10 @@ void ZoomFDYUV420Y_bilinear_rect(uint8_t* out, int32_t outStep, const uint8_t* s
     }
     const int32_t k = static_cast<int32_t>(floor(static_cast<double>(scale) * 1024.0));
     const int32_t inv = static_cast<int32_t>(floor(1024.0 / static_cast<double>(scale)));
-    const int32_t half = (Wo * k + 512) >> 11;
-    int32_t L = 0;
-    int32_t Rr = Wo;
-    int32_t T = 0;
-    int32_t B = Ho;
-    if (f - half < 0) {
-        L = ((((half - f) * inv + inv + 512) >> 10) + 3) & ~3;
-    }
-    if (f + half >= srcW) {
-        Rr = Wo - (((f + half - srcW) * inv + inv + 512) >> 10);
-    }
-    if (g - half < 0) {
-        T = ((half - g) * inv + inv + 512) >> 10;
-    }
-    if (g + half >= srcH) {
-        B = Ho - (((g + half - srcH) * inv + inv + 512) >> 10);
-    }
-    L = L < 0 ? 0 : L;
-    T = T < 0 ? 0 : T;
-    Rr = Rr > Wo ? Wo : Rr;
-    B = B > Ho ? Ho : B;
+    const int64_t half = (Wo * static_cast<int64_t>(k) + 512) >> 11;
+    const WrittenRange range = WrittenRangeOf(f, g, half, inv, srcW, srcH, Wo, Ho, 10);
+    const int32_t L = static_cast<int32_t>(range.L), Rr = static_cast<int32_t>(range.R);
+    const int32_t T = static_cast<int32_t>(range.T), B = static_cast<int32_t>(range.B);
     const int32_t x0 = f - (((Wo >> 1) * k + 512) >> 10);
     const int32_t y0 = g - (((Ho >> 1) * k + 512) >> 10);
     const int32_t p0 = (k >> 1) - 512;
@@ -382,23 +395,9 @@ PEXLIN_EXPORT void vfResize_area_rect(int32_t* work, VfImage* src, VfImage* out,
     const int64_t t = static_cast<int64_t>(floorf(e * 65536.0f + 0.5f));
     const int64_t inv = static_cast<int64_t>(floorf(65536.0f / e));
     const int64_t half = (Wo * t + 32768) >> 17;
-    int64_t L = 0, R = Wo, T = 0, B = Ho;
-    if (f - half < 0) {
-        L = ((((half - f) * inv + inv + 32768) >> 16) + 3) & ~int64_t{3};
-    }
-    if (f + half >= srcW) {
-        R = Wo - (((f + half - srcW) * inv + inv + 32768) >> 16);
-    }
-    if (g - half < 0) {
-        T = ((half - g) * inv + inv + 32768) >> 16;
-    }
-    if (g + half >= srcH) {
-        B = Ho - (((g + half - srcH) * inv + inv + 32768) >> 16);
-    }
-    L = L < 0 ? 0 : L;
-    T = T < 0 ? 0 : T;
-    R = R > Wo ? Wo : R;
-    B = B > Ho ? Ho : B;
+    const pexlin_detect::WrittenRange range =
+        pexlin_detect::WrittenRangeOf(f, g, half, inv, srcW, srcH, Wo, Ho, 16);
+    const int64_t L = range.L, R = range.R, T = range.T, B = range.B;
     const int64_t ox = f - ((t * (Wo >> 1) + 32768) >> 16);
     const int64_t oy = g - ((t * (Ho >> 1) + 32768) >> 16);
     auto clampTo = [](int64_t v, int64_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
