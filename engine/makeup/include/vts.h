@@ -95,6 +95,11 @@ PEXLIN_EXPORT void VTS_UnInitialEngine(VTS_CONTEXT engine);
 PEXLIN_EXPORT int32_t VTS_SetInputImage(VTS_CONTEXT engine, const __tag_VSVL_OFFSCREEN* image);
 PEXLIN_EXPORT int32_t VTS_SetModelData(VTS_CONTEXT engine, const VTS_MODEL_DATA* data, int32_t length);
 PEXLIN_EXPORT const COMPONENT_VERSION* VTS_GetCommonVersion(void);
+// Copies the descriptor (the two may be one) with its makeup format code replaced by the interior code.
+PEXLIN_EXPORT __tag_VSVL_OFFSCREEN* VTS_TransToInteriorImgFmt(__tag_VSVL_OFFSCREEN* out, const __tag_VSVL_OFFSCREEN* in);
+// Drawing aid: the four edges of rect, 2 * halfWidth + 1 pixels wide, in an image with a makeup code.
+PEXLIN_EXPORT void VTS_DrawRect(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rect, int32_t halfWidth,
+                                uint32_t colour);
 
 // count 95, 26 or 16.
 PEXLIN_EXPORT int32_t VTS_SetInputKestrin(VTS_CONTEXT engine, const VTS_POINT* outline, int32_t count);
@@ -119,6 +124,11 @@ PEXLIN_EXPORT int32_t VTS_Blush(VTS_CONTEXT engine, __tag_VSVL_OFFSCREEN* image)
 
 // Curves and masks handed out stay the engine's.
 PEXLIN_EXPORT int32_t VTS_GetEyebrowCurve(VTS_CONTEXT engine, VTS_CURVE* first, VTS_CURVE* second);
+PEXLIN_EXPORT int32_t VTS_GetEyeCurve(VTS_CONTEXT engine, VTS_CURVE* first, VTS_CURVE* second);
+PEXLIN_EXPORT int32_t VTS_GetCheekCurve(VTS_CONTEXT engine, VTS_CURVE* out);
+PEXLIN_EXPORT int32_t VTS_GetLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_CURVE* inner);
+// Lip curves with 15 fraction bits.
+PEXLIN_EXPORT int32_t VTS_GetFloatLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_CURVE* inner);
 PEXLIN_EXPORT int32_t VTS_GetLipMask(VTS_CONTEXT engine, VTS_AREA_MASK* out);
 PEXLIN_EXPORT int32_t VTS_GetEyeMask(VTS_CONTEXT engine, VTS_AREA_MASK* first, VTS_AREA_MASK* second);
 
