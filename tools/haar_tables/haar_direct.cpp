@@ -2,7 +2,7 @@
 // window normalisation, binning and stages, with no integral image.
 #include "haar_tables.h"
 
-#include "fpvf_sparse_cascade.h"
+#include "sparse_eval.h"
 
 namespace haar_tables {
 
@@ -13,18 +13,6 @@ int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(st
 int64_t FloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
-// 2^28 / root(v) with the engine's integer roots (the table root below 2^31, the bitwise root above).
-int32_t InvRoot(int64_t v) {
-    uint32_t r;
-    if (v > 0 && v < (int64_t{1} << 31)) {
-        r = static_cast<uint32_t>(pexlin_detect::IntSqrtTable(static_cast<int32_t>(v)));
-    } else {
-        const uint64_t u = static_cast<uint64_t>(v);
-        r = pexlin_detect::IntSqrt64(static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32));
-    }
-    return r == 0 ? 0 : static_cast<int32_t>((1u << 28) / r);
 }
 
 } // namespace
@@ -182,13 +170,9 @@ const std::vector<int16_t>& Direct::Lut(size_t stage, size_t feature) const {
 }
 
 int32_t Direct::Bin(int32_t offset, int32_t scale, int32_t invNorm, int32_t value) {
-    // Nearest integers, halves upward, of (inv * value - offset) / 2^14 and scale * t / 2^21; the
-    // engine's products are 32-bit and wrap.
-    const int32_t num = Wrap32(static_cast<int64_t>(invNorm) * value - static_cast<int64_t>(offset) + 8192);
-    const int32_t t = static_cast<int32_t>(FloorDiv(num, 16384));
-    const int32_t q = Wrap32(static_cast<int64_t>(scale) * t + (1 << 20));
-    const int64_t bin = FloorDiv(q, int64_t{1} << 21);
-    return bin < 0 ? 0 : (bin > kBins - 1 ? kBins - 1 : static_cast<int32_t>(bin));
+    // The rule of both formats; a Haar-LUT table stores the offset to subtract, the sparse one the
+    // value to add with the half unit of the shift.
+    return sparse_tables::Bin(static_cast<int32_t>(8192u - static_cast<uint32_t>(offset)), scale, invNorm, value);
 }
 
 int32_t Direct::InvNorm(const Image& im, int32_t wx, int32_t wy, int32_t k) const {
@@ -209,8 +193,7 @@ int32_t Direct::InvNorm(const Image& im, int32_t wx, int32_t wy, int32_t k) cons
             sq += p * p;
         }
     }
-    const int64_t v = a * a * sq - sum * sum;
-    return v <= 0 ? 0 : InvRoot(v);
+    return sparse_tables::InvNormFromSums(sum, sq, a * a);
 }
 
 int32_t Direct::InvNormShort(const Image& im, int32_t wx, int32_t wy) const {
@@ -222,8 +205,7 @@ int32_t Direct::InvNormShort(const Image& im, int32_t wx, int32_t wy) const {
             sq += p * p;
         }
     }
-    const int64_t v = 324 * sq - sum * sum;
-    return v == 0 ? 0 : InvRoot(v);
+    return sparse_tables::InvNormFromSums(sum, sq, 324);
 }
 
 int32_t Direct::Value(const Image& im, int32_t wx, int32_t wy, size_t stage, size_t feature, int32_t k,
