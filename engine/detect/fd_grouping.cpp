@@ -620,7 +620,7 @@ void fpvf_vfFDExpSmooth(VFD_FACERES* out, FDFaceList* faces, FDEngine* e) {
     if (out == nullptr || faces == nullptr || e == nullptr) {
         return;
     }
-    const int32_t count = faces->count < e->outputLimit ? faces->count : e->outputLimit;
+    const int32_t count = faces->count < e->listCapacity || e->listCapacity == 0 ? faces->count : e->listCapacity;
     auto clip = [e](__tag_rect* r) {
         r->left = r->left < 0 ? 0 : r->left;
         r->top = r->top < 0 ? 0 : r->top;
@@ -642,7 +642,7 @@ void fpvf_vfFDExpSmooth(VFD_FACERES* out, FDFaceList* faces, FDEngine* e) {
         out->rects[i] = r;
         out->orientations[i] = code;
     }
-    out->count = count;
+    out->count = count < e->outputLimit ? count : e->outputLimit;
 }
 
 } // namespace pexlin_detect

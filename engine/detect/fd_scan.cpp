@@ -28,17 +28,17 @@ int32_t ArrayCapacity(const FDEngine* e, int32_t a) {
     return a < 3 ? static_cast<int32_t>(e->positions[a + 1] - e->positions[a]) : CapacityFrom(e, 3);
 }
 
-struct Window {
-    int32_t x0, y0, x1, y1;
-    bool Empty() const { return x1 < x0 || y1 < y0; }
-};
+using Window = FDWindow;
 
-Window PositionWindow(const FDEngine* e, int32_t rightTrim) {
-    const int32_t Ws = ScanWidth(e);
-    const int32_t Hs = e->Hs;
-    Window w{0, 0, Ws, Hs};
-    if ((e->Ws > Hs ? e->Ws : Hs) >= 60) {
-        if (Hs < e->Ws) {
+Window PositionWindow(const FDEngine* e, int32_t rightTrim) { return FDPositionWindow(e->Ws, e->Hs, rightTrim); }
+
+} // namespace
+
+FDWindow FDPositionWindow(int32_t reducedWidth, int32_t Hs, int32_t rightTrim) {
+    const int32_t Ws = reducedWidth < kFDScanMaxWidth ? reducedWidth : kFDScanMaxWidth;
+    FDWindow w{0, 0, Ws, Hs};
+    if ((reducedWidth > Hs ? reducedWidth : Hs) >= 60) {
+        if (Hs < reducedWidth) {
             w.y0 = (5 * Hs + 50) / 100 - 9;
             w.y0 = w.y0 < 0 ? 0 : w.y0;
             w.y1 = (85 * Hs + 50) / 100;
@@ -52,6 +52,8 @@ Window PositionWindow(const FDEngine* e, int32_t rightTrim) {
     w.y1 = w.y1 - 9 < Hs - kWindow ? w.y1 - 9 : Hs - kWindow;
     return w;
 }
+
+namespace {
 
 // Skin positions of the window into out (at most capacity); returns their number.
 int32_t Gather(FDEngine* e, const Window& w, int32_t R, SparsePoint* out, int32_t capacity) {

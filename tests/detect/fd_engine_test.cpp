@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "fd_fixture.h"
 #include "pexlin_models.h"
 #include "pool_probe.h"
@@ -59,6 +61,40 @@ TEST(FDGeometry, WorkedGeometriesOfSizeThirty) {
     ASSERT_TRUE(FDComputeGeometry(60, 25, 600, &g));
     EXPECT_EQ(g.firstMarker, g.startScale);
     EXPECT_EQ(g.startScale, 1.0);
+}
+
+TEST(FDGeometry, PositionWindowBands) {
+    struct Case {
+        int32_t Ws, Hs, trim;
+        FDWindow want;
+    } cases[] = {
+        {100, 80, 9, {0, 0, 80, 59}},    // landscape: rows 0 (4 - 9 raised to 0) to min(68 - 9, 60)
+        {50, 40, 9, {0, 0, 30, 20}},     // shorter than 60: the whole image
+        {80, 100, 9, {0, 0, 59, 80}},    // portrait: the band of columns
+        {300, 200, 9, {0, 1, 280, 161}}, // rows from 10 - 9 to 170 - 9
+        {300, 200, 10, {0, 1, 280, 161}},
+        {600, 450, 9, {0, 14, 491, 374}}, // wider than the scan: columns end at 511 - 20
+        {20, 20, 9, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const FDWindow w = FDPositionWindow(c.Ws, c.Hs, c.trim);
+        EXPECT_EQ(w.x0, c.want.x0) << c.Ws << "x" << c.Hs;
+        EXPECT_EQ(w.y0, c.want.y0) << c.Ws << "x" << c.Hs;
+        EXPECT_EQ(w.x1, c.want.x1) << c.Ws << "x" << c.Hs;
+        EXPECT_EQ(w.y1, c.want.y1) << c.Ws << "x" << c.Hs;
+    }
+    EXPECT_TRUE(FDPositionWindow(19, 40, 9).Empty());
+}
+
+TEST(FDApi, InputToWorkingCoordinates) {
+    FDEngine e;
+    memset(&e, 0, sizeof(e));
+    e.zoom = 2.1333334f; // 1280 x 960 at working size 600: q = 480
+    int32_t x = 0, y = 0, size = 0;
+    TransformImageCoordinatestoDetectionCoordinatesFD(640, 481, 100, &e, &x, &y, &size);
+    EXPECT_EQ(x, (640 * 480 + 512) >> 10);
+    EXPECT_EQ(y, (481 * 480 + 512) >> 10);
+    EXPECT_EQ(size, (100 * 480 + 512) >> 10);
 }
 
 TEST(FDApi, InitialisationArgumentsAndMissingTables) {
@@ -202,6 +238,45 @@ TEST(FDEndToEnd, LargestFirstAtPriorityTwoAndNoMoreThanAsked) {
             EXPECT_EQ(r.codes[1], 1);
         }
         EXPECT_EQ(r.codes[0], 1);
+        VFD_UninitialFaceEngine(nullptr, e);
+    }
+}
+
+TEST(FDEndToEnd, OrientationModesChooseTheOrientationsSearched) {
+    const Tables t;
+    Frame f(320, 240);
+    f.Plant(10, 40, 130, 4); // upside down, the larger face
+    f.Plant(200, 80, 80, 1);
+    struct Case {
+        int32_t mode;
+        std::vector<int32_t> allowed; // result codes the mode can give
+        bool upright;                 // the upright face is among the results
+        bool onlyLarger;              // exactly one face, the upside-down one
+    } cases[] = {
+        {8, {4}, false, true}, // the first face found locks the scan on orientation 4
+        {6, {4}, false, true}, // orientation 4 only
+        {2, {1, 2, 3}, true, false},
+        {3, {1}, true, false},
+        {7, {1}, true, false},
+        {4, {2}, false, false},
+        {5, {3}, false, false},
+    };
+    for (const Case& c : cases) {
+        VFD_ENGINE e = MakeEngine(t, c.mode, 16, 5);
+        ASSERT_NE(e, nullptr);
+        Result r(5);
+        EXPECT_EQ(VFD_StillImageFaceDetection(nullptr, e, &f.desc, &r.res, nullptr, 0), 0);
+        bool upright = false;
+        for (int32_t i = 0; i < r.res.count; ++i) {
+            EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), r.codes[i]), c.allowed.end())
+                << "mode " << c.mode << " code " << r.codes[i];
+            upright = upright || (r.codes[i] == 1 && Near(r.rects[i], 200, 80, 80, 16));
+        }
+        EXPECT_EQ(upright, c.upright) << c.mode;
+        if (c.onlyLarger) {
+            EXPECT_EQ(r.res.count, 1) << c.mode;
+            EXPECT_TRUE(r.res.count > 0 && Near(r.rects[0], 10, 40, 130, 26)) << c.mode;
+        }
         VFD_UninitialFaceEngine(nullptr, e);
     }
 }

@@ -156,6 +156,14 @@ void FDClearMaskSquare(VfImage* mask, int32_t x, int32_t y, int32_t width);
 
 // ---- Scan ----------------------------------------------------------------------------------------
 
+// Window of scan positions of a reduced image (width capped at the scan width): columns x0..x1 and rows
+// y0..y1 of window origins; the band from 5 % to 85 % of the shorter side when the longer is 60 or more.
+struct FDWindow {
+    int32_t x0, y0, x1, y1;
+    bool Empty() const { return x1 < x0 || y1 < y0; }
+};
+FDWindow FDPositionWindow(int32_t reducedWidth, int32_t reducedHeight, int32_t rightTrim);
+
 int32_t fpvf_vfHaarDetectObjects(MMemMgr memory, FDHandle* handle, VfMemStorage* storage, VFD_PROGRESS progress,
                                  int32_t user);
 void FDVerifyFaces(MMemMgr memory, FDFaceList* faces, FDEngine* engine, VFD_PROGRESS progress);
