@@ -533,6 +533,9 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
         "JGetCurrentTime",
         // Toolkit families that components share by name.
         "fpvf", "ivf", "vf", "vts", "wdl", "QL31",
+        // Detection functions without callers in the library.
+        "runClassifier_", "ComputeInvVar_", "NNResize_fixZoomLevel", "ZoomFDYUV_YUV422", "CollectRemainRect",
+        "FDPurifyFaceSeqEle", "FDGroupSeqEleandDataAssociation", "TransformImageCoordinatestoDetectionCoordinatesFD",
         // Image routines of the reshaping component.
         "ImageResize_BL", "vsfPoly", "vdlBoxBlurA", "vdlGaussianBlurA", "CalcLightTable",
     };
