@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -81,6 +82,8 @@ TEST_F(SkinContext, RepeatedInitAndReleaseLeakNoThread) {
         }
         VQL_UnInit(ctx);
     }
+    // A joined thread may stay listed for a moment while the kernel finishes its exit.
+    for (int wait = 0; wait < 200 && ThreadCount() != before; ++wait) usleep(10000);
     EXPECT_EQ(ThreadCount(), before);
 }
 
