@@ -133,6 +133,12 @@ void LoadLevel(QL31_CHANNEL_BLOCK& level, const QL31_CHANNEL_BLOCK& src) {
 
 }  // namespace
 
+bool QL31PyramidShares(const QL31_CHANNEL_BLOCK& level, const QL31_CHANNEL_BLOCK& detail) {
+    return Shares(level, detail);
+}
+
+void QL31PyramidLoadLevel(QL31_CHANNEL_BLOCK& level, const QL31_CHANNEL_BLOCK& source) { LoadLevel(level, source); }
+
 int32_t QL31PB_CreateFrame(MMemMgr mgr, QL31_PYRAMID* p, int32_t levels) {
     if (p->level != nullptr) return VQL_OK;
     if (levels > 0) {
@@ -281,30 +287,29 @@ int32_t QL31PB_Analysis(MMemMgr mgr, QL31_PYRAMID* p, const QL31_CHANNEL_BLOCK* 
         if (sources != nullptr && sources[k + 1].data != nullptr) LoadLevel(C, sources[k + 1]);
         // 3. Detail k = level k - expansion of level k + 1.
         QL31_CHANNEL_BLOCK& D = p->detail[k];
-        const int32_t ex = 2 * (C.x - C.left), ey = 2 * (C.y - C.top);
-        x0 = std::max(0, InStartX(D) - ex);
-        x1 = std::min(InEndX(D) - ex, 2 * C.width);
-        y0 = std::max(0, InStartY(D) - ey);
-        y1 = std::min(InEndY(D) - ey, 2 * C.height);
-        if (x0 < x1 && y0 < y1) {
-            if (Shares(L, D)) {
-                res = QL31AnalysisBlock(mgr, At(D, ex, ey), L.pitch, x0, x1, y0, y1, C.data, C.pitch, C.width, C.height,
-                                        static_cast<int32_t>(L.format));
-            } else {
-                res = QL31ExpandBlock(At(D, ex, ey), D.pitch, x0, x1, y0, y1, C.data, C.pitch, C.width, C.height,
-                                      static_cast<int32_t>(L.format));
-                if (res == VQL_OK) {
-                    res = QL31ImgSubtract(At(L, ex + x0, ey + y0), L.pitch, static_cast<int32_t>(L.format),
-                                          At(D, ex + x0, ey + y0), D.pitch, static_cast<int32_t>(L.format),
-                                          At(D, ex + x0, ey + y0), D.pitch, static_cast<int32_t>(D.format), x1 - x0,
-                                          y1 - y0);
-                }
-            }
-            if (res != VQL_OK) return res;
-        }
+        res = QL31PyramidDetail(mgr, L, C, D, InStartX(D), InEndX(D), InStartY(D), InEndY(D), Shares(L, D));
+        if (res != VQL_OK) return res;
         QL31CB_AutoMirrorFill(&D, 0, 0);
     }
     return VQL_OK;
+}
+
+int32_t QL31PyramidDetail(MMemMgr mgr, const QL31_CHANNEL_BLOCK& L, const QL31_CHANNEL_BLOCK& C,
+                          QL31_CHANNEL_BLOCK& D, int32_t sx, int32_t ex, int32_t sy, int32_t ey, bool shared) {
+    const int32_t px = 2 * (C.x - C.left), py = 2 * (C.y - C.top);
+    const int32_t x0 = std::max(0, sx - px), x1 = std::min(ex - px, 2 * C.width);
+    const int32_t y0 = std::max(0, sy - py), y1 = std::min(ey - py, 2 * C.height);
+    if (x0 >= x1 || y0 >= y1) return VQL_OK;
+    if (shared) {
+        return QL31AnalysisBlock(mgr, At(D, px, py), L.pitch, x0, x1, y0, y1, C.data, C.pitch, C.width, C.height,
+                                 static_cast<int32_t>(L.format));
+    }
+    int32_t res = QL31ExpandBlock(At(D, px, py), D.pitch, x0, x1, y0, y1, C.data, C.pitch, C.width, C.height,
+                                  static_cast<int32_t>(L.format));
+    if (res != VQL_OK) return res;
+    return QL31ImgSubtract(At(L, px + x0, py + y0), L.pitch, static_cast<int32_t>(L.format), At(D, px + x0, py + y0),
+                           D.pitch, static_cast<int32_t>(L.format), At(D, px + x0, py + y0), D.pitch,
+                           static_cast<int32_t>(D.format), x1 - x0, y1 - y0);
 }
 
 int32_t QL31IPB_Analysis(MMemMgr mgr, QL31_IMAGE_PYRAMID* p) {

@@ -63,6 +63,16 @@ void QL31PB_ReleaseFrame(MMemMgr mgr, QL31_PYRAMID* p);
 void QL31IPB_Release(MMemMgr mgr, QL31_IMAGE_PYRAMID* p);
 void QL31IPB_ReleaseFrame(MMemMgr mgr, QL31_IMAGE_PYRAMID* p);
 
+// Detail = level - expansion of the coarser level over level-image columns [sx, ex) and rows
+// [sy, ey), cut to what the coarser buffer covers; shared details are made in place.
+int32_t QL31PyramidDetail(MMemMgr mgr, const QL31_CHANNEL_BLOCK& level, const QL31_CHANNEL_BLOCK& coarser,
+                          QL31_CHANNEL_BLOCK& detail, int32_t sx, int32_t ex, int32_t sy, int32_t ey, bool shared);
+
+// Whether a detail lies in its level's buffer (the two first valid samples coincide).
+bool QL31PyramidShares(const QL31_CHANNEL_BLOCK& level, const QL31_CHANNEL_BLOCK& detail);
+// Replaces a level by a source block of the same valid size.
+void QL31PyramidLoadLevel(QL31_CHANNEL_BLOCK& level, const QL31_CHANNEL_BLOCK& source);
+
 // Level 0 of every channel from the image (direction 1) or back (0); only the luma when the
 // pyramid has fewer channels than the image. Returns 0.
 int32_t QL31IPB_UpdateBlock(QL31_IMAGE_PYRAMID* p, const QL31_IMAGE* image, int32_t direction);
