@@ -5,23 +5,13 @@
 #include <algorithm>
 
 #include "ql31_block_kernels.h"
+#include "ql31_sample.h"
 
 namespace pexlin_skin {
 
 namespace {
 
-template <typename T>
-inline const T* RowAt(const T* p, int32_t pitch, int32_t y) {
-    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(p) + static_cast<ptrdiff_t>(y) * pitch);
-}
-template <typename T>
-inline T* RowAt(T* p, int32_t pitch, int32_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(p) + static_cast<ptrdiff_t>(y) * pitch);
-}
-
 inline int32_t Squared(int32_t sad) { return (sad * sad) >> 6; }
-inline int32_t ClampI8(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(127, std::max<int64_t>(-128, v))); }
-inline int32_t ClampU8(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(255, std::max<int64_t>(0, v))); }
 
 // SAD of the w x h region of a and b, each with its own pitch.
 template <typename T>
@@ -96,8 +86,6 @@ void TwoWeighted(Acc* acc, const uint8_t* b1, int32_t pitch, int32_t w1, const u
         }
     }
 }
-
-inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 inline int64_t Blend(int64_t w, int64_t x, int64_t mu) { return (w * (x - mu) + mu * 256 + 128) >> 8; }
 

@@ -7,18 +7,13 @@
 
 #include "ql31_block_kernels.h"
 #include "ql31_memory.h"
+#include "ql31_sample.h"
 #include "vql.h"
 
 namespace pexlin_skin {
 
 namespace {
 
-template <typename T>
-inline T* RowOf(T* p, int32_t pitch, int32_t y) {
-    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(p) + static_cast<ptrdiff_t>(y) * pitch);
-}
-inline int32_t ClampU8(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(255, std::max<int64_t>(0, v))); }
-inline int32_t ClampI8(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(127, std::max<int64_t>(-128, v))); }
 inline int32_t Masked(int32_t code) { return code & 0xFF0; }
 
 }  // namespace
@@ -26,8 +21,8 @@ inline int32_t Masked(int32_t code) { return code & 0xFF0; }
 int32_t QL31ImgThresh(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch, int32_t width,
                       int32_t height, int32_t threshold, int32_t mode) {
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* s = RowOf(src, srcPitch, y);
-        uint8_t* d = RowOf(dst, dstPitch, y);
+        const uint8_t* s = RowAt(src, srcPitch, y);
+        uint8_t* d = RowAt(dst, dstPitch, y);
         for (int32_t x = 0; x < width; ++x) {
             const int32_t v = s[x];
             const bool above = v > threshold;
@@ -58,8 +53,8 @@ void GrayResize(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t 
     if (mode == 0) {
         const int64_t step = (sw * 256 + dw / 2) / dw;
         for (int64_t y = 0; y < dh; ++y) {
-            const uint8_t* s = RowOf(src, srcPitch, static_cast<int32_t>(y * sh / dh));
-            uint8_t* d = RowOf(dst, dstPitch, static_cast<int32_t>(y));
+            const uint8_t* s = RowAt(src, srcPitch, static_cast<int32_t>(y * sh / dh));
+            uint8_t* d = RowAt(dst, dstPitch, static_cast<int32_t>(y));
             for (int64_t x = 0; x < dw; ++x) d[x] = s[std::min<int64_t>(sw - 1, (128 + x * step) >> 8)];
         }
     } else if (mode == 1 && reduces) {
@@ -67,9 +62,9 @@ void GrayResize(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t 
             const int64_t py = y * sh * 256 / dh;
             const int32_t yi = static_cast<int32_t>(py >> 8);
             const int64_t fy = py & 255;
-            const uint8_t* s0 = RowOf(src, srcPitch, yi);
-            const uint8_t* s1 = fy != 0 ? RowOf(src, srcPitch, yi + 1) : s0;
-            uint8_t* d = RowOf(dst, dstPitch, static_cast<int32_t>(y));
+            const uint8_t* s0 = RowAt(src, srcPitch, yi);
+            const uint8_t* s1 = fy != 0 ? RowAt(src, srcPitch, yi + 1) : s0;
+            uint8_t* d = RowAt(dst, dstPitch, static_cast<int32_t>(y));
             for (int64_t x = 0; x < dw; ++x) {
                 const int64_t px = x * sw * 256 / dw;
                 const int64_t xi = px >> 8, fx = px & 255;
@@ -82,15 +77,15 @@ void GrayResize(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t 
     } else if (mode == 2 && reduces) {
         for (int64_t y = 0; y < dh; ++y) {
             const int64_t y0 = y * sh / dh, y1 = std::min(sh, (y + 1) * sh / dh);
-            uint8_t* d = RowOf(dst, dstPitch, static_cast<int32_t>(y));
+            uint8_t* d = RowAt(dst, dstPitch, static_cast<int32_t>(y));
             for (int64_t x = 0; x < dw; ++x) {
                 const int64_t x0 = x * sw / dw, x1 = std::min(sw, (x + 1) * sw / dw);
                 int32_t mx = 0;
                 for (int64_t r = y0; r < y1; ++r) {
-                    const uint8_t* s = RowOf(src, srcPitch, static_cast<int32_t>(r));
+                    const uint8_t* s = RowAt(src, srcPitch, static_cast<int32_t>(r));
                     for (int64_t c = x0; c < x1; ++c) mx = std::max<int32_t>(mx, s[c]);
                 }
-                const int32_t centre = RowOf(src, srcPitch, static_cast<int32_t>((y0 + y1) / 2))[(x0 + x1) / 2];
+                const int32_t centre = RowAt(src, srcPitch, static_cast<int32_t>((y0 + y1) / 2))[(x0 + x1) / 2];
                 d[x] = static_cast<uint8_t>((mx + centre) >> 1);
             }
         }
@@ -108,8 +103,8 @@ int32_t QL31ImgTune(const uint8_t* src, int32_t srcPitch, int32_t srcCode, uint8
     const bool signedPair = srcCode == kQL31SampleI8 && dstCode == kQL31SampleI8;
     if (!unsignedPair && !signedPair) return 0;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* s = RowOf(src, srcPitch, y);
-        uint8_t* d = RowOf(dst, dstPitch, y);
+        const uint8_t* s = RowAt(src, srcPitch, y);
+        uint8_t* d = RowAt(dst, dstPitch, y);
         for (int32_t x = 0; x < width; ++x) {
             const int64_t v = unsignedPair ? s[x] : static_cast<int8_t>(s[x]);
             const int64_t r = ((v + offset) * gain) >> 8;
@@ -122,8 +117,8 @@ int32_t QL31ImgTune(const uint8_t* src, int32_t srcPitch, int32_t srcCode, uint8
 void QL31ImgMultiConst_I8_ARM(const int8_t* src, int32_t srcPitch, int8_t* dst, int32_t dstPitch, int32_t width,
                               int32_t height, int32_t gain) {
     for (int32_t y = 0; y < height; ++y) {
-        const int8_t* s = RowOf(src, srcPitch, y);
-        int8_t* d = RowOf(dst, dstPitch, y);
+        const int8_t* s = RowAt(src, srcPitch, y);
+        int8_t* d = RowAt(dst, dstPitch, y);
         for (int32_t x = 0; x < width; ++x) d[x] = static_cast<int8_t>(ClampI8((static_cast<int64_t>(s[x]) * gain + 128) >> 8));
     }
 }
@@ -135,8 +130,8 @@ int32_t QL31ImgMulti(const uint8_t* src, int32_t srcPitch, int32_t srcCode, uint
     if (gain == 256 || width <= 0 || height <= 0) return 0;
     if (srcCode == kQL31SampleU8) {
         for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* s = RowOf(src, srcPitch, y);
-            uint8_t* d = RowOf(dst, dstPitch, y);
+            const uint8_t* s = RowAt(src, srcPitch, y);
+            uint8_t* d = RowAt(dst, dstPitch, y);
             for (int32_t x = 0; x < width; ++x) d[x] = static_cast<uint8_t>(ClampU8((static_cast<int64_t>(s[x]) * gain + 128) >> 8));
         }
         return 0;
@@ -154,9 +149,9 @@ int32_t QL31ImgMulti(const uint8_t* src, int32_t srcPitch, int32_t srcCode, uint
 void QL31ImgAdd_U8_I8_U8_ARM(const uint8_t* a, int32_t pitchA, const int8_t* b, int32_t pitchB, uint8_t* dst,
                              int32_t dstPitch, int32_t width, int32_t height) {
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* ra = RowOf(a, pitchA, y);
-        const int8_t* rb = RowOf(b, pitchB, y);
-        uint8_t* d = RowOf(dst, dstPitch, y);
+        const uint8_t* ra = RowAt(a, pitchA, y);
+        const int8_t* rb = RowAt(b, pitchB, y);
+        uint8_t* d = RowAt(dst, dstPitch, y);
         for (int32_t x = 0; x < width; ++x) d[x] = static_cast<uint8_t>(ClampU8(ra[x] + rb[x]));
     }
 }
@@ -164,9 +159,9 @@ void QL31ImgAdd_U8_I8_U8_ARM(const uint8_t* a, int32_t pitchA, const int8_t* b, 
 void QL31ImgSubtract_U8_U8_I8_ARM(const uint8_t* a, int32_t pitchA, const uint8_t* b, int32_t pitchB, int8_t* dst,
                                   int32_t dstPitch, int32_t width, int32_t height) {
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* ra = RowOf(a, pitchA, y);
-        const uint8_t* rb = RowOf(b, pitchB, y);
-        int8_t* d = RowOf(dst, dstPitch, y);
+        const uint8_t* ra = RowAt(a, pitchA, y);
+        const uint8_t* rb = RowAt(b, pitchB, y);
+        int8_t* d = RowAt(dst, dstPitch, y);
         for (int32_t x = 0; x < width; ++x) d[x] = static_cast<int8_t>(ClampI8(ra[x] - rb[x]));
     }
 }
@@ -203,7 +198,7 @@ void Integrate(const uint8_t* src, int32_t srcPitch, int32_t srcCode, Sum* sums,
         if (squares != nullptr) squares[i] = 0;
     }
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* s = RowOf(src, srcPitch, y);
+        const uint8_t* s = RowAt(src, srcPitch, y);
         Sum* above = sums + static_cast<ptrdiff_t>(y) * tablePitch;
         Sum* row = above + tablePitch;
         uint32_t* sqAbove = squares != nullptr ? squares + static_cast<ptrdiff_t>(y) * tablePitch : nullptr;
@@ -222,8 +217,6 @@ void Integrate(const uint8_t* src, int32_t srcPitch, int32_t srcCode, Sum* sums,
         }
     }
 }
-
-inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 }  // namespace
 
@@ -270,7 +263,7 @@ int32_t QL31SmoothBlock(MMemMgr mgr, const uint8_t* src, int32_t srcPitch, int32
     };
     if (dstCode == kQL31SampleU8) {
         for (int32_t y = h; y < height - d + h; ++y) {
-            uint8_t* row = RowOf(dst, dstPitch, y);
+            uint8_t* row = RowAt(dst, dstPitch, y);
             for (int32_t x = h; x < width - d + h; ++x) {
                 const int64_t s = interior(x, y);
                 const int64_t v = shift >= 0 ? (s >> shift) : (s + area / 2) / area;
@@ -278,7 +271,7 @@ int32_t QL31SmoothBlock(MMemMgr mgr, const uint8_t* src, int32_t srcPitch, int32
             }
         }
         auto border = [&](int32_t x, int32_t y) {
-            RowOf(dst, dstPitch, y)[x] = static_cast<uint8_t>(ClampU8(clipped(x, y)));
+            RowAt(dst, dstPitch, y)[x] = static_cast<uint8_t>(ClampU8(clipped(x, y)));
         };
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < width; ++x) border(x, y);
@@ -292,7 +285,7 @@ int32_t QL31SmoothBlock(MMemMgr mgr, const uint8_t* src, int32_t srcPitch, int32
         }
     } else if (dstCode == kQL31SampleI8) {
         for (int32_t y = h; y < height - d + h; ++y) {
-            int8_t* row = reinterpret_cast<int8_t*>(RowOf(dst, dstPitch, y));
+            int8_t* row = reinterpret_cast<int8_t*>(RowAt(dst, dstPitch, y));
             for (int32_t x = h; x < width - d + h; ++x) {
                 row[x] = static_cast<int8_t>(ClampI8(FloorDiv(interior(x, y) + area / 2, area)));
             }

@@ -37,34 +37,34 @@ inline uint8x8_t Rebuild(uint8x8_t d, uint8x8_t e) {
 
 }  // namespace
 
-void _PydAnalysisOneLine_Arm_neon(uint8_t* fine, int32_t finePitch, int32_t count, const uint8_t* coarse,
-                                  int32_t coarsePitch) {
+namespace {
+
+// Two fine rows against the truncating expansion, in place: op(fine, expansion) per sample.
+template <uint8x8_t (*Op)(uint8x8_t, uint8x8_t)>
+void LevelLine(uint8_t* fine, int32_t finePitch, int32_t count, const uint8_t* coarse, int32_t coarsePitch) {
     uint8_t* odd = fine + finePitch;
     for (int32_t i = 0; i < count; ++i) {
         const Expanded e = ExpandTruncating(coarse + 8 * i, coarse + coarsePitch + 8 * i);
         uint8x8x2_t even = vld2_u8(fine + 16 * i), below = vld2_u8(odd + 16 * i);
-        even.val[0] = Detail(even.val[0], e.e0);
-        even.val[1] = Detail(even.val[1], e.e1);
-        below.val[0] = Detail(below.val[0], e.o0);
-        below.val[1] = Detail(below.val[1], e.o1);
+        even.val[0] = Op(even.val[0], e.e0);
+        even.val[1] = Op(even.val[1], e.e1);
+        below.val[0] = Op(below.val[0], e.o0);
+        below.val[1] = Op(below.val[1], e.o1);
         vst2_u8(fine + 16 * i, even);
         vst2_u8(odd + 16 * i, below);
     }
 }
 
+}  // namespace
+
+void _PydAnalysisOneLine_Arm_neon(uint8_t* fine, int32_t finePitch, int32_t count, const uint8_t* coarse,
+                                  int32_t coarsePitch) {
+    LevelLine<Detail>(fine, finePitch, count, coarse, coarsePitch);
+}
+
 void _PydSynthesisOneLine_Arm_neon(uint8_t* fine, int32_t finePitch, int32_t count, const uint8_t* coarse,
                                    int32_t coarsePitch) {
-    uint8_t* odd = fine + finePitch;
-    for (int32_t i = 0; i < count; ++i) {
-        const Expanded e = ExpandTruncating(coarse + 8 * i, coarse + coarsePitch + 8 * i);
-        uint8x8x2_t even = vld2_u8(fine + 16 * i), below = vld2_u8(odd + 16 * i);
-        even.val[0] = Rebuild(even.val[0], e.e0);
-        even.val[1] = Rebuild(even.val[1], e.e1);
-        below.val[0] = Rebuild(below.val[0], e.o0);
-        below.val[1] = Rebuild(below.val[1], e.o1);
-        vst2_u8(fine + 16 * i, even);
-        vst2_u8(odd + 16 * i, below);
-    }
+    LevelLine<Rebuild>(fine, finePitch, count, coarse, coarsePitch);
 }
 
 void PydExpandOneLine_neon(uint8_t* fine, int32_t finePitch, int32_t count, const uint8_t* coarse,

@@ -7,22 +7,18 @@
 #include <vector>
 
 #include "ql31_block_kernels.h"
+#include "skin_test_data.h"
 
 namespace {
 
 using namespace pexlin_skin;
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using skin_test::RandomBytes;
 
 // Every offset 0..15 of both blocks, several pitches, random and extreme data.
 TEST(SkinBlockKernels, NeonDistancesMatchPortable) {
     for (uint32_t seed = 0; seed < 6; ++seed) {
-        std::vector<uint8_t> a = Random(48 * 12, seed), b = Random(48 * 12, seed + 100);
+        std::vector<uint8_t> a = RandomBytes(48 * 12, seed), b = RandomBytes(48 * 12, seed + 100);
         if (seed == 4) {
             memset(a.data(), 0x7F, a.size());
             memset(b.data(), 0x80, b.size());  // signed extremes: 127 against -128
@@ -43,11 +39,11 @@ TEST(SkinBlockKernels, NeonDistancesMatchPortable) {
 
 TEST(SkinBlockKernels, NeonTwoWeightSumMatchesPortable) {
     for (uint32_t seed = 0; seed < 4; ++seed) {
-        const std::vector<uint8_t> a = Random(40 * 10, seed), b = Random(40 * 10, seed + 7);
+        const std::vector<uint8_t> a = RandomBytes(40 * 10, seed), b = RandomBytes(40 * 10, seed + 7);
         for (int32_t offset = 0; offset < 16; ++offset) {
             for (int32_t w1 : {0, 1, 7, 16, 255}) {
                 std::vector<uint16_t> n(64), p(64);
-                const std::vector<uint8_t> start = Random(128, seed + offset);
+                const std::vector<uint8_t> start = RandomBytes(128, seed + offset);
                 memcpy(n.data(), start.data(), 128);
                 memcpy(p.data(), start.data(), 128);  // non-zero sums that may wrap
                 TwoWeightSum_B8_U8_NEON(n.data(), a.data() + offset, 40, w1, b.data() + 2 * offset, 16 - w1 % 17);
@@ -62,7 +58,7 @@ TEST(SkinBlockKernels, NeonTwoWeightSumMatchesPortable) {
 TEST(SkinBlockKernels, NeonSignedMultipliesMatchPortableAtEveryWidth) {
     for (int32_t width = 1; width <= 64; ++width) {
         for (int32_t offset : {0, 1, 3, 7}) {
-            const std::vector<uint8_t> data = Random(80 * 3, width * 13 + offset);
+            const std::vector<uint8_t> data = RandomBytes(80 * 3, width * 13 + offset);
             for (int32_t factor : {64, 67, -64, 0, 255, 130}) {
                 std::vector<uint8_t> n = data, p = data;
                 ImgMultiConst_I8_NEON(reinterpret_cast<int8_t*>(n.data() + offset), 80, width, 3, factor);
@@ -133,8 +129,8 @@ TEST(SkinBlockKernels, ShiftedPairDistances) {
 }
 
 TEST(SkinBlockKernels, OneCandidateOfWeightSixteenReproducesTheBlock) {
-    const std::vector<uint8_t> block = Random(8 * 8, 3);
-    const std::vector<uint8_t> own = Random(8 * 8, 4);
+    const std::vector<uint8_t> block = RandomBytes(8 * 8, 3);
+    const std::vector<uint8_t> own = RandomBytes(8 * 8, 4);
     for (int32_t step : {8, 4}) {
         std::vector<uint16_t> acc16(64, 0);
         std::vector<uint32_t> acc32(64, 0);
@@ -187,7 +183,7 @@ TEST(SkinBlockKernels, SignedOutputClampsInsteadOfWrapping) {
 }
 
 TEST(SkinBlockKernels, TwoWeightSumStepsAndFlatHelpers) {
-    const std::vector<uint8_t> a = Random(64, 1), b = Random(64, 2);
+    const std::vector<uint8_t> a = RandomBytes(64, 1), b = RandomBytes(64, 2);
     std::vector<uint16_t> acc(64, 5);
     QL31TwoWeightSum_U8_U16(acc.data(), a.data(), 3, b.data(), 4, 8, 6);  // unsupported step
     EXPECT_EQ(acc, std::vector<uint16_t>(64, 5));

@@ -9,18 +9,14 @@
 #include "ql31_block.h"
 #include "ql31_channel.h"
 #include "ql31_plane.h"
+#include "skin_test_data.h"
 #include "vql.h"
 
 namespace {
 
 using namespace pexlin_skin;
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using skin_test::RandomBytes;
 
 class SkinBlock : public ::testing::Test {
 protected:
@@ -100,7 +96,7 @@ TEST(SkinMirrorFill, ReflectsAboutTheEdgeWithoutRepeatingIt) {
 }
 
 TEST(SkinMirrorFill, CornersAndNoOps) {
-    std::vector<uint8_t> buf = Random(10 * 10, 3);
+    std::vector<uint8_t> buf = RandomBytes(10 * 10, 3);
     const std::vector<uint8_t> original = buf;
     const __tag_rect all = {0, 0, 10, 10};
     QL31MirrorFill(buf.data(), 10, 10, 10, 0x10, &all);
@@ -129,7 +125,7 @@ TEST(SkinMirrorFill, CornersAndNoOps) {
 
 TEST_F(SkinBlock, LoadMirrorAndStoreAChannelBlockAtTheImageCorner) {
     const int32_t iw = 24, ih = 20;
-    std::vector<uint8_t> image = Random(iw * ih, 5);
+    std::vector<uint8_t> image = RandomBytes(iw * ih, 5);
     const std::vector<uint8_t> original = image;
     QL31_CHANNEL_BLOCK cb = {};
     const __tag_rect border = {4, 4, 4, 4};
@@ -169,7 +165,7 @@ TEST_F(SkinBlock, LoadMirrorAndStoreAChannelBlockAtTheImageCorner) {
 
 TEST_F(SkinBlock, InterleavedChannelThroughTheBlock) {
     // Channel 2 of a three-channel picture at (1, 1).
-    std::vector<uint8_t> image = Random(6 * 3 * 4, 8);
+    std::vector<uint8_t> image = RandomBytes(6 * 3 * 4, 8);
     QL31_BLOCK b = {};
     ASSERT_EQ(QL31B_Create(mgr(), &b, 0x10, 3, 2), 0);
     QL31B_UpdateBlock(&b, image.data(), 18, 0x500013, 3, 2, 1, 1, 1);
@@ -219,7 +215,7 @@ TEST(SkinChannel, PackedPairsSplitAndMerge) {
 }
 
 TEST(SkinChannel, GenericAccessAlignedAndNot) {
-    const std::vector<uint8_t> image = Random(2 * 20 * 2, 4);
+    const std::vector<uint8_t> image = RandomBytes(2 * 20 * 2, 4);
     alignas(4) uint8_t aligned[24];
     uint8_t storage[25];
     uint8_t* unaligned = (reinterpret_cast<uintptr_t>(storage) & 3) == 0 ? storage + 1 : storage;

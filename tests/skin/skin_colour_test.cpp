@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "ql31_colour.h"
+#include "skin_test_data.h"
 
 namespace {
 
 using namespace pexlin_skin;
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using skin_test::RandomBytes;
 
 int32_t Yuv(int y, int u, int v) { return (y << 16) | (u << 8) | v; }
 

@@ -8,25 +8,21 @@
 #include "arena_pool.h"
 #include "ql31_luma_pyramid.h"
 #include "ql31_pyramid_kernels.h"
+#include "skin_test_data.h"
 #include "vql.h"
 
 namespace {
 
 using namespace pexlin_skin;
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using skin_test::RandomBytes;
 
 // The same luma as YUYV and as Y1VY0U (chroma bytes random).
 struct Packed {
     std::vector<uint8_t> yuyv, y1vy0u;
 };
 Packed PackLuma(const std::vector<uint8_t>& luma, int32_t w, int32_t h) {
-    Packed p{Random(static_cast<size_t>(2 * w * h), 3), Random(static_cast<size_t>(2 * w * h), 4)};
+    Packed p{RandomBytes(static_cast<size_t>(2 * w * h), 3), RandomBytes(static_cast<size_t>(2 * w * h), 4)};
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t k = 0; k < w / 2; ++k) {
             uint8_t* a = &p.yuyv[y * 2 * w + 4 * k];
@@ -42,7 +38,7 @@ Packed PackLuma(const std::vector<uint8_t>& luma, int32_t w, int32_t h) {
 
 TEST(SkinLumaPyramid, PackedReductionsAgreeAndMatchThePlaneInside) {
     const int32_t w = 20, h = 12;
-    const std::vector<uint8_t> luma = Random(w * h, 1);
+    const std::vector<uint8_t> luma = RandomBytes(w * h, 1);
     const Packed p = PackLuma(luma, w, h);
     std::vector<uint8_t> a(10 * 6), b(10 * 6), plane(10 * 6);
     QL31ReduceYBlock_YUYV(p.yuyv.data(), 2 * w, w, h, 0, 10, 0, 6, a.data(), 10);
@@ -64,7 +60,7 @@ TEST(SkinLumaPyramid, PackedReductionsAgreeAndMatchThePlaneInside) {
 TEST(SkinLumaPyramid, ReduceIntoABlockMirrorsOutsideTheImage) {
     pexlin_test::ArenaPool pool(1 << 20);
     const int32_t w = 16, h = 8;
-    const std::vector<uint8_t> luma = Random(w * h, 6);
+    const std::vector<uint8_t> luma = RandomBytes(w * h, 6);
     Packed p = PackLuma(luma, w, h);
     QL31_IMAGE img = {};
     img.width = w;

@@ -8,18 +8,14 @@
 #include "arena_pool.h"
 #include "ql31_block_kernels.h"
 #include "ql31_plane.h"
+#include "skin_test_data.h"
 #include "vql.h"
 
 namespace {
 
 using namespace pexlin_skin;
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using skin_test::RandomBytes;
 
 TEST(SkinPlane, ThresholdModes) {
     const uint8_t src[3] = {99, 100, 101};
@@ -83,7 +79,7 @@ TEST(SkinPlane, MultiplyIsTheSameInEveryColumn) {
     // Gains that are not multiples of 4 once gave different results in the vector columns.
     for (int32_t width : {1, 7, 15, 16, 17, 33, 64}) {
         for (int32_t gain : {270, 301, 255, 1, -3}) {
-            std::vector<uint8_t> plane = Random(static_cast<size_t>(width) * 3, width + gain);
+            std::vector<uint8_t> plane = RandomBytes(static_cast<size_t>(width) * 3, width + gain);
             const std::vector<uint8_t> original = plane;
             ASSERT_EQ(QL31ImgMulti(plane.data(), width, kQL31SampleI8, plane.data(), width, kQL31SampleI8, width, 3,
                                    gain),
@@ -96,7 +92,7 @@ TEST(SkinPlane, MultiplyIsTheSameInEveryColumn) {
             }
         }
     }
-    std::vector<uint8_t> p = Random(40, 1);
+    std::vector<uint8_t> p = RandomBytes(40, 1);
     const std::vector<uint8_t> q = p;
     EXPECT_EQ(QL31ImgMulti(p.data(), 8, kQL31SampleI8, p.data(), 8, kQL31SampleI8, 8, 5, 256), 0);
     EXPECT_EQ(p, q);
@@ -134,7 +130,7 @@ TEST(SkinPlane, AddAndSubtractDetails) {
     EXPECT_EQ(QL31ImgSubtract(a, 4, kQL31SampleU8, a, 4, kQL31SampleI8, d, 4, kQL31SampleI8, 4, 1),
               kQL31ErrSampleCode);
     // Every alignment and row length gives the per-sample result.
-    const std::vector<uint8_t> x = Random(100, 5), y = Random(100, 6);
+    const std::vector<uint8_t> x = RandomBytes(100, 5), y = RandomBytes(100, 6);
     for (int32_t off = 0; off < 4; ++off) {
         for (int32_t w = 1; w < 20; ++w) {
             std::vector<uint8_t> out(100, 0);
@@ -176,12 +172,12 @@ TEST(SkinPlane, IntegralTables) {
 TEST(SkinPlane, BoxSmoothing) {
     pexlin_test::ArenaPool pool(1 << 16);
     // d not below the width: nothing happens.
-    std::vector<uint8_t> img = Random(4 * 10, 2);
+    std::vector<uint8_t> img = RandomBytes(4 * 10, 2);
     const std::vector<uint8_t> before = img;
     EXPECT_EQ(QL31SmoothBlock(pool.manager(), img.data(), 4, kQL31SampleU8, img.data(), 4, kQL31SampleU8, 4, 10, 4), 0);
     EXPECT_EQ(img, before);
     // d = 3: corner pixels average their clipped 2 x 2 windows, interior pixels 3 x 3.
-    const std::vector<uint8_t> src = Random(6 * 5, 3);
+    const std::vector<uint8_t> src = RandomBytes(6 * 5, 3);
     std::vector<uint8_t> dst(6 * 5, 0);
     ASSERT_EQ(QL31SmoothBlock(pool.manager(), src.data(), 6, kQL31SampleU8, dst.data(), 6, kQL31SampleU8, 6, 5, 3), 0);
     auto at = [&](int x, int y) { return static_cast<int>(src[y * 6 + x]); };
@@ -192,7 +188,7 @@ TEST(SkinPlane, BoxSmoothing) {
     }
     EXPECT_EQ(dst[2 * 6 + 2], (sum + 4) / 9);
     // d = 4 (power of two): interior truncates, window reaches two up and left, one down and right.
-    const std::vector<uint8_t> s8 = Random(8 * 8, 4);
+    const std::vector<uint8_t> s8 = RandomBytes(8 * 8, 4);
     std::vector<uint8_t> d8(64, 0);
     ASSERT_EQ(QL31SmoothBlock(pool.manager(), s8.data(), 8, kQL31SampleU8, d8.data(), 8, kQL31SampleU8, 8, 8, 4), 0);
     sum = 0;

@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "ql31_pyramid_kernels.h"
+#include "skin_test_data.h"
 
 namespace {
 
 using namespace pexlin_skin;
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using skin_test::RandomBytes;
 
 using LevelFn = void (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, int32_t, int32_t,
                          int32_t);
@@ -30,11 +26,11 @@ TEST(SkinPyramidKernels, AcceleratedLevelKernelsMatchPortable) {
                    {"synthesis", QL31SynthesisBlock_U8_C, QL31SynthesisBlock_U8_Arm},
                    {"expand", QL31ExpandBlock_U8_C, QL31ExpandBlock_U8_Arm}};
     const int32_t pitch = 96, rows = 12;
-    const std::vector<uint8_t> fineData = Random(pitch * rows + 8, 1);
+    const std::vector<uint8_t> fineData = RandomBytes(pitch * rows + 8, 1);
     for (const auto& k : kernels) {
         for (int32_t cw : {3, 20, 40}) {
             for (int32_t ch : {2, 6}) {
-                const std::vector<uint8_t> coarse = Random(48 * ch, cw * 7 + ch);
+                const std::vector<uint8_t> coarse = RandomBytes(48 * ch, cw * 7 + ch);
                 for (int32_t offset = 0; offset < 4; ++offset) {
                     for (int32_t x0 = 0; x0 < 8; ++x0) {
                         for (int32_t width = 1; width <= 64; ++width) {
@@ -61,7 +57,7 @@ TEST(SkinPyramidKernels, AcceleratedReductionMatchesPortable) {
     const int32_t pitch = 132;
     for (int32_t fw : {5, 6, 17, 64, 128}) {
         for (int32_t fh : {3, 8, 11}) {
-            const std::vector<uint8_t> fine = Random(pitch * fh + 8, fw + fh);
+            const std::vector<uint8_t> fine = RandomBytes(pitch * fh + 8, fw + fh);
             for (int32_t offset = 0; offset < 4; ++offset) {
                 for (int32_t x0 = 0; x0 < 6; ++x0) {
                     for (int32_t x1 = x0 + 1; x1 <= (fw + 1) / 2; ++x1) {
@@ -95,7 +91,7 @@ TEST(SkinPyramidKernels, ReductionWeightsAtTheEdges) {
     EXPECT_EQ(out[4], (interior + 8) >> 4);
     EXPECT_EQ(out[8], (at(3, 3) + at(4, 3) + at(3, 4) + at(4, 4) + 2) >> 2);  // last: columns 3 and 4
     // 6 x 6 to 3 x 3: input column 5 exists, so the last column uses the full filter.
-    std::vector<uint8_t> g = Random(36, 3);
+    std::vector<uint8_t> g = RandomBytes(36, 3);
     QL31ReduceBlock(nullptr, g.data(), 6, 6, 6, 0, 3, 0, 3, out, 3, 0x10);
     auto gt = [&](int x, int y) { return static_cast<int>(g[y * 6 + x]); };
     int full = 4 * gt(4, 4) + 2 * (gt(3, 4) + gt(5, 4) + gt(4, 3) + gt(4, 5)) + gt(3, 3) + gt(5, 3) + gt(3, 5) + gt(5, 5);
@@ -137,8 +133,8 @@ TEST(SkinPyramidKernels, DetailsSaturateAndRebuildClamps) {
 }
 
 TEST(SkinPyramidKernels, LastRowIsACopyAndOddStartsUseTheRowsBelow) {
-    const std::vector<uint8_t> coarse = Random(4 * 3, 9);  // 4 x 3
-    std::vector<uint8_t> fine = Random(8 * 6, 10);
+    const std::vector<uint8_t> coarse = RandomBytes(4 * 3, 9);  // 4 x 3
+    std::vector<uint8_t> fine = RandomBytes(8 * 6, 10);
     const std::vector<uint8_t> original = fine;
     QL31AnalysisBlock_U8_C(fine.data(), 8, 0, 7, 0, 6, coarse.data(), 4, 4, 3);
     for (int x = 0; x < 7; ++x) EXPECT_EQ(fine[5 * 8 + x], fine[4 * 8 + x]) << x;
