@@ -207,7 +207,7 @@ TEST_F(SkinMask, ErodeAndDilateWindows) {
     QL31_MASK m = Make({".....", ".....", "..#..", ".....", "....."});
     QL31_MASK d = Make({".....", ".....", ".....", ".....", "....."});
     ASSERT_EQ(QL31MaskDilate(mgr(), &m, &d, 1), 0);  // r = 0 copies
-    EXPECT_EQ(memcmp(m.data, d.data, m.pitch * 5), 0);
+    for (int y = 0; y < 5; ++y) EXPECT_EQ(memcmp(m.data + y * m.pitch, d.data + y * d.pitch, 5), 0) << y;
     ASSERT_EQ(QL31MaskDilate(mgr(), &m, &d, 3), 0);
     EXPECT_EQ(At(d, 1, 1), 255);
     EXPECT_EQ(At(d, 3, 3), 0);  // the last row and column the dilation visits are 2
