@@ -13,6 +13,12 @@ if(PEXLIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Thread sanitizer, for the tests of code that runs on worker threads.
+if(PEXLIN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(PEXLIN_ARM ON)
 else()

@@ -123,8 +123,8 @@ VQL_IMAGE* _ToSkinImage(VQL_IMAGE* out, const __tag_VSVL_OFFSCREEN* image) {
             out->plane[p] = image->plane[p];
         }
     } else {
-        out->buffer.pitch = image->pitch[0];
-        out->buffer.data = image->plane[0];
+        out->pitch[0] = image->pitch[0];
+        out->data = image->plane[0];
     }
     return out;
 }

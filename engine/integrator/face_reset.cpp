@@ -429,7 +429,7 @@ extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCR
     _ToSkinImage(&skinImage, image);
     _TransToMakeupImgFmt(&makeupImage, image);
 
-    vnrJMemFree(ctx->manager, ctx->skinMask.buffer.data);
+    vnrJMemFree(ctx->manager, ctx->skinMask.data);
     memset(&ctx->skinMask, 0, sizeof(ctx->skinMask));
 
     int32_t result = VNR_OK;

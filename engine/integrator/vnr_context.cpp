@@ -191,7 +191,7 @@ int32_t VNR_Release(VnrContext* ctx) {
         ctx->makeupEngines[f] = nullptr;
     }
 
-    vnr::vnrJMemFree(manager, ctx->skinMask.buffer.data);
+    vnr::vnrJMemFree(manager, ctx->skinMask.data);
     vnr::vnrJMemFree(manager, ctx);
     return VNR_OK;
 }

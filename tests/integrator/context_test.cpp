@@ -142,7 +142,7 @@ TEST_F(ContextTest, ReleaseGivesBackEverythingTheContextHolds) {
     slot.base.points = static_cast<PexPoint*>(MMemAlloc(mgr, 3 * sizeof(PexPoint)));
     slot.rawData = static_cast<uint8_t*>(MMemAlloc(mgr, 40));
     ctx->keyPoints.records[2].lists[0].points = static_cast<PexPoint*>(MMemAlloc(mgr, 32));
-    ctx->skinMask.buffer.data = static_cast<uint8_t*>(MMemAlloc(mgr, 100));
+    ctx->skinMask.data = static_cast<uint8_t*>(MMemAlloc(mgr, 100));
     ASSERT_NE(pool.Usage(), pool.Initial());
 
     fakes::Reset();

@@ -144,8 +144,8 @@ TEST(ImageTranslation, SkinImageRecordByFormat) {
                 EXPECT_EQ(out.plane[p], nullptr);
             }
         } else if (c.onePlane) {
-            EXPECT_EQ(out.buffer.pitch, 64);
-            EXPECT_EQ(out.buffer.data, planes[0]);
+            EXPECT_EQ(out.pitch[0], 64);
+            EXPECT_EQ(out.data, planes[0]);
         } else {
             for (int p = 0; p < 4; ++p) {
                 EXPECT_EQ(out.pitch[p], 64 + p);

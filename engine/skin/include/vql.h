@@ -51,23 +51,16 @@ enum {
     VQL_FMT_RGB888 = 15
 };
 
-// Image record. The planar and semi-planar codes use the multi-plane form (pitch[], plane[]);
-// grey masks, packed and RGB images use the one-buffer form (buffer.pitch in word 3, buffer.data in
-// word 4), as may planar codes whose plane[0] is null.
+// Image record. Multi-plane form: pitch[] and plane[] of each plane. One-buffer form (grey masks,
+// packed and RGB images, and planar codes whose plane[0] is null): pitch[0] is the row pitch and
+// data the single buffer, the planes back to back inside it.
 typedef struct VQL_IMAGE {
     int32_t width;
     int32_t height;
     int32_t format;
-    union {
-        struct {
-            int32_t pitch[4];
-            uint8_t* plane[4];
-        };
-        struct {
-            int32_t pitch;
-            uint8_t* data;
-        } buffer;
-    };
+    int32_t pitch[4];
+    uint8_t* plane[4];
+    uint8_t* data;
 } VQL_IMAGE;
 
 // A face's points: 95 (outline layout), 16 (feature layout) or 4 (eye outer corners, mouth corners).
@@ -134,8 +127,9 @@ PEXLIN_EXPORT int32_t VQL_ImgCreate(MMemMgr manager, VQL_IMAGE* image, int32_t w
 #endif
 
 #if defined(__arm__) && !defined(__aarch64__) && defined(__cplusplus)
-static_assert(sizeof(VQL_IMAGE) == 44, "skin image record layout");
-static_assert(offsetof(VQL_IMAGE, buffer.data) == 16, "one-buffer data in word 4");
+// The eleven words of the record, then the one-buffer pointer in a word of its own.
+static_assert(offsetof(VQL_IMAGE, plane) == 28 && offsetof(VQL_IMAGE, data) == 44, "skin image record layout");
+static_assert(sizeof(VQL_IMAGE) == 48, "skin image record size");
 static_assert(sizeof(VQL_FACEINFO) == 20, "skin face list layout");
 static_assert(sizeof(VQL_POINTSET) == 8, "point set layout");
 #endif

@@ -24,8 +24,8 @@ void NoteImage(fakes::Call& c, const VQL_IMAGE* image) {
     c.format = static_cast<uint32_t>(image->format);
     c.values.insert(c.values.end(), {image->width, image->height, image->format});
     if (OnePlane(image->format)) {
-        c.values.push_back(image->buffer.pitch);
-        c.ptrs.push_back(image->buffer.data);
+        c.values.push_back(image->pitch[0]);
+        c.ptrs.push_back(image->data);
     } else {
         for (int p = 0; p < 4; ++p) c.values.push_back(image->pitch[p]);
         for (int p = 0; p < 4; ++p) c.ptrs.push_back(image->plane[p]);
@@ -126,8 +126,8 @@ int32_t VQL_SkinMaskDetect(VQL_CONTEXT* context, const void* reserved, const VQL
             out->width = o.skinMaskWidth;
             out->height = o.skinMaskHeight;
             out->format = VQL_FMT_GREY;
-            out->buffer.pitch = static_cast<int32_t>(pitch);
-            out->buffer.data = obj->mask;
+            out->pitch[0] = static_cast<int32_t>(pitch);
+            out->data = obj->mask;
         }
     }
     return VQL_OK;
@@ -263,7 +263,7 @@ int32_t VQL_ImgRelease(MMemMgr manager, VQL_IMAGE* image) {
     c.ptrs = {manager};
     NoteImage(c, image);
     if (image == nullptr) return VQL_ERR_NULL;
-    if (image->buffer.data != nullptr) MMemFree(manager, image->buffer.data);
+    if (image->data != nullptr) MMemFree(manager, image->data);
     memset(image, 0, sizeof(*image));
     return VQL_OK;
 }
@@ -278,12 +278,12 @@ int32_t VQL_ImgCreate(MMemMgr manager, VQL_IMAGE* image, int32_t width, int32_t 
     // One grey buffer whatever the format: enough for the integrator's use of it.
     memset(image, 0, sizeof(*image));
     const uint32_t pitch = (static_cast<uint32_t>(width) + 3u) & ~3u;
-    image->buffer.data = static_cast<uint8_t*>(MMemAlloc(manager, pitch * static_cast<uint32_t>(height)));
-    if (image->buffer.data == nullptr) return VQL_ERR_NOMEM;
+    image->data = static_cast<uint8_t*>(MMemAlloc(manager, pitch * static_cast<uint32_t>(height)));
+    if (image->data == nullptr) return VQL_ERR_NOMEM;
     image->width = width;
     image->height = height;
     image->format = format;
-    image->buffer.pitch = static_cast<int32_t>(pitch);
+    image->pitch[0] = static_cast<int32_t>(pitch);
     return VQL_OK;
 }
 
