@@ -64,7 +64,7 @@ void DoubleRows(const uint8_t* half, uint8_t* full, int32_t width, int32_t fullR
 
 struct Buffers {
     MMemMgr manager;
-    void* blocks[6] = {};
+    void* blocks[8] = {};
     int n = 0;
     uint8_t* Take(uint32_t bytes) {
         void* p = MMemAlloc(manager, bytes);
