@@ -31,6 +31,15 @@ float Whole(float v) {
 }
 
 constexpr uint32_t kRandMultiplier = 1554115554u;
+
+float SquaredDistance(const float* a, const float* b, int32_t dim) {
+    float d2 = 0.0f;
+    for (int32_t d = 0; d < dim; ++d) {
+        const float diff = a[d] - b[d];
+        d2 += diff * diff;
+    }
+    return d2;
+}
 constexpr int32_t kMaxCentroidFloats = 4;
 constexpr int32_t kMaxClusters = 2;
 
@@ -328,11 +337,7 @@ int32_t KMeansCluster(MMemMgr /*manager*/, const float* data, int32_t n, int32_t
         if (it > 0) {
             float largest = 0.0f;
             for (int32_t c = 0; c < kk; ++c) {
-                float d2 = 0.0f;
-                for (int32_t d = 0; d < dim; ++d) {
-                    const float diff = centroids[c * dim + d] - previous[c * dim + d];
-                    d2 += diff * diff;
-                }
+                const float d2 = SquaredDistance(centroids + c * dim, previous + c * dim, dim);
                 if (d2 > largest) largest = d2;
             }
             shift = largest;
@@ -340,11 +345,7 @@ int32_t KMeansCluster(MMemMgr /*manager*/, const float* data, int32_t n, int32_t
         for (int32_t i = 0; i < n; ++i) {
             float best = 1.0e8f;
             for (int32_t c = 0; c < kk; ++c) {
-                float d2 = 0.0f;
-                for (int32_t d = 0; d < dim; ++d) {
-                    const float diff = data[i * dim + d] - centroids[c * dim + d];
-                    d2 += diff * diff;
-                }
+                const float d2 = SquaredDistance(data + i * dim, centroids + c * dim, dim);
                 if (d2 < best) {
                     best = d2;
                     labels[i] = c;

@@ -7,26 +7,13 @@
 #include <vector>
 
 #include "call_log.h"
-#include "integrator_fixtures.h"
-#include "test_support.h"
+#include "context_fixture.h"
 #include "vnr.h"
 
 namespace {
 
-class FaceResetLogTest : public ::testing::Test {
+class FaceResetLogTest : public integrator_test::ContextFixture {
 protected:
-    void SetUp() override {
-        fakes::Reset();
-        init_ = integrator_test::ModelsInit(outlineModel_, makeupModel_);
-        ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
-        fakes::Reset();
-        print_.Clear();
-    }
-    void TearDown() override {
-        EXPECT_EQ(VNR_Release(ctx_), 0);
-        EXPECT_EQ(fakes::LiveObjects(), 0);
-    }
-
     int32_t Reset(const VnrFaceList& faces, uint32_t flags) {
         print_.Clear();
         return VNR_ResetFaceInImage(ctx_, &frame_.desc, &faces, nullptr, nullptr, nullptr, flags);
@@ -40,13 +27,7 @@ protected:
         return out;
     }
 
-    fakes::Pool pool_{24u << 20};
-    fakes::PrintCapture print_;
-    uint8_t outlineModel_[16] = {};
-    uint8_t makeupModel_[16] = {};
-    VnrInitData init_;
     integrator_test::I420Frame frame_{64, 48, [](int, size_t) { return static_cast<uint8_t>(0x40); }};
-    VnrContext* ctx_ = nullptr;
 };
 
 TEST_F(FaceResetLogTest, FourPointResetOfTwoFaces) {

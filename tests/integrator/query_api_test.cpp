@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "call_log.h"
-#include "integrator_fixtures.h"
-#include "test_support.h"
+#include "context_fixture.h"
 #include "vnr.h"
 #include "vnr_context.h"
 
@@ -20,22 +19,8 @@ constexpr int32_t kH = 48;
 constexpr uint32_t kFourPoints = 0x110303;
 constexpr uint32_t kFourPointsShared = kFourPoints | 0x1000;
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public integrator_test::ContextFixture {
 protected:
-    void SetUp() override {
-        fakes::Reset();
-        freeAtStart_ = pool_.LargestFree();
-        init_ = integrator_test::ModelsInit(outlineModel_, makeupModel_);
-        ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
-        fakes::Reset();
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(VNR_Release(ctx_), 0);
-        EXPECT_EQ(fakes::LiveObjects(), 0);
-        EXPECT_EQ(pool_.LargestFree(), freeAtStart_) << "memory left behind";
-    }
-
     // Faces with the given rectangles; the stand-ins' calls of the reset are cleared afterwards.
     void Reset(std::vector<__tag_rect> rects, uint32_t flags) {
         VnrFaceList faces;
@@ -50,14 +35,7 @@ protected:
 
     const void* SkinContext(int j) const { return ctx_->skinContexts[j]; }
 
-    fakes::Pool pool_{24u << 20};
-    fakes::PrintCapture print_;
-    uint32_t freeAtStart_ = 0;
-    uint8_t outlineModel_[16] = {};
-    uint8_t makeupModel_[16] = {};
-    VnrInitData init_;
     integrator_test::I420Frame frame_{kW, kH, [](int p, size_t) { return static_cast<uint8_t>(p == 0 ? 0x50 : 0x80); }};
-    VnrContext* ctx_ = nullptr;
 };
 
 // A grey mask of w x h (pitch w + 5) with value v inside the given rectangles, 0 elsewhere.
