@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,11 @@ public:
     ConfigStream& Word(int32_t v) {
         const uint32_t u = static_cast<uint32_t>(v);
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(u >> (8 * i)));
+        return *this;
+    }
+    // Bytes as they are, without padding.
+    ConfigStream& Raw(std::initializer_list<uint8_t> bytes) {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
         return *this;
     }
     ConfigStream& Padded(const uint8_t* data, size_t n) {

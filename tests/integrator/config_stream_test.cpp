@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -537,6 +540,35 @@ TEST_F(ConfigStreamTest, OutOfMemoryInsideARecordGivesBackItsBlocks) {
     EXPECT_EQ(Load(s), -1508);
     EXPECT_EQ(Slot(2).base.image.format, 0u);
     EXPECT_EQ(Slot(2).base.count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The fuzzing corpus loads, and the kept regression inputs are refused (or, for over-long names, cut
+// to their fields), in every build.
+TEST_F(ConfigStreamTest, FuzzingCorpusAndRegressionInputs) {
+    const std::filesystem::path dir = PEXLIN_CONFIG_FUZZ_DIR;
+    int corpus = 0, regressions = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "corpus")) {
+        EXPECT_EQ(Load(ReadFile(entry.path())), 0) << entry.path();
+        ++corpus;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "regressions")) {
+        const bool cut = entry.path().stem().string().size() > 4 &&
+                         entry.path().stem().string().compare(entry.path().stem().string().size() - 4, 4, "_cut") == 0;
+        EXPECT_EQ(Load(ReadFile(entry.path())), cut ? 0 : -1508) << entry.path();
+        for (const VnrTemplate& t : ctx_->templates) EXPECT_NE(memchr(t.name, 0, sizeof(t.name)), nullptr);
+        ++regressions;
+    }
+    EXPECT_GE(corpus, 30);
+    EXPECT_GE(regressions, 10);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the configuration stream fuzzer, and the regression inputs: streams
-// whose counts, lengths and sizes exceed the fields and the stream that receive them.
+// whose counts, lengths and sizes exceed the fields and the stream that receive them (refused), and
+// names longer than their field (the files ending in _cut: cut to the field and loaded).
 #include <stdio.h>
 
 #include <string>
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
             r.height = 2;
             r.planes = {{r.format == 0x33 ? 8 : 4, std::vector<uint8_t>(r.format == 0x33 ? 16 : 8, 0x44)}};
         }
-        r.colours = {0x123456};
+        // Only the types with a colour list read its colours; the others read the count alone.
+        const bool colourList = type == 7 || type == 10 || type == 12 || type == 15 || type == 17 || type == 19 ||
+                                type == 20 || type == 21;
+        if (colourList) r.colours = {0x123456};
         r.nameTag = true;
         r.name = "t" + std::to_string(type);
         integrator_test::ConfigStream s;
@@ -88,9 +92,9 @@ int main(int argc, char** argv) {
     reg("point_count_past_the_end.bin", ConfigStream().Word(10).Word(1).Word(0).Word(0x10000000).Word(0).Word(0));
     reg("style_name_of_64_bytes.bin", ConfigStream().StyleName(std::string(64, 'x')));
     reg("style_name_past_the_end.bin", ConfigStream().Word(29).Word(200).Word(0x41414141));
-    reg("long_name_tag.bin", ConfigStream().Word(12).Word(1).Word(0).Word(0).Word(0).Word(0).Word(4).Word(40).Word(0)
+    reg("long_name_tag_cut.bin", ConfigStream().Word(12).Word(1).Word(0).Word(0).Word(0).Word(0).Word(4).Word(40).Word(0)
                                  .Word(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0).Word(0));
     reg("name_tag_past_the_end.bin", ConfigStream().Word(1).Word(1).Word(0).Word(0).Word(0).Word(0).Word(4).Word(400));
-    reg("cut_type_word.bin", ConfigStream().Word(1).Word(1).Word(0).Word(0).Word(0).Word(0).Word(0x0201));
+    reg("cut_type_word.bin", ConfigStream().Word(1).Word(1).Word(0).Word(0).Word(0).Word(0).Raw({1, 2}));
     return ok ? 0 : 1;
 }
