@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a fresh machine lacks for building and testing both targets.
+# Installs the Debian packages a fresh machine lacks for building and testing both targets (clang
+# and its runtime libraries, libFuzzer among them, for the fuzzing step).
 set -euo pipefail
 packages=(cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev libsimde-dev libstb-dev
-          g++-arm-linux-gnueabihf qemu-user)
+          g++-arm-linux-gnueabihf qemu-user clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -53,6 +53,17 @@ bool HoldsNoPoints(const FaceKeyPoints* lists) {
     return a.x == b.x && a.y == b.y;
 }
 
+// Resets the skin context shared by all faces with every face of the image and its points.
+void ResetSharedSkinContext(VnrContext* ctx, const VQL_IMAGE& skinImage) {
+    VQL_POINTSET sets[VNR_MAX_FACES];
+    for (int32_t j = 0; j < ctx->faceCount; ++j) {
+        sets[j] = {reinterpret_cast<int32_t*>(ctx->outlines[j].points), ctx->outlines[j].count};
+    }
+    VQL_FACEINFO faceInfo = {ctx->rects, ctx->rolls, sets, ctx->faceCount, 0};
+    const int32_t res = VQL_ResetFacesInImage(ctx->skinContexts[0], &skinImage, &faceInfo);
+    if (res != 0) PrintError("VQL_SetInputImage", res);
+}
+
 }  // namespace
 
 bool KeyPointsValid(const FaceKeyPoints* lists) {
@@ -158,6 +169,8 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
         for (int32_t i = start; i < end; ++i) {
             if (!KeyPointsValid(&keyPoints->records[i])) return VNR_ERR_NO_KEY_POINTS;
         }
+        const bool sharedSkin = (ctx->resetFlags & VNR_RESET_SHARED_SKIN) != 0;
+        bool sharedSkinStale = false;
 
         for (int32_t i = start; i < end; ++i) {
             const FaceKeyPoints* record = &keyPoints->records[i];
@@ -172,12 +185,23 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
 
             VQL_IMAGE skinImage;
             _ToSkinImage(&skinImage, image);
+            if (sharedSkin) {
+                // The shared context is reset once, after the loop, with every face.
+                sharedSkinStale = true;
+                vnr::DetectIris(ctx, i, true);
+                continue;
+            }
             VQL_POINTSET pointSet = {reinterpret_cast<int32_t*>(points->points), points->count};
             VQL_FACEINFO faceInfo = {&ctx->rects[i], &ctx->rolls[i], &pointSet, 1, 0};
             const int32_t res = VQL_ResetFacesInImage(ctx->skinContexts[i], &skinImage, &faceInfo);
             if (res != 0) PrintError("VQL_SetInputImage", res);
 
             vnr::DetectIris(ctx, i, true);
+        }
+        if (sharedSkinStale) {
+            VQL_IMAGE skinImage;
+            _ToSkinImage(&skinImage, image);
+            ResetSharedSkinContext(ctx, skinImage);
         }
 
         if (keyPoints->irises != nullptr) {

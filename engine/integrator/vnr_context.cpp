@@ -24,16 +24,16 @@ COMPONENT_VERSION g_wendrelVersion = {};
 
 const char* TextOr(const char* text) { return text != nullptr ? text : ""; }
 
-void ReleaseTemplate(MMemMgr manager, VnrTemplate* slot) {
-    for (int p = 0; p < 4; ++p) vnr::vnrJMemFree(manager, slot->base.image.plane[p]);
-    vnr::vnrJMemFree(manager, slot->base.points);
-    vnr::vnrJMemFree(manager, slot->rawData);
-    memset(slot, 0, sizeof(*slot));
-}
-
 }  // namespace
 
 namespace vnr {
+
+void ReleaseTemplate(MMemMgr manager, VnrTemplate* slot) {
+    for (int p = 0; p < 4; ++p) vnrJMemFree(manager, slot->base.image.plane[p]);
+    vnrJMemFree(manager, slot->base.points);
+    vnrJMemFree(manager, slot->rawData);
+    memset(slot, 0, sizeof(*slot));
+}
 
 void* vnrJMemAlloc(MMemMgr manager, uint32_t size) { return MMemAlloc(manager, size); }
 
@@ -172,7 +172,7 @@ int32_t VNR_Release(VnrContext* ctx) {
     if (ctx == nullptr) return VNR_OK;
     MMemMgr manager = ctx->manager;
 
-    for (int32_t s = 0; s < VNR_TEMPLATE_SLOTS; ++s) ReleaseTemplate(manager, &ctx->templates[s]);
+    for (int32_t s = 0; s < VNR_TEMPLATE_SLOTS; ++s) vnr::ReleaseTemplate(manager, &ctx->templates[s]);
 
     if (ctx->keyPoints.records != nullptr) {
         for (int32_t f = 0; f < VNR_MAX_FACES; ++f) vnr::ReleaseFaceKeyPoints(manager, &ctx->keyPoints.records[f]);

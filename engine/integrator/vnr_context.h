@@ -64,6 +64,9 @@ void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS
 // when printFailure is set. Answers the detector's code.
 int32_t DetectIris(VnrContext* ctx, int32_t face, bool printFailure);
 
+// Frees the blocks of a template slot and zeroes it.
+void ReleaseTemplate(MMemMgr manager, VnrTemplate* slot);
+
 // Frees a face's key-point block and zeroes its record.
 void ReleaseFaceKeyPoints(MMemMgr manager, FaceKeyPoints* record);
 

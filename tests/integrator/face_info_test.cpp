@@ -493,3 +493,36 @@ TEST_F(UpdateFaceInfoTest, DifferentFacesOnlyPrintAWarning) {
 }
 
 }  // namespace
+
+// The skin context shared by all faces (reset flag 0x1000) is reset once with every face of the
+// image, so that the next VNR_Process still softens all of them.
+TEST_F(UpdateFaceInfoTest, KeyPointsOfOneFaceKeepEveryFaceInTheSharedSkinContext) {
+    MakeContext(3, 4);
+    ctx_->resetFlags = 0x1000;
+    for (int f = 1; f < 3; ++f) {
+        VQL_UnInit(ctx_->skinContexts[f]);
+        ctx_->skinContexts[f] = nullptr;
+    }
+    fakes::Reset();
+    fakes::PrintCapture print;
+    Lists face1({0, 0, 0, 1, 1, 0, 2, 0}, 2000);
+    FaceKeyPoints records[VNR_MAX_FACES] = {};
+    records[1] = face1.record;
+    KeyPointInfo info = {records, nullptr, 1, 1};
+    uint8_t planes[3][16];
+    __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+
+    EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(fakes::Names(),
+              (std::vector<std::string>{"VTS_IrisDetect", "VQL_ResetFacesInImage", "VTS_IrisDetect"}));
+    const fakes::Call* skin = fakes::Find("VQL_ResetFacesInImage");
+    EXPECT_EQ(skin->handle, ctx_->skinContexts[0]);
+    EXPECT_EQ(skin->args, (std::vector<int64_t>{3, 0, 4, 4, 4}));  // three faces of four points
+    // Rectangles and rolls of all three faces.
+    EXPECT_EQ(std::vector<int32_t>(skin->values.begin() + 7, skin->values.end()),
+              (std::vector<int32_t>{10, 20, 90, 110, 0, 110, 20, 190, 110, 90, 210, 20, 290, 110, 180}));
+    ASSERT_EQ(skin->points.size(), 12u);
+    EXPECT_TRUE(Same(skin->points[0], Numbered().points[0]));  // face 0 as it was
+    EXPECT_TRUE(Same(skin->points[4], face1.At(3, 0)));         // face 1 updated
+    EXPECT_EQ(print.CountOf("Error: VQL_SetInputImage=-2!!!\n"), 0);
+}

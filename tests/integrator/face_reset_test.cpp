@@ -149,7 +149,8 @@ TEST_F(FaceResetTest, CallSequenceFollowsFlags) {
         } else {
             const fakes::Call* rot = fakes::Find("KST_RotResize");
             ASSERT_NE(rot, nullptr);
-            EXPECT_EQ(rot->args, (std::vector<int64_t>{1, 2, 4, 20, 20}));
+            // orientation, face box, then the size of the work buffer handed over
+            EXPECT_EQ(rot->args, (std::vector<int64_t>{1, 2, 4, 20, 20, 2560000}));
             EXPECT_EQ(fakes::Find("kst_search_global")->args.back(), 1);
             EXPECT_EQ(fakes::Find("kst_create_global")->ptrs[1], outlineModel_);
         }

@@ -1,4 +1,5 @@
-// The outline library without its stages: no stage is built, no work image made, no point moved.
+// The outline library before its stage searches and trained tables: without built-in tables no stage
+// is built, and no search moves a point.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include "arena_pool.h"
 #include "component_checks.h"
 #include "kst.h"
+#include "kst_model.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ struct Fixture {
 TEST(OutlineInterface, StagesCannotBeCreatedAndReleaseClearsHandles) {
     Fixture f;
     ASSERT_NE(f.mgr, nullptr);
+    if (kst::BuiltInTables() != nullptr) GTEST_SKIP() << "trained tables are built in";
     using Create = KST_HANDLE (*)(MMemMgr, const KST_MODEL_DATA*);
     using Release = void (*)(KST_HANDLE*, MMemMgr);
     const struct {
@@ -40,14 +43,10 @@ TEST(OutlineInterface, StagesCannotBeCreatedAndReleaseClearsHandles) {
     EXPECT_TRUE(f.pool.AllGivenBack());
 }
 
-TEST(OutlineInterface, WorkImageAndSearchesAnswerUnsupportedWithoutWriting) {
+TEST(OutlineInterface, SearchesAnswerUnsupportedWithoutWriting) {
     Fixture f;
     ASSERT_NE(f.mgr, nullptr);
 
-    std::vector<uint8_t> frame(64 * 48 * 3 / 2, 100);
-    __tag_VSVL_OFFSCREEN source = {0x601, 64, 48,
-                                   {frame.data(), frame.data() + 64 * 48, frame.data() + 64 * 60, nullptr},
-                                   {64, 32, 32, 0}};
     std::vector<uint8_t> pixels(4096, 0x33);
     KST_IMAGE work = {0x501, pixels.data(), 32, 32, 64};
     KST_RECT face;
@@ -66,7 +65,6 @@ TEST(OutlineInterface, WorkImageAndSearchesAnswerUnsupportedWithoutWriting) {
         const char* name;
         std::function<int32_t()> call;
     } cases[] = {
-        {"RotResize", [&] { return KST_RotResize(f.mgr, &source, &work, 1, 10, 8, 30, 30, &face, &rotation, &crop); }},
         {"global", [&] { return kst_search_global(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},
         {"eye", [&] { return kst_search_eye(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},
         {"lefteye", [&] { return kst_search_lefteye(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1); }},

@@ -154,6 +154,25 @@ PEXLIN_EXPORT int32_t VNR_Process(VnrContext* context, const __tag_VSVL_OFFSCREE
                                   const FaceParam* newSettings, const KeyPointInfo* keyPoints,
                                   __tag_VSVL_OFFSCREEN* destination, VnrProgressFn progress, void* user);
 
+// Queries after a reset. face: 0..count-1, or -1 for all faces where allowed. Masks cover the image
+// from its top-left corner (left = top = 0, width right, height bottom).
+PEXLIN_EXPORT int32_t VNR_SetSkinMask(VnrContext* context, int32_t face, const VTS_AREA_MASK* mask);
+// The answer's data stays the skin retouch's or the context's; never freed by the caller.
+PEXLIN_EXPORT int32_t VNR_GetSkinMask(VnrContext* context, int32_t face, VTS_AREA_MASK* out);
+PEXLIN_EXPORT int32_t VNR_GetBrowCurve(VnrContext* context, int32_t face, VTS_CURVE* first, VTS_CURVE* second);
+PEXLIN_EXPORT int32_t VNR_GetLipMask(VnrContext* context, int32_t face, VTS_AREA_MASK* out);
+PEXLIN_EXPORT int32_t VNR_GetEyeMask(VnrContext* context, int32_t face, VTS_AREA_MASK* first, VTS_AREA_MASK* second);
+// Points (x, y pairs, room for 95), their count and the face rectangle of one face; any output may
+// be null. A face outside the last reset writes count 0 and nothing else.
+PEXLIN_EXPORT void VNR_GetFeaturePoints(VnrContext* context, int32_t face, int32_t* points, int32_t* count,
+                                        __tag_rect* rect);
+// Draws every face's points (white) and rectangle (0xFF) into the image in place.
+PEXLIN_EXPORT void VNR_DrawFeaturePoints(VnrContext* context, const __tag_VSVL_OFFSCREEN* image);
+
+// Settings, model images and style name of a configuration stream (little-endian typed records).
+PEXLIN_EXPORT int32_t VNR_LoadParamFromConfig(VnrContext* context, FaceParam* settingsOut, const uint8_t* stream,
+                                              int32_t length);
+
 #ifdef __cplusplus
 }
 #endif

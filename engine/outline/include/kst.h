@@ -16,7 +16,8 @@ enum {
     KST_ERR_NOMEM = 2,
     KST_ERR_NULL = 3,         // null handle, work image or points
     KST_ERR_FORMAT = 4,       // work-image format other than 0x501, 0x701, 0x201
-    KST_ERR_ORIENTATION = 5   // orientation outside 1..4
+    KST_ERR_ORIENTATION = 5,  // orientation outside 1..4
+    KST_ERR_CROP = 6          // the face's crop is empty or does not fit the work buffer
 };
 
 #define KST_POINT_COUNT 95
@@ -88,8 +89,11 @@ typedef struct KST_Version {
     char notice[50];
 } KST_Version;
 
+// Work image of one face: a crop of twice the face width around it, scaled to 400 or 800 pixels
+// wide, packed 4:2:2 and turned upright. workBytes is the size of the buffer at work->data; a crop
+// whose work image would not fit is refused (KST_ERR_CROP) before anything is written.
 PEXLIN_EXPORT int32_t KST_RotResize(MMemMgr manager, const __tag_VSVL_OFFSCREEN* source, KST_IMAGE* work,
-                                    int32_t orientation, int32_t x, int32_t y, int32_t w, int32_t h,
+                                    uint32_t workBytes, int32_t orientation, int32_t x, int32_t y, int32_t w, int32_t h,
                                     KST_RECT* face, KST_ROTATION* rotation, KST_CROP* crop);
 
 PEXLIN_EXPORT KST_HANDLE kst_create_global(MMemMgr manager, const KST_MODEL_DATA* model);

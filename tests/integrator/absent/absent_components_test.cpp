@@ -61,15 +61,17 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
         const char* name;
         uint32_t flags;
         int32_t faces;
-        int32_t resetResult;  // the feature points (2) or the work image (4) answer absent
+        // The feature points answer absent (2); the outline makes its work image, but its stages
+        // cannot be built before trained tables are built in (a null stage: -201).
+        int32_t resetResult;
         bool inPlace;
     } cases[] = {
         {"preview, one face", 0x110303, 1, 2, true},
         {"preview, three faces", 0x110303, 3, 2, true},
         {"preview, no face", 0x110303, 0, 0, true},
-        {"still, one face", 0x100000, 1, 4, true},
-        {"still into another frame", 0x100000, 2, 4, false},
-        {"still with 7 + 7 lip points", 0x100010, 1, 4, true},
+        {"still, one face", 0x100000, 1, -201, true},
+        {"still into another frame", 0x100000, 2, -201, false},
+        {"still with 7 + 7 lip points", 0x100010, 1, -201, true},
         {"one skin context", 0x111303, 2, 2, true},
     };
     for (const Case& c : cases) {

@@ -30,6 +30,7 @@ struct Call {
     std::vector<int32_t> values;    // copy of arrays handed over (levels, colours, rectangles, rolls)
     uint32_t format = 0;            // format code of the image handed over (0 when none)
     std::vector<const void*> ptrs;  // pointers handed over (images, templates, outputs)
+    std::vector<uint8_t> bytes;     // copy of a grey mask handed over, row by row without padding
 };
 
 // Clears the log, the configured results and outputs.
@@ -61,6 +62,12 @@ struct Outputs {
     int32_t skinMaskWidth = 0;                       // VQL_SkinMaskDetect reports a mask of this size
     int32_t skinMaskHeight = 0;
     uint8_t skinMaskValue = 0;
+    // Per call of VQL_SkinMaskDetect (0-based), in place of the three above when present.
+    struct SkinMask {
+        int32_t width, height;
+        uint8_t value;
+    };
+    std::vector<SkinMask> skinMasksByCall;
 };
 Outputs& Out();
 

@@ -56,11 +56,12 @@ int32_t Search(const char* name, KST_HANDLE handle, MMemMgr manager, const KST_I
 
 extern "C" {
 
-int32_t KST_RotResize(MMemMgr manager, const __tag_VSVL_OFFSCREEN* source, KST_IMAGE* work, int32_t orientation,
+int32_t KST_RotResize(MMemMgr manager, const __tag_VSVL_OFFSCREEN* source, KST_IMAGE* work, uint32_t workBytes,
+                      int32_t orientation,
                       int32_t x, int32_t y, int32_t w, int32_t h, KST_RECT* face, KST_ROTATION* rotation,
                       KST_CROP* crop) {
     fakes::Call& c = fakes::Record("KST_RotResize");
-    c.args = {orientation, x, y, w, h};
+    c.args = {orientation, x, y, w, h, workBytes};
     c.ptrs = {manager, source, work, work != nullptr ? work->data : nullptr};
     if (source != nullptr) c.format = source->format;
     if (source == nullptr || work == nullptr || face == nullptr || rotation == nullptr || crop == nullptr) {

@@ -99,6 +99,12 @@ int32_t VQL_ResetFacesInImage(VQL_CONTEXT* context, const VQL_IMAGE* image, cons
 int32_t VQL_SkinMaskSet(VQL_CONTEXT* context, const VQL_IMAGE* mask) {
     fakes::Call& c = fakes::Record("VQL_SkinMaskSet", context);
     NoteImage(c, mask);
+    if (mask != nullptr && mask->format == VQL_FMT_GREY && mask->buffer.data != nullptr) {
+        for (int32_t y = 0; y < mask->height; ++y) {
+            const uint8_t* row = mask->buffer.data + static_cast<ptrdiff_t>(y) * mask->buffer.pitch;
+            c.bytes.insert(c.bytes.end(), row, row + mask->width);
+        }
+    }
     if (context == nullptr || mask == nullptr) return VQL_ERR_NULL;
     return fakes::ResultFor("VQL_SkinMaskSet");
 }
@@ -113,18 +119,20 @@ int32_t VQL_SkinMaskDetect(VQL_CONTEXT* context, const void* reserved, const VQL
     const int32_t res = fakes::ResultFor("VQL_SkinMaskDetect");
     if (res != 0) return res;
     const fakes::Outputs& o = fakes::Out();
-    if (o.skinMaskWidth > 0 && o.skinMaskHeight > 0) {
-        const uint32_t pitch = (static_cast<uint32_t>(o.skinMaskWidth) + 3u) & ~3u;
-        const uint32_t bytes = pitch * static_cast<uint32_t>(o.skinMaskHeight);
-        if (obj->mask == nullptr) {
-            obj->mask = static_cast<uint8_t*>(MMemAlloc(obj->manager, bytes));
-            if (obj->mask == nullptr) return VQL_ERR_NOMEM;
-        }
-        memset(obj->mask, o.skinMaskValue, bytes);
+    const size_t nth = static_cast<size_t>(fakes::CountOf("VQL_SkinMaskDetect") - 1);
+    fakes::Outputs::SkinMask m = {o.skinMaskWidth, o.skinMaskHeight, o.skinMaskValue};
+    if (nth < o.skinMasksByCall.size()) m = o.skinMasksByCall[nth];
+    if (m.width > 0 && m.height > 0) {
+        const uint32_t pitch = (static_cast<uint32_t>(m.width) + 3u) & ~3u;
+        const uint32_t bytes = pitch * static_cast<uint32_t>(m.height);
+        if (obj->mask != nullptr) MMemFree(obj->manager, obj->mask);
+        obj->mask = static_cast<uint8_t*>(MMemAlloc(obj->manager, bytes));
+        if (obj->mask == nullptr) return VQL_ERR_NOMEM;
+        memset(obj->mask, m.value, bytes);
         if (out != nullptr) {
             memset(out, 0, sizeof(*out));
-            out->width = o.skinMaskWidth;
-            out->height = o.skinMaskHeight;
+            out->width = m.width;
+            out->height = m.height;
             out->format = VQL_FMT_GREY;
             out->pitch[0] = static_cast<int32_t>(pitch);
             out->data = obj->mask;
