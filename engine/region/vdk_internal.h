@@ -1,0 +1,140 @@
+// Internal operations of face region extraction (C linkage, hidden in the shared library).
+#ifndef PEXLIN_VDK_INTERNAL_H
+#define PEXLIN_VDK_INTERNAL_H
+
+#include "vdk_convert.h"
+#include "vdk_math.h"
+#include "vdk_records.h"
+
+#ifdef __cplusplus
+#include <cstddef>
+namespace vdk {
+// Allocation through the context's memory handle; null for zero or oversized requests.
+void* Alloc(MMemMgr memory, size_t bytes);
+void* AllocZero(MMemMgr memory, size_t bytes);
+void Free(MMemMgr memory, void* block);
+// Float to int32, truncated toward zero and clamped (NaN gives lo).
+int32_t TruncClamp(double v, int32_t lo, int32_t hi);
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// Points that carry information: trailing (0, 0) padding of a 16- or 95-point record is dropped.
+int32_t RealPointCount(const PexPoint* points, int32_t count);
+// Output mask of a call by the ownership rules; cleared on success.
+int32_t PrepareOutput(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* faces, VDK_MASK* output,
+                      bool video);
+}  // namespace vdk
+extern "C" {
+#endif
+
+// ---- Context ----
+int32_t vfvideomskd_ResetFaceSlot(VDK_CONTEXT* context, int32_t slot);
+void vfvideomskd_ResetAllSlots(VDK_CONTEXT* context);
+
+// ---- Images, masks, blocks and face lists ----
+int32_t vfvideomskd_ImgCreate(MMemMgr memory, VDK_IMAGE* image, int32_t format, int32_t width, int32_t height);
+void vfvideomskd_ImgRelease(MMemMgr memory, VDK_IMAGE* image);
+int32_t vfvideomskd_ImgLocRect(MMemMgr memory, const VDK_IMAGE* src, const __tag_rect* rect, VDK_IMAGE* dst);
+int32_t vfvideomskd_ImgLocZoom(MMemMgr memory, const VDK_IMAGE* src, float scale, const __tag_rect* rect, VDK_IMAGE* dst);
+int32_t vfvideomskd_ImgZoomOut(const VDK_IMAGE* src, VDK_IMAGE* dst);
+int32_t vfvideomskd_ImgZoomOut_Simple(MMemMgr memory, const VDK_IMAGE* src, VDK_IMAGE* dst);
+int32_t vfvideomskd_ImgTrans(const VDK_IMAGE* src, VDK_IMAGE* dst);
+int32_t vfvideomskd_ImgDownSapling(MMemMgr memory, int32_t step, const VDK_IMAGE* src, VDK_IMAGE* dst);
+int32_t vfvideomskd_RAWImg2VDK(const VDK_RAWIMG* raw, VDK_IMAGE* image);
+int32_t vfvideomskd_VDK2RAWImg(const VDK_IMAGE* image, VDK_RAWIMG* raw);
+
+int32_t vfvideomskd_BlockCreate(MMemMgr memory, VDK_BLOCK* block, const __tag_rect* rect);
+void vfvideomskd_BlockRelease(MMemMgr memory, VDK_BLOCK* block);
+int32_t vfvideomskd_UpdateBlock(VDK_IMAGE* image, VDK_BLOCK* block, int32_t plane, int32_t toBlock);
+int32_t vfvideomskd_BlockZoomOut_Simple(const VDK_BLOCK* src, VDK_BLOCK* dst);
+
+int32_t vfvideomskd_MskCreate(MMemMgr memory, VDK_MASK* mask, int32_t width, int32_t height);
+void vfvideomskd_MskRelease(MMemMgr memory, VDK_MASK* mask);
+int32_t vfvideomskd_MskCpy(MMemMgr memory, const VDK_MASK* src, VDK_MASK* dst);
+int32_t vfvideomskd_Thres_Msk(VDK_MASK* mask, int32_t threshold);
+int32_t vfvideomskd_UnionMask(const VDK_MASK* src, VDK_MASK* dst);
+int32_t vfvideomskd_GetMskArear(const VDK_MASK* mask, int32_t value);
+int32_t vfvideomskd_MskBound(const VDK_MASK* mask, int32_t value, __tag_rect* out);
+int32_t vfvideomskd_TransformRect(const __tag_rect* src, __tag_rect* dst, int32_t width, int32_t height,
+                                  int32_t x0, int32_t y0, float scale);
+
+VDK_RAWIMG* vfvideomskd_CreateImg(MMemMgr memory, int32_t width, int32_t height, int32_t depth, int32_t channels);
+void vfvideomskd_ReleaseImg(MMemMgr memory, VDK_RAWIMG** image);
+VDK_RAWIMG* vfvideomskd_CopyImg(MMemMgr memory, const VDK_RAWIMG* src);
+int32_t vfvideomskd_CopyImg2(MMemMgr memory, VDK_RAWIMG* dst, const VDK_RAWIMG* src);
+VDK_RAWIMG* vfvideomskd_MskAbstract(MMemMgr memory, const VDK_RAWIMG* a, const VDK_RAWIMG* b);
+void vfvideomskd_U1to_I32(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+void vfvideomskd_I32to_U1(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+void vfvideomskd_Resize_grey(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+void vfvideomskd_Resize_BGR(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+void vfvideomskd_Resize_BGR2(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+
+int32_t vfvideomskd_FaceinfoCpy(MMemMgr memory, const VDK_FACEINFO* src, VDK_FACEINFO* dst);
+int32_t vfvideomskd_FaceinfoAdjust(VDK_FACEINFO* faces, int32_t width, int32_t height);
+int32_t vfvideomskd_FaceinfoResize(MMemMgr memory, float scale, const VDK_FACEINFO* src, VDK_FACEINFO* dst);
+void vfvideomskd_FaceinfoRelease(MMemMgr memory, VDK_FACEINFO* faces);
+
+// ---- Plane-image operations ----
+int32_t vfvideomskd_RGB2Grey(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+int32_t vfvideomskd_ReverseImgClr(const VDK_RAWIMG* src, VDK_RAWIMG* dst);
+int32_t vfvideomskd_Histgram_Grey(MMemMgr memory, const VDK_RAWIMG* image, int32_t* bins);
+int32_t vfvideomskd_Histgram_Grey_Local(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* mask, int32_t* bins);
+int32_t vfvideomskd_Histgram_RBG(const VDK_RAWIMG* image, int32_t binWidth, int32_t* bins);
+int32_t vfvideomskd_Thresh_Proces(const VDK_RAWIMG* src, VDK_RAWIMG* dst, int32_t threshold, int32_t mode);
+int32_t vfvideomskd_Get_BoundRect(const VDK_RAWIMG* mask, __tag_rect* out);
+int32_t vfvideomskd_GetMaskCenter(const VDK_RAWIMG* mask, int32_t value, int32_t* x, int32_t* y);
+int32_t vfvideomskd_CalcSignedDistance(const VDK_RAWIMG* mask, VDK_RAWIMG* distance, int32_t value);
+int32_t vfvideomskd_MskBandRegion_loc(const VDK_MASK* src, VDK_MASK* dst, const __tag_rect* rect, int32_t arm,
+                                      int32_t value, int32_t fill);
+int32_t vfvideomskd_MskBandRegion(const VDK_MASK* src, VDK_MASK* dst, int32_t arm, int32_t value, int32_t fill);
+int32_t vfvideomskd_Line_Erase_X(VDK_RAWIMG* mask, const __tag_rect* rect, int32_t limit);
+int32_t vfvideomskd_FillCircle(VDK_RAWIMG* image, int32_t x0, int32_t y0, int32_t radius, int32_t value);
+int32_t vfvideomskd_FillEllipse(VDK_RAWIMG* image, const PexPoint* ellipse, int32_t value);
+int32_t vfvideomskd_Trans95ptsTo16pts(const PexPoint* points95, PexPoint* points16, int32_t width, int32_t height);
+int32_t vfvideomskd_Get_Gradient(const VDK_RAWIMG* image, VDK_RAWIMG* weights);
+int32_t vfvideomskd_Get_variance(const VDK_RAWIMG* a, const VDK_RAWIMG* b, VDK_RAWIMG* out, int32_t radius);
+int32_t vfvideomskd_Get_local_variance(const VDK_RAWIMG* a, const VDK_RAWIMG* b, const VDK_RAWIMG* mask,
+                                       VDK_RAWIMG* out, int32_t radius);
+void vfvideomskd_Kmeans(const VDK_RAWIMG* image, VDK_RAWIMG* mask);
+int32_t vfvideomskd_ImgAbstract(const VDK_RAWIMG* a, const VDK_RAWIMG* b, VDK_RAWIMG* out);
+int32_t vfvideomskd_ImgAdd(const VDK_RAWIMG* a, const VDK_RAWIMG* b, VDK_RAWIMG* out);
+int32_t vfvideomskd_ImgIntersect(const VDK_RAWIMG* a, const VDK_RAWIMG* b, VDK_RAWIMG* out);
+int32_t vfvideomskd_MakeSameSize(VDK_RAWIMG* dst, const VDK_RAWIMG* src, int32_t fill);
+void vfvideomskd_Hollow_Fill(VDK_RAWIMG* image, const __tag_rect* rect);
+int32_t vfvideomskd_Shape_filter(const VDK_RAWIMG* mask, const __tag_rect* rect, VDK_RAWIMG* out);
+
+// ---- Morphology, mask transforms and rotation ----
+int32_t vfvideomskd_Erosion_cross(MMemMgr memory, VDK_RAWIMG* image, int32_t arm);
+int32_t vfvideomskd_Dilate_cross(MMemMgr memory, VDK_RAWIMG* image, int32_t arm);
+int32_t vfvideomskd_Dilate(MMemMgr memory, VDK_RAWIMG* image, int32_t radius, int32_t passes, int32_t threshold);
+int32_t vfvideomskd_CloseOperation3(MMemMgr memory, VDK_RAWIMG* image, int32_t radius);
+int32_t vfvideomskd_CloseOperation2(MMemMgr memory, VDK_RAWIMG* image, int32_t arm);
+int32_t vfvideomskd_TranformMsk(MMemMgr memory, VDK_RAWIMG* mask, int32_t x0, int32_t y0, int32_t a, int32_t b,
+                                float scale);
+int32_t vfvideomskd_TranslateMsk(MMemMgr memory, VDK_RAWIMG* mask, int32_t a, int32_t b);
+int32_t vfvideomskd_GetRolledSize(int32_t width, int32_t height, int32_t angle, int32_t* outWidth, int32_t* outHeight);
+int32_t vfvideomskd_rotate_clockwise_90(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG** out);
+int32_t vfvideomskd_rotate_clockwise_180(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG** out);
+int32_t vfvideomskd_rotate_unclockwise_90(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG** out);
+int32_t vfvideomskd_RotateImgClockwise(MMemMgr memory, const VDK_RAWIMG* image, int32_t angle, VDK_RAWIMG** out,
+                                       VDK_RAWIMG** map);
+int32_t vfvideomskd_RotateImg(MMemMgr memory, const VDK_RAWIMG* image, int32_t angle, VDK_RAWIMG** out,
+                              VDK_RAWIMG** map, int32_t tolerance);
+int32_t vfvideomskd_ReRotateImg(MMemMgr memory, const VDK_RAWIMG* map, const VDK_RAWIMG* rotated, VDK_RAWIMG** out);
+
+// ---- Connected-component labelling ----
+// Table entry: parent, minX, minY, maxX, maxY, area, centroid x, centroid y.
+enum { VDK_LABEL_FIELDS = 8 };
+int32_t vfvideomskd_Connectivity_labeling2(MMemMgr memory, VDK_RAWIMG* values, int32_t background,
+                                           VDK_RAWIMG* labels, VDK_REGION** regions);
+int32_t vfvideomskd_Connectivity_labeling(MMemMgr memory, VDK_RAWIMG* values, int32_t background,
+                                          VDK_RAWIMG* labels, VDK_REGION** regions);
+int32_t vfvideomskd_Maxregion_labeling(MMemMgr memory, VDK_RAWIMG* values, int32_t background, __tag_rect* out,
+                                       const __tag_rect* centre);
+int32_t vfvideomskd_Maxregion_labeling2(MMemMgr memory, VDK_RAWIMG* values, int32_t background, __tag_rect* out,
+                                        const __tag_rect* centre);
+int32_t vfvideomskd_MergeLabels(int32_t* table, int32_t a, int32_t b);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
