@@ -248,7 +248,7 @@ int32_t vfvideomskd_ImgLocRect(MMemMgr memory, const VDK_IMAGE* src, const __tag
     const int32_t l = Clamp(rect->left, 0, src->width), t = Clamp(rect->top, 0, src->height);
     const int32_t r = Clamp(rect->right, l, src->width), b = Clamp(rect->bottom, t, src->height);
     const int32_t status = vfvideomskd_ImgCreate(memory, dst, VDK_FMT_BGR888, r - l, b - t);
-    if (status != 0) {
+    if (status != 0 || dst->plane[0] == nullptr) {
         return status;
     }
     for (int32_t y = t; y < b; ++y) {

@@ -18,6 +18,10 @@ int32_t TruncClamp(double v, int32_t lo, int32_t hi);
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 // Points that carry information: trailing (0, 0) padding of a 16- or 95-point record is dropped.
 int32_t RealPointCount(const PexPoint* points, int32_t count);
+// Cut side of a solved graph's node: the sink tree; free nodes count as source side.
+inline bool InSinkTree(const VDK_FLOWGRAPH* g, int32_t node) {
+    return (g->nodes[node].flags & 1) != 0 && g->nodes[node].parent != VDK_NO_PARENT;
+}
 // Output mask of a call by the ownership rules; cleared on success.
 int32_t PrepareOutput(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* faces, VDK_MASK* output,
                       bool video);
@@ -132,6 +136,117 @@ int32_t vfvideomskd_Maxregion_labeling(MMemMgr memory, VDK_RAWIMG* values, int32
 int32_t vfvideomskd_Maxregion_labeling2(MMemMgr memory, VDK_RAWIMG* values, int32_t background, __tag_rect* out,
                                         const __tag_rect* centre);
 int32_t vfvideomskd_MergeLabels(int32_t* table, int32_t a, int32_t b);
+
+// ---- Max-flow ----
+int32_t vfvideomskd_Alloc_Fgraph(MMemMgr memory, VDK_FLOWGRAPH* graph, int32_t nodeCount, int32_t linkCount);
+int32_t vfvideomskd_Free_Fgraph(MMemMgr memory, VDK_FLOWGRAPH* graph);
+int32_t vfvideomskd_Add_Node(VDK_FLOWGRAPH* graph);
+int32_t vfvideomskd_Add_Edge(VDK_FLOWGRAPH* graph, int32_t i, int32_t j, int32_t capIJ, int32_t capJI);
+int32_t vfvideomskd_Set_t_Weight(VDK_FLOWGRAPH* graph, int32_t node, int32_t source, int32_t sink);
+int32_t vfvideomskd_MaxFlow(MMemMgr memory, VDK_FLOWGRAPH* graph, int32_t blockSize);
+void* vfvideomskd_NewOrphanCell(MMemMgr memory, VDK_FLOWGRAPH* graph);
+int32_t vfvideomskd_SetOrphan(MMemMgr memory, VDK_FLOWGRAPH* graph, int32_t node);
+
+// ---- Graph-cut energies and histograms ----
+int32_t vfvideomskd_Grabcuts_video(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* trimap,
+                                   const VDK_HISTPAIR* hist, VDK_RAWIMG* result);
+int32_t vfvideomskd_Grabcuts_Img(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* trimap,
+                                 const __tag_rect* rect, VDK_RAWIMG* result);
+int32_t vfvideomskd_GetHistgram(MMemMgr memory, const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgValue,
+                                int32_t bgValue, VDK_HISTPAIR* hist);
+int32_t vfvideomskd_Histgram_3Chnls(MMemMgr memory, const VDK_IMAGE* image, const VDK_RAWIMG* mask,
+                                    int32_t fgValue, int32_t bgValue, VDK_HISTPAIR* hist);
+int32_t vfvideomskd_Histo_YUYV(MMemMgr memory, const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgValue,
+                               int32_t bgValue, VDK_HISTPAIR* hist);
+int32_t vfvideomskd_HistCreate(MMemMgr memory, VDK_COLORHIST* hist);
+void vfvideomskd_HistRelease(MMemMgr memory, VDK_COLORHIST* hist);
+int32_t vfvideomskd_Histo_BGR(const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgValue, int32_t bgValue,
+                              VDK_COLORHIST* fg, VDK_COLORHIST* bg);
+int32_t vfvideomskd_Hist_YUYV(const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgValue, int32_t bgValue,
+                              VDK_COLORHIST* fg, VDK_COLORHIST* bg);
+int32_t vfvideomskd_Histo_BGR_TriLinear(const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgValue,
+                                        int32_t bgValue, VDK_COLORHIST* fg, VDK_COLORHIST* bg);
+int32_t vfvideomskd_Hist_YUYV_TriLinear(const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgValue,
+                                        int32_t bgValue, VDK_COLORHIST* fg, VDK_COLORHIST* bg);
+int32_t vfvideomskd_TriLinearSplat(int32_t colour, int32_t* bins, int32_t weight, int32_t n0, int32_t n1, int32_t n2);
+int32_t vfvideomskd_Create_RGBHist(MMemMgr memory, VDK_RGBHIST* hist);
+void vfvideomskd_Release_RGBHist(MMemMgr memory, VDK_RGBHIST* hist);
+void vfvideomskd_ReleaseHistPair(MMemMgr memory, VDK_HISTPAIR* hist);
+
+// ---- Face crop geometry ----
+int32_t vfvideomskd_GetFaceSize(const __tag_rect* rect, const PexPoint* points, int32_t count, int32_t roll,
+                                int32_t* size);
+int32_t vfvideomskd_GetCropRect(const __tag_rect* rect, int32_t roll, int32_t width, int32_t height,
+                                int32_t tolerance, __tag_rect* out);
+int32_t vfvideomskd_GetZoomScale(const __tag_rect* crop, int32_t size, int32_t roll, float ratio, float* zoom);
+int32_t vfvideomskd_CropZoomImage(MMemMgr memory, const VDK_IMAGE* src, float zoom, const __tag_rect* crop,
+                                  VDK_IMAGE* out);
+int32_t vfvideomskd_ClampFaceRec(VDK_FACEREC* face, int32_t width, int32_t height);
+int32_t vfvideomskd_PasteFaceMask(const VDK_RAWIMG* face, const __tag_rect* rect, VDK_MASK* mask);
+
+// ---- Final region filter ----
+int32_t vfvideomskd_Region_Filter(MMemMgr memory, VDK_RAWIMG* mask, int32_t mode, int32_t lineType,
+                                  const VDK_FACEREC* face);
+int32_t vfvideomskd_LineFilterByFeaturePts(const VDK_RAWIMG* src, const __tag_rect* rect, int32_t lineType,
+                                           const PexPoint* points, VDK_RAWIMG* dst);
+int32_t vfvideomskd_Line_Erase(VDK_RAWIMG* mask, const __tag_rect* rect, int32_t limit);
+int32_t vfvideomskd_Line_Erase2(VDK_RAWIMG* mask, int32_t limit);
+int32_t vfvideomskd_RotatePts(int32_t roll, int32_t width, int32_t height, PexPoint* points, int32_t count);
+void vfvideomskd_RotateRectPt(int32_t roll, int32_t width, int32_t height, __tag_rect* rect, PexPoint* point);
+
+// ---- Colour statistics and region fill ----
+int32_t vfvideomskd_Regn_Gauss(const VDK_IMAGE* image, const VDK_RAWIMG* mask, VDK_COLORGAUSS* out);
+int32_t vfvideomskd_Regn_Gauss_3Chnls(const VDK_IMAGE* image, const VDK_RAWIMG* mask, VDK_COLORGAUSS* out);
+int32_t vfvideomskd_Regn_Gauss_YUYV(const VDK_IMAGE* image, const VDK_RAWIMG* mask, VDK_COLORGAUSS* out);
+int32_t vfvideomskd_Region_Gaussian_BGR(const VDK_RAWIMG* image, const VDK_RAWIMG* labels, int32_t value,
+                                        VDK_COLORGAUSS* out);
+int32_t vfvideomskd_ColorGauss(const VDK_RAWIMG* image, VDK_COLORGAUSS* out);
+int32_t vfvideomskd_Region_Colorgaussian_Local(const VDK_RAWIMG* image, const VDK_RAWIMG* labels, int32_t value,
+                                               VDK_COLORGAUSS* inout, const __tag_rect* rect);
+int32_t vfvideomskd_Region_Histgram(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* labels,
+                                    int32_t value, VDK_REGIONHIST* hist);
+int32_t vfvideomskd_Region_Filling(MMemMgr memory, VDK_RAWIMG* image, int32_t value);
+int32_t vfvideomskd_Region_Contact(MMemMgr memory, VDK_RAWIMG* image, int32_t value);
+
+// ---- Box filters and mask smoothing ----
+int32_t vfvideomskd_AverageFilter_Fast(MMemMgr memory, VDK_RAWIMG* image, int32_t radius);
+int32_t vfvideomskd_AverageFilterClr_Fast(MMemMgr memory, VDK_RAWIMG* image, int32_t radius);
+int32_t vfvideomskd_SmoothBinaryImg(MMemMgr memory, VDK_RAWIMG* mask, int32_t radius, int32_t passes, int32_t lo,
+                                    int32_t hi);
+int32_t vfvideomskd_WeakenEdge(MMemMgr memory, VDK_RAWIMG* image, int32_t distance, int32_t steps);
+int32_t vfvideomskd_CloseOperation(MMemMgr memory, VDK_RAWIMG* image, int32_t radius, int32_t threshold);
+
+// ---- Clustering, Otsu thresholds and centroids ----
+int32_t vfvideomskd_Otsu_Local(MMemMgr memory, const VDK_RAWIMG* grey, const VDK_RAWIMG* mask, VDK_RAWIMG* out,
+                               int32_t* score);
+int32_t vfvideomskd_Otsu_Local_Rect(MMemMgr memory, const VDK_RAWIMG* grey, const VDK_RAWIMG* mask,
+                                    const __tag_rect* rect, int32_t flag, VDK_RAWIMG* out, int32_t* score);
+int32_t vfvideomskd_KmeansInitial(MMemMgr memory, const VDK_RAWIMG* image, int32_t k, int32_t* centres);
+int32_t vfvideomskd_KmeansInitial_local(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* mask,
+                                        int32_t k, int32_t* centres);
+int32_t vfvideomskd_KmeansNew(MMemMgr memory, const VDK_RAWIMG* image, int32_t k, VDK_RAWIMG* labels);
+int32_t vfvideomskd_kmeansNew_local(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* mask, int32_t k,
+                                    VDK_RAWIMG* labels);
+int32_t vfvideomskd_Kmeans_local(const VDK_RAWIMG* image, const VDK_RAWIMG* mask, VDK_RAWIMG* out);
+int32_t vfvideomskd_Kmeans3(const VDK_RAWIMG* image, VDK_RAWIMG* labels);
+int32_t vfvideomskd_CalcuCentrScale(const VDK_RAWIMG* labels, int32_t* centre, int32_t* scale, int32_t value);
+int32_t vfvideomskd_CalcuCentrRadius(const VDK_RAWIMG* labels, int32_t* centre, int32_t* radius, int32_t value);
+
+// ---- Region refinement by colour models ----
+int32_t vfvideomskd_ExtendRegion_ByHistgram(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG* mask);
+int32_t vfvideomskd_RemoveLocalRegion_ByHistgram(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG* mask,
+                                                 int32_t x0, int32_t x1, int32_t level);
+int32_t vfvideomskd_RemoveRegion_ByHistgram(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG* mask,
+                                            int32_t level);
+int32_t vfvideomskd_RemoveReg_byGauss_BGR(const VDK_RAWIMG* image, VDK_RAWIMG* mask);
+int32_t vfvideomskd_RemoveReg_byGauss_YUV(const VDK_RAWIMG* image, VDK_RAWIMG* mask, int32_t mode);
+int32_t vfvideomskd_ExtendRegionLocal_ByGauss(const VDK_RAWIMG* image, VDK_RAWIMG* mask, int32_t spread,
+                                              const __tag_rect* face);
+int32_t vfvideomskd_RemoveRegion_ByGauss(const VDK_RAWIMG* image, VDK_RAWIMG* mask, int32_t level);
+int32_t vfvideomskd_Head_Region_Filter(MMemMgr memory, VDK_RAWIMG* mask, const __tag_rect* face, VDK_RAWIMG* out,
+                                       int32_t* left, int32_t* right);
+int32_t vfvideomskd_Face_Region_Filter(MMemMgr memory, VDK_RAWIMG* mask, const VDK_RAWIMG* grey,
+                                       const __tag_rect* face, VDK_RAWIMG* out, int32_t start, int32_t end);
 
 #ifdef __cplusplus
 }

@@ -49,3 +49,66 @@ struct Mask {
 }  // namespace region_test
 
 #endif
+
+#ifndef PEXLIN_TESTS_REGION_FRAME_H
+#define PEXLIN_TESTS_REGION_FRAME_H
+namespace region_test {
+
+// Skin tone and a textured background in B, G, R.
+inline void SkinBgr(uint8_t* p) {
+    p[0] = 120;
+    p[1] = 150;
+    p[2] = 205;
+}
+inline void BackgroundBgr(int32_t x, int32_t y, uint8_t* p) {
+    const bool check = ((x / 4) + (y / 4)) & 1;
+    p[0] = check ? 200 : 60;
+    p[1] = check ? 90 : 170;
+    p[2] = check ? 40 : 80;
+}
+inline bool InEllipse(int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
+    const int64_t dx = x - cx, dy = y - cy;
+    return dx * dx * ay * ay + dy * dy * ax * ax <= static_cast<int64_t>(ax) * ax * ay * ay;
+}
+
+// A BGR888 image with a skin-coloured ellipse on a checkered background; released by the caller.
+inline VDK_IMAGE EllipseFrame(int32_t w, int32_t h, int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
+    VDK_IMAGE im{};
+    vfvideomskd_ImgCreate(nullptr, &im, VDK_FMT_BGR888, w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = im.plane[0] + y * im.pitch[0] + 3 * x;
+            if (InEllipse(x, y, cx, cy, ax, ay)) SkinBgr(p);
+            else BackgroundBgr(x, y, p);
+        }
+    return im;
+}
+
+// The same frame in another layout (32, 33, 48 or 49).
+inline VDK_IMAGE Convert(const VDK_IMAGE& bgr, int32_t format) {
+    VDK_IMAGE out{};
+    if (format == VDK_FMT_NV21 || format == VDK_FMT_NV12) {
+        VDK_IMAGE yuv{};
+        vfvideomskd_ImgCreate(nullptr, &yuv, VDK_FMT_YUV, bgr.width, bgr.height);
+        vfvideomskd_ImgTrans(&bgr, &yuv);
+        vfvideomskd_ImgCreate(nullptr, &out, format, bgr.width, bgr.height);
+        for (int32_t y = 0; y < bgr.height; ++y)
+            for (int32_t x = 0; x < bgr.width; ++x) {
+                const uint8_t* p = yuv.plane[0] + y * yuv.pitch[0] + 3 * x;
+                out.plane[0][y * out.pitch[0] + x] = p[0];
+                if ((x & 1) == 0 && (y & 1) == 0 && y / 2 < bgr.height / 2 && x / 2 < bgr.width / 2) {
+                    uint8_t* c = out.plane[1] + (y / 2) * out.pitch[1] + x;
+                    c[format == VDK_FMT_NV21 ? 1 : 0] = p[1];
+                    c[format == VDK_FMT_NV21 ? 0 : 1] = p[2];
+                }
+            }
+        vfvideomskd_ImgRelease(nullptr, &yuv);
+        return out;
+    }
+    vfvideomskd_ImgCreate(nullptr, &out, format, bgr.width, bgr.height);
+    vfvideomskd_ImgTrans(&bgr, &out);
+    return out;
+}
+
+}  // namespace region_test
+#endif
