@@ -248,6 +248,42 @@ int32_t vfvideomskd_Head_Region_Filter(MMemMgr memory, VDK_RAWIMG* mask, const _
 int32_t vfvideomskd_Face_Region_Filter(MMemMgr memory, VDK_RAWIMG* mask, const VDK_RAWIMG* grey,
                                        const __tag_rect* face, VDK_RAWIMG* out, int32_t start, int32_t end);
 
+// ---- Initial face region, trimaps and prior maps ----
+int32_t vfvideomskd_Init_Face_Rgn(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face, VDK_RAWIMG* region);
+// stats: mean of channels 0, 1, 2, then the squared limits T0, T1, T2.
+int32_t vfvideomskd_GrowRegion_3Chnls(const VDK_IMAGE* image, const __tag_rect* box, const int32_t* stats,
+                                      VDK_RAWIMG* region);
+int32_t vfvideomskd_GrowRegion_YUYV(const VDK_IMAGE* image, const __tag_rect* box, const int32_t* stats,
+                                    VDK_RAWIMG* region);
+int32_t vfvideomskd__BandWidth3(MMemMgr memory, VDK_RAWIMG* region);
+int32_t vfvideomskd__BandWidth2(MMemMgr memory, VDK_RAWIMG* region, int32_t width);
+int32_t vfvideomskd__BandWidth(MMemMgr memory, VDK_RAWIMG* region, int32_t width);
+void vfvideomskd_Parabola(int32_t firstRow, int32_t endRow, int32_t left, int32_t right, VDK_RAWIMG* region,
+                          __tag_rect* box);
+int32_t vfvideomskd_Generate_Prior_Map5(const __tag_rect* rect, VDK_RAWIMG* region, __tag_rect* box);
+void vfvideomskd_Generate_Prior_Map4(int32_t offsetX, int32_t offsetY, const VDK_RAWIMG* mask, VDK_RAWIMG* region,
+                                     __tag_rect* box);
+VDK_RAWIMG* vfvideomskd__GetProbalMask_byPre(MMemMgr memory, const __tag_rect* rect, const VDK_RAWIMG* previous,
+                                             const VDK_RAWIMG* current);
+int32_t vfvideomskd_GetInitRegionByPre(MMemMgr memory, const VDK_RAWIMG* bgr, const VDK_RAWIMG* previous,
+                                       VDK_RAWIMG* region);
+int32_t vfvideomskd_ModifyMaskByPreMask(MMemMgr memory, const VDK_RAWIMG* previous, VDK_RAWIMG* current);
+int32_t vfvideomskd_InitRegion_By95pts(MMemMgr memory, const VDK_RAWIMG* image, VDK_RAWIMG* region, int32_t flag,
+                                       PexPoint* points, __tag_rect* box);
+int32_t vfvideomskd_InitRegion_By16pts(const VDK_RAWIMG* image, VDK_RAWIMG* region, const __tag_rect* rect,
+                                       const PexPoint* points, __tag_rect* box);
+int32_t vfvideomskd_Extend_InitRegion(const VDK_RAWIMG* bgr, VDK_RAWIMG* region, const __tag_rect* rect,
+                                      const __tag_rect* regionBox, int32_t layout, const PexPoint* points);
+
+// ---- Still and video matting ----
+int32_t vfvideomskd_Facematting_Img(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face, VDK_RAWIMG* result);
+int32_t vfvideomskd_GetPriorEllipse(const PexPoint* points16, PexPoint* ellipse, int32_t width, int32_t height);
+int32_t vfvideomskd_GetPriorCircle(const PexPoint* points16, PexPoint* centre, int32_t* radius);
+int32_t vfvideomskd_FaceMatting_video(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face,
+                                      VDK_RAWIMG* prior, const VDK_HISTPAIR* slot, VDK_RAWIMG* result);
+// Acceptance of a video result against the face rectangle in crop pixels.
+int32_t vfvideomskd_AcceptFace(const VDK_RAWIMG* result, const __tag_rect* face, int32_t roll);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,17 +54,26 @@ struct Mask {
 #define PEXLIN_TESTS_REGION_FRAME_H
 namespace region_test {
 
-// Skin tone and a textured background in B, G, R.
-inline void SkinBgr(uint8_t* p) {
-    p[0] = 120;
-    p[1] = 150;
-    p[2] = 205;
+// Small repeatable sensor noise, -a .. a.
+inline int32_t Noise(int32_t x, int32_t y, int32_t c, int32_t a = 3) {
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^ static_cast<uint32_t>(c) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<int32_t>(h % static_cast<uint32_t>(2 * a + 1)) - a;
+}
+
+// Skin tone and a textured background in B, G, R, both with noise.
+inline void SkinBgr(uint8_t* p, int32_t x = 0, int32_t y = 0) {
+    p[0] = static_cast<uint8_t>(120 + Noise(x, y, 0, 8));
+    p[1] = static_cast<uint8_t>(150 + Noise(x, y, 1, 8));
+    p[2] = static_cast<uint8_t>(205 + Noise(x, y, 2, 8));
 }
 inline void BackgroundBgr(int32_t x, int32_t y, uint8_t* p) {
     const bool check = ((x / 4) + (y / 4)) & 1;
-    p[0] = check ? 200 : 60;
-    p[1] = check ? 90 : 170;
-    p[2] = check ? 40 : 80;
+    p[0] = static_cast<uint8_t>((check ? 200 : 60) + Noise(x, y, 0));
+    p[1] = static_cast<uint8_t>((check ? 90 : 170) + Noise(x, y, 1));
+    p[2] = static_cast<uint8_t>((check ? 40 : 80) + Noise(x, y, 2));
 }
 inline bool InEllipse(int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
     const int64_t dx = x - cx, dy = y - cy;
@@ -78,7 +87,7 @@ inline VDK_IMAGE EllipseFrame(int32_t w, int32_t h, int32_t cx, int32_t cy, int3
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = im.plane[0] + y * im.pitch[0] + 3 * x;
-            if (InEllipse(x, y, cx, cy, ax, ay)) SkinBgr(p);
+            if (InEllipse(x, y, cx, cy, ax, ay)) SkinBgr(p, x, y);
             else BackgroundBgr(x, y, p);
         }
     return im;
