@@ -174,6 +174,13 @@ void vfvideomskd_ReleaseHistPair(MMemMgr memory, VDK_HISTPAIR* h) {
 
 int32_t vfvideomskd_Grabcuts_video(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* trimap,
                                    const VDK_HISTPAIR* hist, VDK_RAWIMG* result) {
+    return vdk::GrabcutsVideo(memory, crop, trimap, hist, result, nullptr);
+}
+
+}  // extern "C"
+
+int32_t vdk::GrabcutsVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* trimap, const VDK_HISTPAIR* hist,
+                           VDK_RAWIMG* result, int32_t* nodes) {
     if (crop == nullptr || trimap == nullptr || hist == nullptr || result == nullptr) {
         return VDK_ERR_NULL;
     }
@@ -260,6 +267,9 @@ int32_t vfvideomskd_Grabcuts_video(MMemMgr memory, const VDK_IMAGE* crop, const 
     if (status != 0) {
         return status;
     }
+    if (nodes != nullptr) {
+        *nodes += K;
+    }
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             const int32_t t = Mask8(trimap, x, y);
@@ -269,6 +279,8 @@ int32_t vfvideomskd_Grabcuts_video(MMemMgr memory, const VDK_IMAGE* crop, const 
     }
     return 0;
 }
+
+extern "C" {
 
 int32_t vfvideomskd_Grabcuts_Img(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* trimap,
                                  const __tag_rect* rect, VDK_RAWIMG* result) {

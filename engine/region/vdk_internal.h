@@ -22,6 +22,11 @@ int32_t RealPointCount(const PexPoint* points, int32_t count);
 inline bool InSinkTree(const VDK_FLOWGRAPH* g, int32_t node) {
     return (g->nodes[node].flags & 1) != 0 && g->nodes[node].parent != VDK_NO_PARENT;
 }
+// The video cut and matting, also reporting the max-flow nodes used (added to *nodes when not null).
+int32_t GrabcutsVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* trimap, const VDK_HISTPAIR* hist,
+                      VDK_RAWIMG* result, int32_t* nodes);
+int32_t FaceMattingVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face, VDK_RAWIMG* prior,
+                         const VDK_HISTPAIR* slot, VDK_RAWIMG* result, int32_t* nodes);
 // Output mask of a call by the ownership rules; cleared on success.
 int32_t PrepareOutput(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* faces, VDK_MASK* output,
                       bool video);

@@ -155,6 +155,7 @@ struct VDK_CONTEXT {
     int32_t acceptFlags;
     VDK_MASK* previousOutput;
     int32_t foreground; // set before every graph cut of this context
+    int32_t flowNodes;  // max-flow nodes of the last video call, all faces
 };
 
 #ifdef __cplusplus

@@ -173,9 +173,9 @@ int32_t VideoFace(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* 
         t.prior = vfvideomskd_CreateImg(memory, t.crop.width, t.crop.height, 8, 1);
         if (t.prior == nullptr) return VDK_ERR_NOMEM;
         if ((st = MakePrior(ctx, image, output, crop, rm, *slot.previousRect, t.prior)) != 0) return st;
-        st = vfvideomskd_FaceMatting_video(memory, &t.crop, &face, t.prior, &pair, t.result);
+        st = vdk::FaceMattingVideo(memory, &t.crop, &face, t.prior, &pair, t.result, &ctx->flowNodes);
     } else {
-        st = vfvideomskd_FaceMatting_video(memory, &t.crop, &face, nullptr, nullptr, t.result);
+        st = vdk::FaceMattingVideo(memory, &t.crop, &face, nullptr, nullptr, t.result, &ctx->flowNodes);
     }
     if (st != 0) return st;
     const bool accepted = vfvideomskd_AcceptFace(t.result, &rz, roll) != 0;
@@ -257,6 +257,13 @@ int32_t vfvideomskd_AcceptFace(const VDK_RAWIMG* o, const __tag_rect* r, int32_t
 
 int32_t vfvideomskd_FaceMatting_video(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face,
                                       VDK_RAWIMG* prior, const VDK_HISTPAIR* slot, VDK_RAWIMG* result) {
+    return vdk::FaceMattingVideo(memory, crop, face, prior, slot, result, nullptr);
+}
+
+}  // extern "C"
+
+int32_t vdk::FaceMattingVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face, VDK_RAWIMG* prior,
+                              const VDK_HISTPAIR* slot, VDK_RAWIMG* result, int32_t* nodes) {
     if (crop == nullptr || face == nullptr || result == nullptr || result->data == nullptr) {
         return VDK_ERR_NULL;
     }
@@ -296,14 +303,16 @@ int32_t vfvideomskd_FaceMatting_video(MMemMgr memory, const VDK_IMAGE* crop, con
         const int64_t fc = static_cast<int64_t>(cur.foregroundCount) + slot->foregroundCount;
         const VDK_HISTPAIR mixed = {cur.bins, static_cast<int32_t>(fc > 0x7FFFFFFF ? 0x7FFFFFFF : fc),
                                     slot->backgroundCount, cur.foreground, bg};
-        st = vfvideomskd_Grabcuts_video(memory, crop, prior, &mixed, result);
+        st = vdk::GrabcutsVideo(memory, crop, prior, &mixed, result, nodes);
     } else {
         if ((st = vfvideomskd__BandWidth3(memory, initial)) != 0) return finish(st);
-        st = vfvideomskd_Grabcuts_video(memory, crop, initial, &cur, result);
+        st = vdk::GrabcutsVideo(memory, crop, initial, &cur, result, nodes);
     }
     if (st != 0) return finish(st);
     return finish(vfvideomskd_Region_Filter(memory, result, 2, 0, face));
 }
+
+extern "C" {
 
 int32_t VDK_Video_Dravik(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* faces, VDK_MASK* output) {
     if (ctx == nullptr || image == nullptr || faces == nullptr || faces->rects == nullptr || output == nullptr) {
@@ -326,6 +335,7 @@ int32_t VDK_Video_Dravik(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FAC
         return st;
     }
     VDK_FACEINFO own{};
+    ctx->flowNodes = 0;
     st = vfvideomskd_FaceinfoCpy(ctx->memory, faces, &own);
     if (st == 0) st = vfvideomskd_FaceinfoAdjust(&own, image->width, image->height);
     // A frame of another crop layout than the slots were made from starts their histograms afresh.
