@@ -169,7 +169,8 @@ int32_t KMeans(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* mask, 
     return 0;
 }
 
-int32_t Centroid(const VDK_RAWIMG* img, int32_t v, int64_t* cx, int64_t* cy) {
+// Centroid of the pixels equal to v into centre (-1, -1 without any); returns their number.
+int32_t Centroid(const VDK_RAWIMG* img, int32_t v, int64_t* cx, int64_t* cy, int32_t* centre) {
     int64_t sx = 0, sy = 0, n = 0;
     for (int32_t y = 0; y < img->height; ++y)
         for (int32_t x = 0; x < img->width; ++x)
@@ -182,6 +183,8 @@ int32_t Centroid(const VDK_RAWIMG* img, int32_t v, int64_t* cx, int64_t* cy) {
         *cx = sx / n;
         *cy = sy / n;
     }
+    centre[0] = static_cast<int32_t>(*cx);
+    centre[1] = static_cast<int32_t>(*cy);
     return static_cast<int32_t>(n);
 }
 
@@ -402,9 +405,7 @@ int32_t vfvideomskd_Kmeans3(const VDK_RAWIMG* image, VDK_RAWIMG* labels) {
 int32_t vfvideomskd_CalcuCentrScale(const VDK_RAWIMG* labels, int32_t* centre, int32_t* scale, int32_t v) {
     if (!Valid(labels) || centre == nullptr || scale == nullptr) return VDK_ERR_NULL;
     int64_t cx = -1, cy = -1;
-    const int32_t n = Centroid(labels, v, &cx, &cy);
-    centre[0] = static_cast<int32_t>(cx);
-    centre[1] = static_cast<int32_t>(cy);
+    const int32_t n = Centroid(labels, v, &cx, &cy, centre);
     if (n == 0) return 0;
     int64_t s = 0;
     for (int32_t y = 0; y < labels->height; ++y)
@@ -418,9 +419,7 @@ int32_t vfvideomskd_CalcuCentrScale(const VDK_RAWIMG* labels, int32_t* centre, i
 int32_t vfvideomskd_CalcuCentrRadius(const VDK_RAWIMG* labels, int32_t* centre, int32_t* radius, int32_t v) {
     if (!Valid(labels) || centre == nullptr || radius == nullptr) return VDK_ERR_NULL;
     int64_t cx = -1, cy = -1;
-    const int32_t n = Centroid(labels, v, &cx, &cy);
-    centre[0] = static_cast<int32_t>(cx);
-    centre[1] = static_cast<int32_t>(cy);
+    const int32_t n = Centroid(labels, v, &cx, &cy, centre);
     if (n == 0) return 0;
     const int32_t W = labels->width, H = labels->height;
     int64_t s = 0;

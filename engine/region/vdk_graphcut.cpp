@@ -15,27 +15,20 @@ inline const uint8_t* Row(const VDK_IMAGE* im, int32_t y) {
 }
 inline uint8_t Mask8(const VDK_RAWIMG* m, int32_t x, int32_t y) { return m->rows[y][x * m->channels]; }
 
-// Three channels of pixel x: the pixel's bytes, or for pairs its own Y and the pair's U and V.
-inline void Colour(const VDK_IMAGE* im, const uint8_t* row, int32_t x, int32_t* c) {
-    if (im->format == VDK_FMT_YUYV) {
-        const uint8_t* p = row + (x / 2) * 4;
-        c[0] = p[(x & 1) * 2];
-        c[1] = p[1];
-        c[2] = p[3];
-    } else {
-        const uint8_t* p = row + 3 * x;
-        c[0] = p[0];
-        c[1] = p[1];
-        c[2] = p[2];
-    }
-}
+using vdk::CropColour;
 
 inline int32_t Luma(const uint8_t* row, int32_t x) { return row[(x / 2) * 4 + (x & 1) * 2]; }
 
-bool CropFits(const VDK_IMAGE* crop, const VDK_RAWIMG* a, const VDK_RAWIMG* b) {
-    return crop->plane[0] != nullptr && a->data != nullptr && b->data != nullptr && a->width == crop->width &&
-           a->height == crop->height && b->width == crop->width && b->height == crop->height && crop->width > 0 &&
-           crop->height > 0;
+// A crop of a cut format with a trimap and a result of its size.
+int32_t CheckCut(const VDK_IMAGE* crop, const VDK_RAWIMG* a, const VDK_RAWIMG* b) {
+    const int32_t f = crop->format;
+    if (f != VDK_FMT_BGR888 && f != VDK_FMT_YUV && f != VDK_FMT_YUYV) {
+        return VDK_ERR_FORMAT;
+    }
+    const bool fits = crop->plane[0] != nullptr && a->data != nullptr && b->data != nullptr && a->width == crop->width &&
+                      a->height == crop->height && b->width == crop->width && b->height == crop->height &&
+                      crop->width > 0 && crop->height > 0;
+    return fits ? 0 : VDK_ERR_PARAM;
 }
 
 inline int32_t RoundLog(int32_t total, int32_t bin) {
@@ -55,8 +48,8 @@ inline int32_t* Cell(VDK_RAWIMG* caps, int32_t x, int32_t y) {
 
 int32_t ColourDistance2(const VDK_IMAGE* crop, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t a[3], b[3];
-    Colour(crop, Row(crop, y0), x0, a);
-    Colour(crop, Row(crop, y1), x1, b);
+    CropColour(crop, x0, y0, a);
+    CropColour(crop, x1, y1, b);
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
 
@@ -96,12 +89,11 @@ int32_t CountHist(MMemMgr memory, const VDK_IMAGE* image, const VDK_RAWIMG* mask
     }
     const int32_t bb = static_cast<int32_t>(b);
     for (int32_t y = 0; y < image->height; ++y) {
-        const uint8_t* row = Row(image, y);
         for (int32_t x = 0; x < image->width; ++x) {
             const int32_t m = Mask8(mask, x, y);
             if (m != fgv && m != bgv) continue;
             int32_t c[3];
-            Colour(image, row, x, c);
+            CropColour(image, x, y, c);
             const int32_t k = ((bb * c[0]) >> 8) * bb * bb + ((bb * c[1]) >> 8) * bb + ((bb * c[2]) >> 8);
             if (m == fgv) {
                 ++h->foreground[k];
@@ -139,13 +131,12 @@ int32_t FillHist(const VDK_IMAGE* image, const VDK_RAWIMG* mask, int32_t fgv, in
         h->total = 0;
     }
     for (int32_t y = 0; y < image->height; ++y) {
-        const uint8_t* row = Row(image, y);
         for (int32_t x = 0; x < image->width; ++x) {
             const int32_t m = Mask8(mask, x, y);
             VDK_COLORHIST* h = m == fgv ? fg : (m == bgv ? bg : nullptr);
             if (h == nullptr) continue;
             int32_t c[3];
-            Colour(image, row, x, c);
+            CropColour(image, x, y, c);
             if (trilinear) {
                 const int32_t v = vfvideomskd_TriLinearSplat((c[0] << 16) | (c[1] << 8) | c[2], h->bins, weight,
                                                              h->n[0], h->n[1], h->n[2]);
@@ -184,13 +175,11 @@ int32_t vdk::GrabcutsVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWI
     if (crop == nullptr || trimap == nullptr || hist == nullptr || result == nullptr) {
         return VDK_ERR_NULL;
     }
+    const int32_t check = CheckCut(crop, trimap, result);
+    if (check != 0) {
+        return check;
+    }
     const int32_t f = crop->format;
-    if (f != VDK_FMT_BGR888 && f != VDK_FMT_YUV && f != VDK_FMT_YUYV) {
-        return VDK_ERR_FORMAT;
-    }
-    if (!CropFits(crop, trimap, result)) {
-        return VDK_ERR_PARAM;
-    }
     const int32_t w = crop->width, h = crop->height, b = hist->bins;
     const int64_t binCount = static_cast<int64_t>(b) * b * b;
     if (b <= 0 || b > 256 || hist->foreground == nullptr || hist->background == nullptr) {
@@ -227,7 +216,6 @@ int32_t vdk::GrabcutsVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWI
         return status;
     }
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = Row(crop, y);
         for (int32_t x = 0; x < w; ++x) {
             cut.Node(x, y) = -1;
             if (Mask8(trimap, x, y) != 128) continue;
@@ -237,7 +225,7 @@ int32_t vdk::GrabcutsVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWI
             }
             cut.Node(x, y) = node;
             int32_t c[3];
-            Colour(crop, row, x, c);
+            CropColour(crop, x, y, c);
             const int64_t k = ((b * c[0]) >> 8) * static_cast<int64_t>(b) * b + ((b * c[1]) >> 8) * b + ((b * c[2]) >> 8);
             if (k < 0 || k >= binCount) {
                 return VDK_ERR_PARAM;
@@ -287,13 +275,11 @@ int32_t vfvideomskd_Grabcuts_Img(MMemMgr memory, const VDK_IMAGE* crop, const VD
     if (crop == nullptr || trimap == nullptr || rect == nullptr || result == nullptr) {
         return VDK_ERR_NULL;
     }
+    const int32_t check = CheckCut(crop, trimap, result);
+    if (check != 0) {
+        return check;
+    }
     const int32_t f = crop->format;
-    if (f != VDK_FMT_BGR888 && f != VDK_FMT_YUV && f != VDK_FMT_YUYV) {
-        return VDK_ERR_FORMAT;
-    }
-    if (!CropFits(crop, trimap, result)) {
-        return VDK_ERR_PARAM;
-    }
     const int32_t w = crop->width, h = crop->height;
     const int64_t pixels = static_cast<int64_t>(w) * h;
     if (pixels + 10 > VDK_MAX_FLOW_NODES) {
@@ -359,7 +345,6 @@ int32_t vfvideomskd_Grabcuts_Img(MMemMgr memory, const VDK_IMAGE* crop, const VD
         return finish(VDK_ERR_SIZE);
     }
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* row = Row(crop, y);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t node = vfvideomskd_Add_Node(&cut.graph);
             if (node < 0) {
@@ -367,7 +352,7 @@ int32_t vfvideomskd_Grabcuts_Img(MMemMgr memory, const VDK_IMAGE* crop, const VD
             }
             cut.Node(x, y) = node;
             int32_t c[3];
-            Colour(crop, row, x, c);
+            CropColour(crop, x, y, c);
             int64_t D = 0;
             for (int k = 0; k < 3; ++k) {
                 const int64_t d = c[k] - g.mean[k];

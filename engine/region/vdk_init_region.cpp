@@ -11,26 +11,10 @@ using vdk::Free;
 namespace {
 
 inline uint8_t& At(const VDK_RAWIMG* m, int32_t x, int32_t y) { return m->rows[y][x * m->channels]; }
-inline const uint8_t* Row(const VDK_IMAGE* im, int32_t y) {
-    return im->plane[0] + static_cast<ptrdiff_t>(y) * im->pitch[0];
-}
 inline int32_t Part(double f, int32_t v) { return vdk::TruncClamp(f * v, -(1 << 30), 1 << 30); }
 inline int32_t Sq(int32_t v) { return v * v; }
 
-// Three channels of pixel x of a crop (the pixel's own Y and the pair's U and V for pairs).
-inline void Colour(const VDK_IMAGE* im, int32_t x, int32_t y, int32_t* c) {
-    const uint8_t* row = Row(im, y);
-    if (im->format == VDK_FMT_YUYV) {
-        const uint8_t* p = row + (x / 2) * 4;
-        c[0] = p[(x & 1) * 2];
-        c[1] = p[1];
-        c[2] = p[3];
-    } else {
-        c[0] = row[3 * x];
-        c[1] = row[3 * x + 1];
-        c[2] = row[3 * x + 2];
-    }
-}
+using vdk::CropColour;
 
 // Raster line with 255, clipped to the region.
 void Edge(VDK_RAWIMG* r, PexPoint a, PexPoint b) {
@@ -148,7 +132,7 @@ int32_t Prune(const VDK_IMAGE* crop, VDK_RAWIMG* region, const __tag_rect& box) 
             for (int32_t x = (box.left / 2) * 2; x < box.right; ++x) {
                 if (At(region, x, y) != 255) continue;
                 int32_t c[3];
-                Colour(crop, x, y, c);
+                CropColour(crop, x, y, c);
                 const bool stay = Sq(c[0] - g.mean[0]) < 6 * q0 && Sq(c[1] - g.mean[1]) < 3 * q1 &&
                                   Sq(c[2] - g.mean[2]) < 3 * q2 && c[0] > 9;
                 if (!stay) At(region, x, y) = 0;
@@ -160,7 +144,7 @@ int32_t Prune(const VDK_IMAGE* crop, VDK_RAWIMG* region, const __tag_rect& box) 
         for (int32_t x = box.left; x < box.right; ++x) {
             if (At(region, x, y) != 255) continue;
             int32_t c[3];
-            Colour(crop, x, y, c);
+            CropColour(crop, x, y, c);
             if (Sq(c[0] - g.mean[0]) >= k * q0 || Sq(c[1] - g.mean[1]) >= 3 * q1 || Sq(c[2] - g.mean[2]) >= 3 * q2) {
                 At(region, x, y) = 0;
             }
@@ -329,7 +313,7 @@ int32_t vfvideomskd_GrowRegion_3Chnls(const VDK_IMAGE* image, const __tag_rect* 
         for (int32_t x = Clamp(b->left, 0, region->width); x < x1; ++x) {
             if (At(region, x, y) == 255) continue;
             int32_t c[3];
-            Colour(image, x, y, c);
+            CropColour(image, x, y, c);
             if (Sq(c[0] - s[0]) < s[3] && Sq(c[1] - s[1]) < s[4] && Sq(c[2] - s[2]) < s[5]) At(region, x, y) = 255;
         }
     return 0;
@@ -347,7 +331,7 @@ int32_t vfvideomskd_GrowRegion_YUYV(const VDK_IMAGE* image, const __tag_rect* b,
         for (int32_t x = (Clamp(b->left, 0, region->width) / 2) * 2; x < x1; ++x) {
             if (At(region, x, y) == 255) continue;
             int32_t c[3];
-            Colour(image, x, y, c);
+            CropColour(image, x, y, c);
             if (Sq(c[1] - s[1]) <= s[4] && Sq(c[0] - s[0]) <= s[3] && Sq(c[2] - s[2]) <= s[5] && c[0] > 10) {
                 At(region, x, y) = 255;
             }

@@ -27,6 +27,20 @@ int32_t GrabcutsVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_RAWIMG* t
                       VDK_RAWIMG* result, int32_t* nodes);
 int32_t FaceMattingVideo(MMemMgr memory, const VDK_IMAGE* crop, const VDK_FACEREC* face, VDK_RAWIMG* prior,
                          const VDK_HISTPAIR* slot, VDK_RAWIMG* result, int32_t* nodes);
+// Three channels of crop pixel (x, y): its bytes, or for pixel pairs its own Y and the pair's U, V.
+inline void CropColour(const VDK_IMAGE* im, int32_t x, int32_t y, int32_t* c) {
+    const uint8_t* row = im->plane[0] + static_cast<ptrdiff_t>(y) * im->pitch[0];
+    if (im->format == VDK_FMT_YUYV) {
+        const uint8_t* p = row + (x / 2) * 4;
+        c[0] = p[(x & 1) * 2];
+        c[1] = p[1];
+        c[2] = p[3];
+    } else {
+        c[0] = row[3 * x];
+        c[1] = row[3 * x + 1];
+        c[2] = row[3 * x + 2];
+    }
+}
 // Output mask of a call by the ownership rules; cleared on success.
 int32_t PrepareOutput(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* faces, VDK_MASK* output,
                       bool video);

@@ -76,6 +76,24 @@ void SetRun(VDK_RAWIMG* m, int32_t y, int32_t from, int32_t to, uint8_t v) {
     }
 }
 
+// Clears in `dst` every run of 255 of row y of `src` shorter than `limit`, runs at the row ends too.
+void EraseShortRuns(const VDK_RAWIMG* src, VDK_RAWIMG* dst, int32_t y, int32_t limit) {
+    int32_t x = 0;
+    while (x < src->width) {
+        if (*Px(src, x, y) != 255) {
+            ++x;
+            continue;
+        }
+        const int32_t s = x;
+        while (x < src->width && *Px(src, x, y) == 255) {
+            ++x;
+        }
+        if (x - s < limit) {
+            SetRun(dst, y, s, x, 0);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -304,20 +322,7 @@ int32_t vfvideomskd_Line_Erase_X(VDK_RAWIMG* mask, const __tag_rect* rect, int32
         return VDK_ERR_NULL;
     }
     for (int32_t y = 0; y < mask->height; ++y) {
-        int32_t x = 0;
-        while (x < mask->width) {
-            if (*Px(mask, x, y) != 255) {
-                ++x;
-                continue;
-            }
-            const int32_t s = x;
-            while (x < mask->width && *Px(mask, x, y) == 255) {
-                ++x;
-            }
-            if (x - s < limit) {
-                SetRun(mask, y, s, x, 0);
-            }
-        }
+        EraseShortRuns(mask, mask, y, limit);
     }
     return 0;
 }
@@ -649,18 +654,7 @@ int32_t vfvideomskd_Shape_filter(const VDK_RAWIMG* mask, const __tag_rect* rect,
     const int32_t limit = (R - L) / 6;
     const int32_t lastRow = Clamp(T + (B - T) / 10, -1, mask->height - 1);
     for (int32_t y = 0; y <= lastRow; ++y) {
-        int32_t x = 0;
-        while (x < mask->width) {
-            if (*Px(mask, x, y) != 255) {
-                ++x;
-                continue;
-            }
-            const int32_t s = x;
-            while (x < mask->width && *Px(mask, x, y) == 255) ++x;
-            if (x - s < limit) {
-                SetRun(out, y, s, x, 0);
-            }
-        }
+        EraseShortRuns(mask, out, y, limit);
     }
     return 0;
 }

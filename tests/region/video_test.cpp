@@ -37,6 +37,27 @@ struct Sequence {
     }
 };
 
+// A context on a pool of its own, a sequence and a caller-owned 160 x 120 output mask.
+struct VideoRun {
+    pexlin_test::ArenaPool pool;
+    VDK_CONTEXT* ctx = nullptr;
+    Sequence seq;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(160 * 120);
+    VDK_MASK out{buf.data(), 160, 160, 120};
+    explicit VideoRun(int32_t format, uint32_t poolBytes = 64u << 20) : pool(poolBytes), seq(format) {
+        EXPECT_EQ(VDK_Create(pool.manager(), &ctx), 0);
+    }
+    ~VideoRun() {
+        VDK_Release(ctx);
+        EXPECT_TRUE(pool.AllGivenBack());
+    }
+    int32_t Frame(const VDK_IMAGE* image, const VDK_FACEINFO* faces) {
+        out = {buf.data(), 160, 160, 120};
+        return VDK_Video_Dravik(ctx, image, faces, &out);
+    }
+    int32_t Frame() { return Frame(&seq.frame, &seq.faces); }
+};
+
 // Share of the ellipse's pixels that the mask covers, and of the background it wrongly covers.
 void Score(const VDK_MASK& m, int32_t cx, int32_t cy, double* hit, double* spill) {
     const double s = static_cast<double>(kW) / m.width;
@@ -60,17 +81,13 @@ void Score(const VDK_MASK& m, int32_t cx, int32_t cy, double* hit, double* spill
 
 TEST(RegionVideo, FollowsTheFaceFrameAfterFrame) {
     for (int32_t format : {VDK_FMT_NV21, VDK_FMT_YUYV, VDK_FMT_BGR888}) {
-        pexlin_test::ArenaPool pool(64 << 20);
-        VDK_CONTEXT* ctx = nullptr;
-        ASSERT_EQ(VDK_Create(pool.manager(), &ctx), 0);
-        Sequence seq(format);
-        std::vector<uint8_t> buf(160 * 120);
+        VideoRun run(format);
+        VDK_CONTEXT* ctx = run.ctx;
         for (int f = 0; f < 8; ++f) {
-            seq.At(120 + 8 * f, 110 + 3 * f);
-            VDK_MASK out = {buf.data(), 160, 160, 120};
-            ASSERT_EQ(VDK_Video_Dravik(ctx, &seq.frame, &seq.faces, &out), 0) << "frame " << f;
+            run.seq.At(120 + 8 * f, 110 + 3 * f);
+            ASSERT_EQ(run.Frame(), 0) << "frame " << f;
             double hit = 0, spill = 0;
-            Score(out, seq.cx, seq.cy, &hit, &spill);
+            Score(run.out, run.seq.cx, run.seq.cy, &hit, &spill);
             // The first frame starts from the initial region; later frames grow from the previous one.
             EXPECT_GT(hit, f == 0 ? 0.5 : 0.75) << "format " << format << " frame " << f;
             EXPECT_LT(spill, 0.05) << "format " << format << " frame " << f;
@@ -78,54 +95,40 @@ TEST(RegionVideo, FollowsTheFaceFrameAfterFrame) {
             EXPECT_NE(ctx->slots[0].previousRect, nullptr);
         }
         EXPECT_EQ(ctx->acceptFlags, 1);
-        VDK_Release(ctx);
-        EXPECT_TRUE(pool.AllGivenBack());
     }
 }
 
 TEST(RegionVideo, SlotsStayWithTheirListPositionAndFormatChangesReset) {
-    pexlin_test::ArenaPool pool(64 << 20);
-    VDK_CONTEXT* ctx = nullptr;
-    ASSERT_EQ(VDK_Create(pool.manager(), &ctx), 0);
-    Sequence seq(VDK_FMT_BGR888);
-    seq.At(160, 120);
-    std::vector<uint8_t> buf(160 * 120);
-    VDK_MASK out = {buf.data(), 160, 160, 120};
-    ASSERT_EQ(VDK_Video_Dravik(ctx, &seq.frame, &seq.faces, &out), 0);
+    VideoRun run(VDK_FMT_BGR888);
+    VDK_CONTEXT* ctx = run.ctx;
+    run.seq.At(160, 120);
+    ASSERT_EQ(run.Frame(), 0);
     EXPECT_EQ(ctx->slots[0].binCount, 16 * 16 * 16);
     EXPECT_EQ(ctx->slots[1].foreground, nullptr);
     // The same frame as pixel pairs: the slot's 4,096 bins do not fit 32,768, so it starts afresh.
-    VDK_IMAGE pairs = region_test::Convert(seq.frame, VDK_FMT_YUYV);
-    ASSERT_EQ(VDK_Video_Dravik(ctx, &pairs, &seq.faces, &out), 0);
+    VDK_IMAGE pairs = region_test::Convert(run.seq.frame, VDK_FMT_YUYV);
+    ASSERT_EQ(run.Frame(&pairs, &run.seq.faces), 0);
     EXPECT_EQ(ctx->slots[0].binCount, 32 * 32 * 32);
     EXPECT_EQ(ctx->slots[0].valid, 1);
     vfvideomskd_ImgRelease(nullptr, &pairs);
-    VDK_Release(ctx);
-    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(RegionVideo, RejectedFacesEmptyTheirSlotButReachTheOutput) {
-    pexlin_test::ArenaPool pool(64 << 20);
-    VDK_CONTEXT* ctx = nullptr;
-    ASSERT_EQ(VDK_Create(pool.manager(), &ctx), 0);
-    Sequence seq(VDK_FMT_BGR888);
-    seq.At(160, 120);
-    std::vector<uint8_t> buf(160 * 120);
-    VDK_MASK out = {buf.data(), 160, 160, 120};
-    ASSERT_EQ(VDK_Video_Dravik(ctx, &seq.frame, &seq.faces, &out), 0);
+    VideoRun run(VDK_FMT_BGR888);
+    VDK_CONTEXT* ctx = run.ctx;
+    run.seq.At(160, 120);
+    ASSERT_EQ(run.Frame(), 0);
     ASSERT_EQ(ctx->slots[0].valid, 1);
     ASSERT_NE(ctx->previousOutput, nullptr);
     // A rectangle over plain background: nothing of the face lies there.
     __tag_rect away = {10, 10, 50, 60};
     VDK_FACEINFO other = {&away, nullptr, nullptr, 1};
-    ASSERT_EQ(VDK_Video_Dravik(ctx, &seq.frame, &other, &out), 0);
+    ASSERT_EQ(run.Frame(&run.seq.frame, &other), 0);
     EXPECT_EQ(ctx->slots[0].valid, 0);
     EXPECT_EQ(ctx->slots[0].foreground, nullptr);
     // acceptFlags stays set: the previous output is kept.
     EXPECT_EQ(ctx->acceptFlags, 1);
     EXPECT_NE(ctx->previousOutput, nullptr);
-    VDK_Release(ctx);
-    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(RegionVideo, AcceptanceIgnoresTheNeckSide) {
@@ -149,15 +152,11 @@ TEST(RegionVideo, AcceptanceIgnoresTheNeckSide) {
 }
 
 TEST(RegionVideo, BandBlendAveragesWithThePreviousMask) {
-    pexlin_test::ArenaPool pool(64 << 20);
-    VDK_CONTEXT* ctx = nullptr;
-    ASSERT_EQ(VDK_Create(pool.manager(), &ctx), 0);
-    Sequence seq(VDK_FMT_BGR888);
-    seq.At(160, 120);
-    std::vector<uint8_t> buf(160 * 120);
-    VDK_MASK out = {buf.data(), 160, 160, 120};
-    ASSERT_EQ(VDK_Video_Dravik(ctx, &seq.frame, &seq.faces, &out), 0);
-    ASSERT_EQ(VDK_Video_Dravik(ctx, &seq.frame, &seq.faces, &out), 0);
+    VideoRun run(VDK_FMT_BGR888);
+    run.seq.At(160, 120);
+    ASSERT_EQ(run.Frame(), 0);
+    ASSERT_EQ(run.Frame(), 0);
+    const VDK_MASK& out = run.out;
     // The second, blended frame: band pixels that were 255 in both masks become 254, band pixels
     // where the masks differ take values between; the inside stays 255.
     int n254 = 0, n255 = 0;
@@ -170,7 +169,6 @@ TEST(RegionVideo, BandBlendAveragesWithThePreviousMask) {
     EXPECT_GT(n254, 50);
     EXPECT_GT(n255, n254);
     EXPECT_EQ(out.data[60 * out.pitch + 80], 255);
-    VDK_Release(ctx);
 }
 
 TEST(RegionVideo, TwoFacesAndSwappedOrder) {
