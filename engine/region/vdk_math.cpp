@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+using vdk::g_pLOG;
+using vdk::g_wCOS1024;
+using vdk::g_wSin1024;
+
 namespace {
 
 constexpr float kPi = 3.1415927f;

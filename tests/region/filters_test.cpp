@@ -288,6 +288,18 @@ TEST(RegionRefine, GaussianAndHistogramPruning) {
     EXPECT_EQ(m2.at(5, 5), 255);
     Raw none(10, 10);
     EXPECT_EQ(vfvideomskd_RemoveRegion_ByGauss(img, none, 1), VDK_ERR_FACE_SIZE);
+    // A flat model (the statistics skip the outer frame) and a far pixel on the frame: the likelihood
+    // sum exceeds 32 bits and still removes it.
+    Raw flat(10, 10, 8, 3), fm(10, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            fm.at(x, y) = 255;
+            for (int c = 0; c < 3; ++c) flat.at(x, y, c) = 20;
+        }
+    for (int c = 0; c < 3; ++c) flat.at(0, 5, c) = 250;
+    ASSERT_EQ(vfvideomskd_RemoveRegion_ByGauss(flat, fm, 1), 0);
+    EXPECT_EQ(fm.at(0, 5), 0);
+    EXPECT_EQ(fm.at(4, 4), 255);
     Raw out(10, 10);
     int32_t l = -1, r = -1;
     const __tag_rect face = {2, 2, 8, 8};

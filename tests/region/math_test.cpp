@@ -5,6 +5,10 @@
 
 #include "vdk_math.h"
 
+using vdk::g_pLOG;
+using vdk::g_wCOS1024;
+using vdk::g_wSin1024;
+
 namespace {
 
 constexpr float kPi = 3.1415927f;

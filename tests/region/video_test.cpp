@@ -171,6 +171,23 @@ TEST(RegionVideo, BandBlendAveragesWithThePreviousMask) {
     EXPECT_EQ(out.data[60 * out.pitch + 80], 255);
 }
 
+TEST(RegionVideo, AMaskOfNinePixelsIsNotBlendedAndDoesNotFail) {
+    // 90 x 90 frame, 9 x 9 mask: the band's arms of 4 do not fit, so the band is left unblended.
+    VDK_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(VDK_Create(nullptr, &ctx), 0);
+    VDK_IMAGE im = region_test::EllipseFrame(90, 90, 45, 45, 20, 26);
+    __tag_rect rect = {25, 23, 65, 71};
+    VDK_FACEINFO faces = {&rect, nullptr, nullptr, 1};
+    uint8_t buf[12 * 9];
+    for (int f = 0; f < 3; ++f) {
+        VDK_MASK out = {buf, 12, 9, 9};
+        ASSERT_EQ(VDK_Video_Dravik(ctx, &im, &faces, &out), 0) << "frame " << f;
+    }
+    EXPECT_NE(ctx->previousOutput, nullptr);
+    vfvideomskd_ImgRelease(nullptr, &im);
+    VDK_Release(ctx);
+}
+
 TEST(RegionVideo, TwoFacesAndSwappedOrder) {
     pexlin_test::ArenaPool pool(96 << 20);
     VDK_CONTEXT* ctx = nullptr;
