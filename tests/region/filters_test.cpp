@@ -307,3 +307,122 @@ TEST(RegionRefine, GaussianAndHistogramPruning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegionCluster, OtsuInARectangleLowersStrongSplitsAndChecksTheSlope) {
+    Raw grey(20, 20), mask(20, 20), out(20, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            mask.at(x, y) = 255;
+            grey.at(x, y) = static_cast<uint8_t>(x < 10 ? (2 * x + y) % 21 : 200);  // dark left, bright right
+        }
+    const __tag_rect r = {2, 2, 17, 17};
+    int32_t score = 0;
+    const int32_t t = vfvideomskd_Otsu_Local_Rect(nullptr, grey, mask, &r, 1, out, &score);
+    EXPECT_GE(score, 200);
+    EXPECT_EQ(t, 21 - 8);  // the first split above the dark values, lowered by 8
+    EXPECT_EQ(out.at(15, 10), 255);
+    EXPECT_EQ(out.at(5, 11), 0);   // grey 0
+    EXPECT_EQ(out.at(5, 10), 255); // grey 20: above the lowered threshold
+    EXPECT_EQ(out.at(0, 0), 0);  // outside the rectangle: untouched
+    // Without the flag the centroids must lie on a flat line: a left/right split passes.
+    Raw out2(20, 20);
+    EXPECT_EQ(vfvideomskd_Otsu_Local_Rect(nullptr, grey, mask, &r, 0, out2, &score), t);
+    EXPECT_EQ(out2.at(15, 10), 255);
+    const __tag_rect outside = {2, 2, 19, 10};
+    EXPECT_EQ(vfvideomskd_Otsu_Local_Rect(nullptr, grey, mask, &outside, 0, out, &score), VDK_ERR_SIZE);
+    // A weak split (score below 200) returns the threshold and writes nothing.
+    Raw weak(20, 20), out3(20, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) weak.at(x, y) = static_cast<uint8_t>(100 + (x < 10 ? 0 : 10));
+    vfvideomskd_Otsu_Local_Rect(nullptr, weak, mask, &r, 1, out3, &score);
+    EXPECT_LT(score, 200);
+    EXPECT_EQ(out3.at(15, 10), 0);
+}
+
+TEST(RegionCluster, CentreSplitAndCentroids) {
+    Raw img(30, 30, 8, 3), mask(30, 30), out(30, 30);
+    EXPECT_EQ(vfvideomskd_Kmeans_local(img, mask, out), VDK_ERR_SIZE);  // no masked pixel
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) {
+            mask.at(x, y) = 255;
+            const bool in = x >= 8 && x < 22 && y >= 8 && y < 22;
+            for (int c = 0; c < 3; ++c) img.at(x, y, c) = in ? 220 : 30;
+        }
+    ASSERT_EQ(vfvideomskd_Kmeans_local(img, mask, out), 0);
+    EXPECT_EQ(out.at(9, 9), 255);
+    EXPECT_EQ(out.at(2, 2), 0);
+    int32_t centre[2] = {0, 0}, radius = 0, scale = 0;
+    Raw disc(21, 21);
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 21; ++x) disc.at(x, y) = (x - 10) * (x - 10) + (y - 10) * (y - 10) <= 64 ? 9 : 0;
+    ASSERT_EQ(vfvideomskd_CalcuCentrRadius(disc, centre, &radius, 9), 0);
+    EXPECT_EQ(centre[0], 10);
+    EXPECT_EQ(centre[1], 10);
+    // The boundary pixels' distances (7 to 8) are summed and divided by the count of all the
+    // region's pixels, not of the boundary's.
+    EXPECT_GE(radius, 1);
+    EXPECT_LE(radius, 2);
+    ASSERT_EQ(vfvideomskd_CalcuCentrScale(disc, centre, &scale, 9), 0);
+    EXPECT_EQ(scale, 5);
+}
+
+TEST(RegionColourStats, WholeImageAndLocalGaussians) {
+    Raw img(4, 2, 8, 3);
+    for (int x = 0; x < 4; ++x)
+        for (int c = 0; c < 3; ++c) {
+            img.at(x, 0, c) = 10;
+            img.at(x, 1, c) = 30;
+        }
+    VDK_COLORGAUSS g{};
+    ASSERT_EQ(vfvideomskd_ColorGauss(img, &g), 0);
+    EXPECT_EQ(g.mean[0], 20);
+    EXPECT_EQ(g.var[0], 100);
+    Raw lab(2, 2);
+    lab.at(0, 0) = lab.at(0, 1) = 3;
+    VDK_COLORGAUSS local{};
+    const __tag_rect r = {1, 0, 3, 2};
+    ASSERT_EQ(vfvideomskd_Region_Colorgaussian_Local(img, lab, 3, &local, &r), 0);
+    EXPECT_EQ(local.mean[1], 20);
+    EXPECT_EQ(local.var[1], 100);
+    VDK_COLORGAUSS none{};
+    ASSERT_EQ(vfvideomskd_Region_Colorgaussian_Local(img, lab, 7, &none, &r), 0);
+    EXPECT_EQ(none.mean[0], 0);  // nothing counted: no division by zero
+}
+
+TEST(RegionStillPrior, EllipseAndCircleFromSixteenPoints) {
+    PexPoint p[16];
+    for (int i = 0; i < 16; ++i) p[i] = {50, 50};
+    p[0] = {30, 40};
+    p[3] = {45, 40};
+    p[4] = {55, 40};
+    p[7] = {70, 40};
+    p[8] = {40, 70};
+    p[9] = {50, 68};
+    p[10] = {60, 70};
+    p[11] = {50, 74};
+    p[12] = {20, 50};
+    p[13] = {80, 50};
+    p[14] = {50, 90};
+    p[15] = {50, 55};
+    PexPoint e[3];
+    ASSERT_EQ(vfvideomskd_GetPriorEllipse(p, e, 100, 100), 0);
+    // Symmetric face: v = 1, a = 0.28 x (-60, 0); shift ((30 + 70) / 2 - 50, 40 - 50) = (0, -10).
+    EXPECT_EQ(e[0].x, 3);
+    EXPECT_EQ(e[0].y, 40);
+    EXPECT_EQ(e[2].x, 96);
+    EXPECT_EQ(e[2].y, 40);
+    EXPECT_EQ(e[1].x, 50);
+    EXPECT_EQ(e[1].y, 99);  // 90 + 0.3 x 35 = 100.5, clamped to the image
+    PexPoint c;
+    int32_t radius = 0;
+    ASSERT_EQ(vfvideomskd_GetPriorCircle(p, &c, &radius), 0);
+    // m1 = (50, 40), m2 = (50, 70), e = 31: the centre lies 128 x 30 / 31 below m2.
+    EXPECT_EQ(c.x, 50);
+    EXPECT_EQ(c.y, 70 + 30 * 128 / 31);
+    EXPECT_EQ(radius, 128);
+    EXPECT_EQ(vfvideomskd_GetPriorEllipse(nullptr, e, 100, 100), VDK_ERR_NULL);
+}
+
+}  // namespace
