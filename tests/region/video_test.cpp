@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "arena_pool.h"
@@ -210,6 +211,32 @@ TEST(RegionVideo, TwoFacesAndSwappedOrder) {
     vfvideomskd_ImgRelease(nullptr, &im);
     VDK_Release(ctx);
     EXPECT_TRUE(pool.AllGivenBack());
+}
+
+}  // namespace
+
+namespace {
+
+// Two contexts on two threads give the results each gives alone: no state is shared between them.
+TEST(RegionVideo, TwoContextsOnTwoThreadsDoNotInterfere) {
+    auto run = [](int32_t shift, std::vector<uint8_t>* result) {
+        VideoRun r(VDK_FMT_NV21);
+        for (int f = 0; f < 4; ++f) {
+            r.seq.At(120 + shift + 6 * f, 110);
+            ASSERT_EQ(r.Frame(), 0);
+        }
+        *result = r.buf;
+    };
+    std::vector<uint8_t> aloneA, aloneB, bothA, bothB;
+    run(0, &aloneA);
+    run(40, &aloneB);
+    std::thread ta(run, 0, &bothA);
+    std::thread tb(run, 40, &bothB);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(bothA, aloneA);
+    EXPECT_EQ(bothB, aloneB);
+    EXPECT_NE(aloneA, aloneB);
 }
 
 }  // namespace
