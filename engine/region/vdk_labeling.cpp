@@ -30,16 +30,17 @@ void Fold(int32_t* table, int32_t from, int32_t into) {
     t[MAXY] = f[MAXY] > t[MAXY] ? f[MAXY] : t[MAXY];
 }
 
-// Table entries needed: the part's count, or more when the mask could issue more provisional labels
-// (they form an independent set in the king graph of the scanned area).
+// Table entries: 1024 for small images, an entry per 32 pixels for large ones, or more when the mask
+// could issue more provisional labels (they form an independent set in the king graph of the scan).
 int32_t TableSize(int32_t w, int32_t h, int32_t smallLimit) {
     const int64_t area = static_cast<int64_t>(w) * h;
-    const int64_t part = area < smallLimit ? 1024 : (area >> 5);
+    const int64_t base = area < smallLimit ? 1024 : (area >> 5);
     const int64_t worst = static_cast<int64_t>(w / 2 + 1) * (h / 2 + 1) + 2;
-    return static_cast<int32_t>(part > worst ? part : worst);
+    return static_cast<int32_t>(base > worst ? base : worst);
 }
 
-// Shared body of both labellings. byRowTable selects the row table and the float centroid.
+// Shared body of both labellings; the twin leaves the first row and column cleared and sums its
+// centroids in single precision.
 int32_t Label(MMemMgr memory, VDK_RAWIMG* values, int32_t k, VDK_RAWIMG* labels, VDK_REGION** regions,
               bool twin) {
     if (values == nullptr || labels == nullptr || regions == nullptr) {
