@@ -236,6 +236,43 @@ TEST(SparseSetUp, RefusesLevelImagesNotOnePlaneApart) {
     fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
 }
 
+TEST(SparseSetUp, SecondSetUpForgetsTheImagesOfTheFirst) {
+    const std::vector<uint8_t> bytes = st::WriteTable(HandTable({{1, 1, 0, 0}}, 6), st::Kind::kBase);
+    for (bool wide : {true, false}) {
+        LUTHidSparseCascade* c = Load(bytes);
+        ASSERT_NE(c, nullptr);
+        auto first = std::make_unique<Images>(64, 48, wide);
+        first->FillRandom(8);
+        first->Prepare();
+        ASSERT_EQ(first->SetUp(c), 0); // set up and bound at scale 1
+        Images second(64, 48, wide);
+        VfImage* lv[4] = {&second.levels[0], &second.levels[1], &second.levels[2], &second.levels[3]};
+        VfImage* lc[4] = {&second.locals[0], &second.locals[1], &second.locals[2], &second.locals[3]};
+        ASSERT_EQ(wide ? vfInitialSparseCascade_32shift(c, &second.first.h, &second.squared.h, &second.integral.h, lv)
+                       : fpvf_InitialSparseCascade(c, &second.localIntegral.h, &second.squared.h, &second.integral.h,
+                                                   lv, lc),
+                  0);
+        first.reset(); // the first images are gone; nothing may still point at them
+        for (int32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(c->intCorners[i], nullptr);
+            EXPECT_EQ(c->sqCorners[i], nullptr);
+            EXPECT_EQ(c->localCorners[i], nullptr);
+        }
+        EXPECT_EQ(c->boundReach, 0);
+        SparsePoint p = {second.Position(5, 5), 777};
+        if (wide) {
+            fpvf_ComputeSparseInvVar_32shift(c, 2, &p, 1);
+        } else {
+            fpvf_ComputeSparseInvVar(c, 2, &p, 1);
+        }
+        EXPECT_EQ(p.invNorm, 0);
+        int32_t confidence = -1;
+        EXPECT_EQ(fpvf_vfRunLUTSparseClassifierCascade(c, 2, 2, 1, &confidence), 0);
+        EXPECT_EQ(confidence, 0);
+        fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+    }
+}
+
 TEST(SparseInvNorm, UnboundCascadeAndScaleOutOfRangeWriteZero) {
     const std::vector<uint8_t> bytes = st::WriteTable(HandTable({{1, 0, 0, 0}}, 7), st::Kind::kBase);
     for (bool wide : {true, false}) {
