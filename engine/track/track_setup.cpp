@@ -395,6 +395,7 @@ int32_t InitialFaceEngine(MMemMgr memory, const TrackGeometry* geometry, VFT_FAC
         Undo(memory, c, s, rects);
         return VFT_ERR_NOMEM;
     }
+    memset(c->arena->base, 0, static_cast<size_t>(c->arena->capacity));
     InitialItems(c, w, h);
     ArenaWalk take(c->arena);
     LayOut(c, &take);
