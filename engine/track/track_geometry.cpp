@@ -152,8 +152,12 @@ int32_t SelectScanPositions(const TrackContext* ctx, SparsePoint* out, int32_t c
 
 int32_t RectOverlapClass(int32_t l1, int32_t t1, int32_t r1, int32_t b1, int32_t l2, int32_t t2, int32_t r2,
                          int32_t b2) {
-    const int64_t a1 = static_cast<int64_t>(r1 - l1 + 1) * (b1 - t1 + 1);
-    const int64_t a2 = static_cast<int64_t>(r2 - l2 + 1) * (b2 - t2 + 1);
+    // Inverted rectangles have no area (not the product of two negative sides).
+    auto area = [](int32_t l, int32_t t, int32_t r, int32_t b) {
+        return r < l || b < t ? int64_t{0} : static_cast<int64_t>(r - l + 1) * (b - t + 1);
+    };
+    const int64_t a1 = area(l1, t1, r1, b1);
+    const int64_t a2 = area(l2, t2, r2, b2);
     const int64_t big = a1 > a2 ? a1 : a2;
     const int64_t small = a1 > a2 ? a2 : a1;
     int32_t cls = 0;
