@@ -68,6 +68,16 @@ struct TrackGeometryInfo {
     int32_t squared64;     // squared integral of 64-bit elements
 };
 
+// Frame pixels covered by n working pixels sampled at step s (Q10) from one origin.
+inline int32_t RegionExtent(int32_t s, int32_t n) {
+    return static_cast<int32_t>((512 + static_cast<int64_t>(n - 1) * s) >> 10) + 1;
+}
+// The origin moved so that a region of the given extent stays in a frame side of size n where it can.
+inline int32_t ClampOrigin(int32_t origin, int32_t n, int32_t extent) {
+    const int32_t last = n - extent > 0 ? n - extent : 0;
+    return origin < 0 ? 0 : (origin > last ? last : origin);
+}
+
 // Fills g for a w x h frame and the scale argument. False when no working image can be made.
 bool ComputeTrackGeometry(int32_t w, int32_t h, int32_t scale, TrackGeometryInfo* g);
 

@@ -19,9 +19,21 @@ inline uint32_t At(const uint16_t* table, int32_t p) { return table[p]; }
 
 void QuadrantOffset(const TrackContext* ctx, int32_t* qx, int32_t* qy) {
     const int32_t q = ctx->fullSearch != 0 ? ctx->quadrantFull : ctx->quadrantTrack;
-    // A quadrant not chosen yet (-1) counts as the top-left one.
-    *qx = q >= 0 && (q & 2) != 0 ? (ctx->input.width + 1) >> 1 : 0;
-    *qy = q >= 0 && (q & 1) != 0 ? (ctx->input.height + 1) >> 1 : 0;
+    const int32_t w = ctx->input.width;
+    const int32_t h = ctx->input.height;
+    // The packed 4:2:2 formats start a right quadrant on a group boundary.
+    const bool packed = ctx->format == 0x501 || ctx->format == 0x503 || ctx->format == 0x901 || ctx->format == 0xA01;
+    // A quadrant not chosen yet (-1) counts as the top-left one. On small frames the quadrant is moved
+    // in so that it stays inside; the working images are cut from the same place.
+    *qx = 0;
+    *qy = 0;
+    if (q >= 0 && (q & 2) != 0) {
+        *qx = ClampOrigin(packed ? (w & ~3) / 2 : (w + 1) >> 1, w, RegionExtent(ctx->geo.fine, ctx->geo.width));
+        *qx = packed ? *qx & ~1 : *qx;
+    }
+    if (q >= 0 && (q & 1) != 0) {
+        *qy = ClampOrigin((h + 1) >> 1, h, RegionExtent(ctx->geo.fine, ctx->geo.height));
+    }
 }
 
 void TransformDetectionCoordinatestoImageCoordinates(int32_t x, int32_t y, int32_t size, const TrackContext* ctx,

@@ -329,6 +329,9 @@ bool ComputeTrackGeometry(int32_t w, int32_t h, int32_t scale, TrackGeometryInfo
     }
     g->midX = (w + 1 - ((g->mid * X + 512) >> 10)) >> 1;
     g->midY = (h + 1 - ((g->mid * P + 512) >> 10)) >> 1;
+    // A mid-scale region larger than a small frame starts inside it (and is clamped when sampled).
+    g->midX = ClampOrigin(g->midX, w, RegionExtent(g->mid, X));
+    g->midY = ClampOrigin(g->midY, h, RegionExtent(g->mid, P));
     g->squared64 = g->side > 200.0f ? 1 : 0;
     return true;
 }

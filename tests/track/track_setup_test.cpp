@@ -16,8 +16,9 @@ TEST(TrackGeometry, WorkingSizesRegionsAndSquaredDepth) {
     } cases[] = {
         // Preview at scale 16: z = 8.
         {1280, 720, 16, 16, 160, 90, 8192, 128, 4096, 6144, 320, 180, 160, 90, 0},
-        // Small frame: the scale becomes 5, L = 100 covers both sides, nothing is zoomed.
-        {100, 80, 16, 5, 100, 80, 1024, 1024, 1024, 1536, 0, 0, -25, -20, 0},
+        // Small frame: the scale becomes 5, L = 100 covers both sides, nothing is zoomed; the mid-scale
+        // region (150 x 120) is larger than the frame and starts at its corner.
+        {100, 80, 16, 5, 100, 80, 1024, 1024, 1024, 1536, 0, 0, 0, 0, 0},
         // 640 x 480: v = 2, centre half at twice the whole-frame resolution.
         {640, 480, 16, 16, 160, 120, 4096, 256, 2048, 3072, 160, 120, 80, 60, 0},
         // Scale 1 and below: L = 40.
