@@ -153,10 +153,17 @@ struct TrackContext {
     int32_t logApplied;
     int32_t logFilled;
     int32_t rmsLuma;
+    // Lists of one search (frame storage) and the label counter of pairing
+    pexlin_detect::VfSeq* rawHits;
+    pexlin_detect::VfSeq* merged;
+    pexlin_detect::VfSeq* scratch;
+    pexlin_detect::VfSeq* trackWindows;
+    int32_t labelCounter;
+    double currentScale;
     // Search lists
     SparsePoint* positions[4];     // one per 90-degree rotation
     int32_t positionCapacity;      // entries of each
-    FaceCandidate* candidates[kCandidateLists];
+    FaceCandidate* candidates[kCandidateLists]; // 0-3: orientation lists 1-4; 4-7: seed lists 1-4
     int32_t candidateCounts[kCandidateLists];
     int32_t candidateCapacity;     // entries of each (2 maxFaces)
     int32_t maskScale;
@@ -275,6 +282,40 @@ int32_t vfSixSeg1_feature(const int32_t* const t[12], int32_t index);
 int32_t vfSixSeg1_feature_Looser(const int32_t* const t[12], int32_t index);
 int32_t vfSixSeg23_feature(const int32_t* const t[12], int32_t index, int32_t type);
 int32_t vfSixSeg23_feature_Looser(const int32_t* const t[12], int32_t index, int32_t type);
+
+// ---- Association --------------------------------------------------------------------------------------
+
+using ProgressFn = VFT_PROGRESS;
+void DropTrack(TrackState* state, int32_t slot);
+int32_t GroupSeqElement(MMemMgr memory, pexlin_detect::VfSeq* hits, TrackContext* ctx, FaceCandidate* out);
+int32_t GroupSeqEleandDataAssociation(MMemMgr memory, pexlin_detect::VfSeq* hits, pexlin_detect::VfSeq* merged,
+                                      pexlin_detect::VfSeq* scratch, TrackContext* ctx, TrackState* state,
+                                      VFT_FACERES* result, ProgressFn progress, int32_t progressValue);
+int32_t AssociateCandidatesBatch(MMemMgr memory, pexlin_detect::VfSeq* hits, pexlin_detect::VfSeq* scratch,
+                                 TrackState* state, TrackContext* ctx);
+void PurifyFaceSeqEle(MMemMgr memory, pexlin_detect::VfSeq* list, pexlin_detect::VfSeq* scratch);
+void StoreOrientationCandidates(TrackContext* ctx, int32_t k);
+void ReassociateOrientationCandidates(MMemMgr memory, TrackState* state, TrackContext* ctx, int32_t k,
+                                      VFT_FACERES* result);
+void ReplaceTracksByPriority(pexlin_detect::VfSeq* merged, TrackState* state, TrackContext* ctx);
+void fpvf_PostProcessDarkMode(TrackState* state, TrackContext* ctx);
+void BuildTrackWindows(MMemMgr memory, TrackState* state, pexlin_detect::VfSeq* list, TrackContext* ctx);
+
+// ---- Local re-search and colour following ------------------------------------------------------------
+
+int32_t MeanShiftRelocate(TrackState* state, TrackRect* rect, int32_t* slotStore, TrackContext* ctx, int32_t i,
+                          int32_t pose);
+// Colour follow of one track by mean shift over its likelihood map; false when the track was dropped.
+bool ColourFollowTrack(TrackState* state, TrackContext* ctx, int32_t i);
+void ColourFollowTracks(TrackState* state, TrackContext* ctx);
+// The cascade of a track's pose (any other value: the small-face cascade).
+LUTHidSparseCascade* PoseCascade(const TrackContext* ctx, int32_t pose);
+int32_t LocalCascadeSearch(MMemMgr memory, LUTHidSparseCascade* cascade, TrackState* state, TrackContext* ctx,
+                           int32_t i, int32_t x, int32_t y, int32_t size, int32_t mode);
+int32_t fpvf_LocalSparseFaceDetect(MMemMgr memory, TrackState* state, TrackContext* ctx,
+                                   LUTHidSparseCascade* frontal, VFT_FACERES* result,
+                                   pexlin_detect::VfMemStorage* storage, int32_t unused1, int32_t unused2,
+                                   VFT_ABORT abort, int32_t abortValue);
 
 // ---- Skin masks --------------------------------------------------------------------------------------
 

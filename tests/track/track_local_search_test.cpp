@@ -1,0 +1,1 @@
+#include "track_fixture.h"
