@@ -160,6 +160,16 @@ struct TrackContext {
     pexlin_detect::VfSeq* trackWindows;
     int32_t labelCounter;
     double currentScale;
+    // Scale ladder of a full search
+    int32_t levelWidth;
+    int32_t levelHeight;
+    int32_t scaleQ10;
+    int32_t borderFlag;
+    int32_t phase;
+    int32_t keptCounts[4][kPoseCount];
+    int32_t positionCounts[4];
+    int32_t workload;
+    int32_t noNewHit;
     // Search lists
     SparsePoint* positions[4];     // one per 90-degree rotation
     int32_t positionCapacity;      // entries of each
@@ -316,6 +326,29 @@ int32_t fpvf_LocalSparseFaceDetect(MMemMgr memory, TrackState* state, TrackConte
                                    LUTHidSparseCascade* frontal, VFT_FACERES* result,
                                    pexlin_detect::VfMemStorage* storage, int32_t unused1, int32_t unused2,
                                    VFT_ABORT abort, int32_t abortValue);
+
+// ---- Full search and pose scan -------------------------------------------------------------------------
+
+constexpr int32_t kWorkloadBudget = 1183000;
+extern const int32_t vf_workload[16];
+void BuildSixSegmentCorners(const uint16_t* out[12], const VfImage* integral, int32_t t);
+int32_t InTrackWindow(pexlin_detect::VfSeq* windows, int32_t position);
+void RecordHitAndProbe(MMemMgr memory, const SparsePoint* q, const SparsePoint* end, LUTHidSparseCascade* cascade,
+                       int32_t confidence, int32_t pose, int32_t t, TrackContext* ctx, TrackState* state,
+                       VFT_FACERES* result, VFT_PROGRESS progress, int32_t progressValue);
+int32_t ScanPoseCascade(MMemMgr memory, LUTHidSparseCascade* cascade, SparsePoint* block, int32_t count,
+                        int32_t pose, int32_t gap, TrackContext* ctx, TrackState* state, int32_t t,
+                        VFT_FACERES* result, VFT_PROGRESS progress, int32_t progressValue);
+int32_t ScanScaleLadder(LUTHidSparseCascade* frontal, TrackContext* ctx, double s0, MMemMgr memory,
+                        TrackState* state, VFT_FACERES* result, VFT_PROGRESS progress, int32_t progressValue);
+int32_t fpvf_vfSparseDetectObjects_TwoScale(MMemMgr memory, TrackState* state, TrackContext* ctx,
+                                            LUTHidSparseCascade* frontal, VFT_FACERES* result,
+                                            pexlin_detect::VfMemStorage* storage, VFT_PROGRESS progress,
+                                            int32_t progressValue, VFT_ABORT abort, int32_t abortValue);
+int32_t fpvf_vfSparseDetectObjects_FineScale(MMemMgr memory, TrackState* state, TrackContext* ctx,
+                                             LUTHidSparseCascade* frontal, VFT_FACERES* result,
+                                             pexlin_detect::VfMemStorage* storage, VFT_PROGRESS progress,
+                                             int32_t progressValue, VFT_ABORT abort, int32_t abortValue);
 
 // ---- Skin masks --------------------------------------------------------------------------------------
 

@@ -129,6 +129,17 @@ TEST_F(Lists, PairIsBlankedInTheSkinMaskOneRowShort) {
     EXPECT_EQ(m(31, 14), 1);
 }
 
+TEST_F(Lists, BlankingBelowTheMaskClearsNothing) {
+    // A pair centred below the frame: the block starts at or below the mask's last row.
+    Add(Hit(300, 500, 20));
+    Add(Hit(300, 500, 20));
+    for (int32_t y = 0; y < c->skinMask->height; ++y) {
+        for (int32_t x = 0; x < c->skinMask->width; ++x) {
+            ASSERT_EQ(c->skinMask->data[y * c->skinMask->widthStep + x], 1) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(Lists, TracksTakeTheirBestCandidateAndLargeOnesOnlyUseItUp) {
     Track(0, 100, 100, 40);
     Track(1, 300, 100, 40);
