@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "android/log.h"
+#include "pexlin_models.h"
 #include "pexlin_plugin.h"
 #include "px_engine.h"
 
@@ -12,10 +13,18 @@ namespace android {
 
 namespace {
 
-// Built-in model blobs handed to the driver at every start; the engine runs without them until
-// they are embedded in the library.
-const void* const kBuiltinOutlineModel = nullptr;
-const void* const kBuiltinMakeupModel = nullptr;
+// A built-in model blob of the size the driver copies, or null when none of that size is built in.
+const void* BuiltinModel(const char* name, size_t size)
+{
+    size_t found = 0;
+    const uint8_t* model = pexlin_model_find(name, &found);
+    return found == size ? model : nullptr;
+}
+
+// Built-in model blobs handed to the driver at every start; the engine runs without the ones that
+// are not built in.
+const void* const kBuiltinOutlineModel = BuiltinModel("outline_model", PX_OUTLINE_MODEL_SIZE);
+const void* const kBuiltinMakeupModel = BuiltinModel("makeup_model", PX_MAKEUP_MODEL_SIZE);
 
 // The one object that drives the global engine, if any.
 pthread_mutex_t gOwnerLock = PTHREAD_MUTEX_INITIALIZER;

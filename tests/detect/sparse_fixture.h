@@ -1,4 +1,4 @@
-// Working images for the sparse cascade tests and a direct evaluator to check the cascade against.
+// Working images for the sparse cascade tests.
 #ifndef PEXLIN_TESTS_SPARSE_FIXTURE_H
 #define PEXLIN_TESTS_SPARSE_FIXTURE_H
 
@@ -10,6 +10,7 @@
 
 #include "fpvf_integral.h"
 #include "fpvf_sparse_cascade.h"
+#include "sparse_eval.h"
 #include "sparse_tables.h"
 
 namespace sparse_fixture {
@@ -87,93 +88,8 @@ struct Images {
     int32_t Position(int32_t x, int32_t y) const { return wide ? y * 512 + x : y * 256 + x; }
 };
 
-// Direct evaluation from the grey image: box means, window variance, features, stages.
-struct Reference {
-    const sparse_tables::Table& table;
-    const uint8_t* img;
-    int32_t step;
-
-    int32_t Sample(int32_t wx, int32_t wy, uint16_t code, int32_t rotation) const {
-        const int32_t x = code & 31, y = (code >> 5) & 31, L = (code >> 10) & 63, s = 1 << L, W = table.width;
-        int32_t col = x, row = y;
-        if (rotation == 2) {
-            col = y;
-            row = W - s - x;
-        } else if (rotation == 3) {
-            col = W - s - y;
-            row = x;
-        } else if (rotation == 4) {
-            col = W - s - x;
-            row = W - s - y;
-        }
-        int32_t total = 0;
-        for (int32_t j = 0; j < s; ++j) {
-            for (int32_t i = 0; i < s; ++i) {
-                total += img[(wy + row + j) * step + wx + col + i];
-            }
-        }
-        return total / (s * s);
-    }
-    int32_t InvNorm(int32_t wx, int32_t wy) const {
-        int64_t S = 0, Q = 0;
-        for (int32_t j = 1; j <= 18; ++j) {
-            for (int32_t i = 1; i <= 18; ++i) {
-                const int64_t p = img[(wy + j) * step + wx + i];
-                S += p;
-                Q += p * p;
-            }
-        }
-        const int64_t v = 324 * Q - S * S;
-        if (v == 0) {
-            return 0;
-        }
-        if (v < (int64_t{1} << 31)) {
-            return (1 << 28) / IntSqrtTable(static_cast<int32_t>(v));
-        }
-        return static_cast<int32_t>((1u << 28) / IntSqrt64(static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)));
-    }
-    static int32_t Bin(int32_t offset, int32_t scale, int32_t inv, int32_t f) {
-        const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(inv) * static_cast<uint32_t>(f)) >> 14;
-        const int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * static_cast<uint32_t>(scale) + (1u << 20)) >> 21;
-        return bin < 0 ? 0 : (bin > 47 ? 47 : bin);
-    }
-    // The responses come from base (for a mirror, its base table).
-    int32_t StageSum(const sparse_tables::Table& lut, size_t i, int32_t wx, int32_t wy, int32_t rotation, int32_t inv) const {
-        const sparse_tables::Stage& st = table.stages[i];
-        const sparse_tables::Stage& ls = lut.stages[i];
-        uint32_t total = 0;
-        size_t ci = 0;
-        int32_t j = 0;
-        for (int32_t k = 1; k <= 4; ++k) {
-            for (int32_t f = 0; f < st.count[k - 1]; ++f, ++j) {
-                int32_t pos = 0, neg = 0;
-                for (int32_t p = 0; p < k; ++p) {
-                    pos += Sample(wx, wy, st.codes[ci + p], rotation);
-                    neg += Sample(wx, wy, st.codes[ci + k + p], rotation);
-                }
-                ci += 2 * k;
-                const int32_t bin = Bin(ls.quantOffset[j], ls.quantScale[j], inv, pos - neg);
-                total += static_cast<uint32_t>(ls.responses[j * 48 + bin]);
-            }
-        }
-        return static_cast<int32_t>(total);
-    }
-    int32_t Run(const sparse_tables::Table& lut, int32_t wx, int32_t wy, int32_t rotation, int32_t inv, int32_t first,
-                int32_t stages, int32_t divisor, int32_t* conf) const {
-        int32_t acc = 0;
-        for (int32_t i = first; i < stages; ++i) {
-            const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(StageSum(lut, i, wx, wy, rotation, inv)) -
-                                                   static_cast<uint32_t>(table.stages[i].threshold));
-            if (d <= 0) {
-                *conf = divisor > 0 ? acc / divisor : 0;
-                return -i;
-            }
-            acc += d >> 10;
-        }
-        *conf = divisor > 0 ? acc / divisor : 0;
-        return 1;
-    }
-};
+// The direct evaluator of the table library is the reference the cascade is checked against.
+using sparse_tables::Reference;
 
 } // namespace sparse_fixture
 

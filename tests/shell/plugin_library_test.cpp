@@ -533,6 +533,11 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
         "JGetCurrentTime",
         // Toolkit families that components share by name.
         "fpvf", "ivf", "vf", "vts", "wdl", "QL31",
+        // Detection functions without callers in the library.
+        "runClassifier_", "ComputeInvVar_", "NNResize_fixZoomLevel", "ZoomFDYUV_YUV422", "CollectRemainRect",
+        "FDPurifyFaceSeqEle", "FDGroupSeqEleandDataAssociation", "TransformImageCoordinatestoDetectionCoordinatesFD",
+        // Image routines of the reshaping component.
+        "ImageResize_BL", "vsfPoly", "vdlBoxBlurA", "vdlGaussianBlurA", "CalcLightTable",
     };
     // Symbols the linker itself defines in every shared object.
     static const char* const kLinker[] = {"_init", "_fini", "_edata", "_end", "__bss_start", "__end__",

@@ -80,6 +80,16 @@ typedef struct VTS_CIRCLE {
     int32_t r;
 } VTS_CIRCLE;
 
+// Iris mask in the engine's eye frame; rows of (right - left + 3) & ~3 bytes.
+typedef struct VTS_IRIS_MASK {
+    int32_t colourFlag;  // 1 from the colour response, 0 from the darkness response
+    uint8_t* data;
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} VTS_IRIS_MASK;
+
 // Model image with anchors; its planes and points stay with the caller.
 typedef struct VTS_TEMPLATE {
     __tag_VSVL_OFFSCREEN image;
@@ -95,6 +105,11 @@ PEXLIN_EXPORT void VTS_UnInitialEngine(VTS_CONTEXT engine);
 PEXLIN_EXPORT int32_t VTS_SetInputImage(VTS_CONTEXT engine, const __tag_VSVL_OFFSCREEN* image);
 PEXLIN_EXPORT int32_t VTS_SetModelData(VTS_CONTEXT engine, const VTS_MODEL_DATA* data, int32_t length);
 PEXLIN_EXPORT const COMPONENT_VERSION* VTS_GetCommonVersion(void);
+// Copies the descriptor (the two may be one) with its makeup format code replaced by the interior code.
+PEXLIN_EXPORT __tag_VSVL_OFFSCREEN* VTS_TransToInteriorImgFmt(__tag_VSVL_OFFSCREEN* out, const __tag_VSVL_OFFSCREEN* in);
+// Drawing aid: the four edges of rect, 2 * halfWidth + 1 pixels wide, in an image with a makeup code.
+PEXLIN_EXPORT void VTS_DrawRect(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rect, int32_t halfWidth,
+                                uint32_t colour);
 
 // count 95, 26 or 16.
 PEXLIN_EXPORT int32_t VTS_SetInputKestrin(VTS_CONTEXT engine, const VTS_POINT* outline, int32_t count);
@@ -106,6 +121,10 @@ PEXLIN_EXPORT int32_t VTS_AutoTuneOutlinePts(void* reserved, VTS_POINT* outline,
 
 PEXLIN_EXPORT int32_t VTS_IrisDetect(VTS_CONTEXT engine, VTS_CIRCLE* left, VTS_CIRCLE* right);
 PEXLIN_EXPORT int32_t VTS_SetInputIrisCircle(VTS_CONTEXT engine, const VTS_CIRCLE* left, const VTS_CIRCLE* right);
+// The iris masks (data and rectangle; the flag word of an output is not written), built when needed.
+PEXLIN_EXPORT int32_t VTS_IrisMaskDetect(VTS_CONTEXT engine, VTS_IRIS_MASK* left, VTS_IRIS_MASK* right);
+PEXLIN_EXPORT int32_t VTS_SetInputEyeRect(VTS_CONTEXT engine, const __tag_rect* left, const __tag_rect* right);
+PEXLIN_EXPORT int32_t VTS_SetInputIrisMask(VTS_CONTEXT engine, const VTS_IRIS_MASK* left, const VTS_IRIS_MASK* right);
 PEXLIN_EXPORT int32_t VTS_SetIrisIntensity(VTS_CONTEXT engine, int32_t intensity);
 PEXLIN_EXPORT int32_t VTS_SetIrisColor(VTS_CONTEXT engine, uint32_t colour);  // B<<16 | G<<8 | R
 PEXLIN_EXPORT int32_t VTS_SetIrisModel(VTS_CONTEXT engine, const VTS_TEMPLATE* texture);
@@ -119,6 +138,11 @@ PEXLIN_EXPORT int32_t VTS_Blush(VTS_CONTEXT engine, __tag_VSVL_OFFSCREEN* image)
 
 // Curves and masks handed out stay the engine's.
 PEXLIN_EXPORT int32_t VTS_GetEyebrowCurve(VTS_CONTEXT engine, VTS_CURVE* first, VTS_CURVE* second);
+PEXLIN_EXPORT int32_t VTS_GetEyeCurve(VTS_CONTEXT engine, VTS_CURVE* first, VTS_CURVE* second);
+PEXLIN_EXPORT int32_t VTS_GetCheekCurve(VTS_CONTEXT engine, VTS_CURVE* out);
+PEXLIN_EXPORT int32_t VTS_GetLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_CURVE* inner);
+// Lip curves with 15 fraction bits.
+PEXLIN_EXPORT int32_t VTS_GetFloatLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_CURVE* inner);
 PEXLIN_EXPORT int32_t VTS_GetLipMask(VTS_CONTEXT engine, VTS_AREA_MASK* out);
 PEXLIN_EXPORT int32_t VTS_GetEyeMask(VTS_CONTEXT engine, VTS_AREA_MASK* first, VTS_AREA_MASK* second);
 
@@ -130,6 +154,7 @@ PEXLIN_EXPORT int32_t VTS_GetEyeMask(VTS_CONTEXT engine, VTS_AREA_MASK* first, V
 static_assert(sizeof(VTS_TEMPLATE) == 52, "template record layout");
 static_assert(sizeof(VTS_AREA_MASK) == 24, "area mask layout");
 static_assert(sizeof(VTS_CIRCLE) == 12, "circle layout");
+static_assert(sizeof(VTS_IRIS_MASK) == 24, "iris mask layout");
 #endif
 
 #endif

@@ -19,6 +19,10 @@ enum {
     WDL_ERR_CANCELLED = 6
 };
 
+// Added to the result of WDL_Transform when a face failed after earlier work had already changed
+// the image: the image is then part-changed.
+#define WDL_PART_CHANGED 0x100
+
 // Modes of WDL_Init.
 enum {
     WDL_MODE_BOTH = 0,
@@ -62,6 +66,52 @@ PEXLIN_EXPORT int32_t WDL_UnInit(WDL_CONTEXT* context);
 PEXLIN_EXPORT int32_t WDL_UninitTransform(WDL_CONTEXT** context);
 // Copies the version record into out and returns out; null gives null.
 PEXLIN_EXPORT COMPONENT_VERSION* WDL_GetVersion(COMPONENT_VERSION* out);
+
+// Centre offset of the eye bubble: (0, 0).
+PEXLIN_EXPORT void wdlGetCenterBubble(int32_t* cx, int32_t* cy);
+
+// Fixed point (Q15: 1.0 = 0x8000).
+// Reciprocal, close to 2^30 / x; 0 gives 0x7fffffff.
+PEXLIN_EXPORT int32_t WDL_Inverse(int32_t x);
+// Quotient, close to a * 0x8000 / b.
+PEXLIN_EXPORT int32_t WDL_Divide(int32_t a, int32_t b);
+// floor(sqrt(floor(v / 4))) of v = hi * 2^32 + lo; 0x7fffffff from 2^62 on or for negative values.
+PEXLIN_EXPORT int32_t WDL_SQRT(int32_t hi, uint32_t lo);
+// 2 * WDL_SQRT(dx^2 + dy^2): an even number close to the length of (dx, dy).
+PEXLIN_EXPORT int32_t WDL_LENTH(int32_t dx, int32_t dy);
+
+// Bilinear resizes of a whole image into dst (dstWidth x dstHeight pixels, rows dstPitch bytes apart):
+// 0 done, 2 bad argument, 3 unsupported format, 4 out of memory. Packed destinations are written in
+// pixel pairs (an odd last column is left as it is).
+// 0x201, 0x204, 0x501, 0x506 into the source's format.
+PEXLIN_EXPORT int32_t ImageResize_BL(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
+                                     int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+// 0x201, 0x204 into the same format; 0x501 into 3-byte blue, green, red.
+PEXLIN_EXPORT int32_t ImageResize_BL_ToBGR24(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
+                                             int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+// The luma of 0x501 or 0x506 into the luma bytes of a packed destination of the same layout.
+PEXLIN_EXPORT int32_t ImageResize_BL_Y(MMemMgr manager, const __tag_VSVL_OFFSCREEN* src, uint8_t* dst,
+                                       int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
+
+// Image routines of the nose highlight.
+// Smallest and largest x and y of count (x, y) points; point 0 seeds the box.
+PEXLIN_EXPORT void vsfPolyBBox(const int32_t* points, int32_t count, __tag_rect* box);
+// Fills the polygon inside box (right and bottom exclusive): mask bytes below threshold become
+// value. crossings holds at least count entries. Returns 0.
+PEXLIN_EXPORT int32_t vsfPolyFill(uint8_t* mask, int32_t stride, const __tag_rect* box, const int32_t* points,
+                                  int32_t count, int32_t* crossings, uint8_t value, uint8_t threshold);
+// Brightness and contrast table: clamp((i - 128) * (contrast + 100) / 100 + brightness + 128).
+PEXLIN_EXPORT void CalcLightTable(int32_t brightness, int32_t contrast, uint8_t table[256]);
+// Mean over the window [x - left, x + right] x [y - top, y + bottom] clipped to the image, for grey
+// (any format but these), 0x201 and packed 0x501/0x506 images; src may be dst. 1 done, 0 refused or
+// out of memory (dst unchanged).
+PEXLIN_EXPORT int32_t vdlBoxBlurA(MMemMgr manager, const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
+                                  uint32_t format, uint8_t* dst, int32_t left, int32_t top, int32_t right,
+                                  int32_t bottom);
+// Three box blurs of radius (radius | 1) >> 1; radius 1 or less copies. 0 for a null buffer or a
+// radius too large for the width.
+PEXLIN_EXPORT int32_t vdlGaussianBlurA(MMemMgr manager, const uint8_t* src, int32_t width, int32_t height,
+                                       int32_t pitch, uint32_t format, uint8_t* dst, int32_t radius);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,260 @@
+// Eye masks, the eye frame, the eye crops and iris detection on synthetic faces.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "makeup_test_support.h"
+#include "pexlin_models.h"
+#include "vts_eye_mask.h"
+#include "vts_image.h"
+#include "vts_iris.h"
+
+namespace {
+
+using namespace pexlin_makeup;
+
+const int32_t kW = 320, kH = 240;
+const int32_t kEyeX[2] = {110, 210}, kEyeY = 100, kIrisR = 8;
+
+// Y, U, V of the synthetic face at (x, y): skin, two eye whites, two dark irises with pupils.
+void FacePixel(int32_t x, int32_t y, bool withIris, int32_t* Y, int32_t* U, int32_t* V) {
+    *Y = 160;
+    *U = 110;
+    *V = 150;
+    for (int32_t e = 0; e < 2; ++e) {
+        const double dx = (x - kEyeX[e]) / 22.0, dy = (y - kEyeY) / 10.0;
+        if (dx * dx + dy * dy <= 1.0) {
+            *Y = 225;
+            *U = 128;
+            *V = 128;
+            const int32_t ix = x - kEyeX[e], iy = y - kEyeY;
+            if (withIris && ix * ix + iy * iy <= kIrisR * kIrisR) {
+                *Y = ix * ix + iy * iy <= 9 ? 20 : 60;
+                *U = 135;
+                *V = 120;
+            }
+        }
+    }
+}
+
+// A frame of the synthetic face in an interior code; the descriptor the engine gets carries the
+// matching makeup code.
+struct Face {
+    pexlin_test::ArenaPool pool{4 << 20};
+    __tag_VSVL_OFFSCREEN img;
+    Face(uint32_t interior, uint32_t makeup, bool withIris = true) {
+        EXPECT_EQ(vtsImgCreate(pool.manager(), &img, interior, kW, kH), VTS_OK);
+        for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t x = 0; x < kW; ++x) {
+                int32_t Y, U, V;
+                FacePixel(x, y, withIris, &Y, &U, &V);
+                vtsImgSetPixel(&img, x, y, static_cast<uint32_t>(Y << 16 | U << 8 | V));
+            }
+        }
+        img.format = makeup;
+    }
+    ~Face() {
+        img.format = 0x10100011;  // any code: release frees plane 0's block
+        vtsImgRelease(pool.manager(), &img);
+    }
+};
+
+std::vector<VTS_POINT> FaceOutline() {
+    std::vector<VTS_POINT> p = makeup_test::Outline95();
+    for (int32_t e = 0; e < 2; ++e) {
+        const int32_t b = e == 0 ? 39 : 51;
+        p[b] = {kEyeX[e] - 22, kEyeY};
+        p[b + 3] = {kEyeX[e], kEyeY - 10};
+        p[b + 6] = {kEyeX[e] + 22, kEyeY};
+        p[b + 9] = {kEyeX[e], kEyeY + 10};
+    }
+    return p;
+}
+
+struct Engine {
+    pexlin_test::ArenaPool pool{16 << 20};
+    VTS_CONTEXT e = nullptr;
+    Engine() {
+        EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK);
+        size_t size = 0;
+        const uint8_t* model = pexlin_model_find("makeup_model", &size);
+        EXPECT_EQ(VTS_SetModelData(e, model, static_cast<int32_t>(size)), VTS_OK);
+    }
+    ~Engine() {
+        VTS_UnInitialEngine(e);
+        EXPECT_TRUE(pool.AllGivenBack());
+    }
+};
+
+TEST(MakeupEyeFrame, RollBoxesAndZoom) {
+    const float pi = 3.14159274f;
+    const int32_t a[2] = {10, 10}, below[2] = {10, 50}, right[2] = {110, 10}, left[2] = {-90, 10};
+    EXPECT_FLOAT_EQ(GetEyeRoll(a, below), pi / 2);
+    EXPECT_FLOAT_EQ(GetEyeRoll(below, a), 3 * pi / 2);
+    EXPECT_EQ(GetEyeRoll(a, right), 0.0f);
+    EXPECT_NEAR(GetEyeRoll(a, left), pi, 1e-5f);
+    const VTS_EYE_FRAME f = MakeEyeFrame(a, right);
+    EXPECT_EQ(f.sin, 0);
+    EXPECT_EQ(f.zoom, 65536);
+    __tag_rect lb, rb;
+    const int32_t c0[2] = {200, 100}, c1[2] = {300, 100};
+    GetEyeBox(c0, c1, &lb, &rb);
+    EXPECT_EQ(lb.left, 184);
+    EXPECT_EQ(lb.top, 87);
+    EXPECT_EQ(lb.right, 218);
+    EXPECT_EQ(lb.bottom, 112);
+    EXPECT_EQ(GetEyeZoom(c0, c1), 65536);
+    const int32_t far[2] = {1200, 100};
+    const int32_t z = GetEyeZoom(c0, far);
+    GetEyeBox(c0, far, &lb, &rb);
+    const int64_t bw = lb.right - lb.left, bh = lb.bottom - lb.top;
+    auto area = [&](int64_t zz) { return ((bw * zz + 0x8000) >> 16) * ((bh * zz + 0x8000) >> 16); };
+    EXPECT_LE(area(z), 8192);
+    EXPECT_GT(area(z + 1), 8192);
+    // Points survive the trip into the frame and back within rounding.
+    const VTS_EYE_FRAME g = MakeEyeFrame(c0, far);
+    int32_t m[2], back[2];
+    Pos_Img2Mask(m, 640, 333, &g);
+    Pos_Mask2Img(back, m[0], m[1], &g);
+    EXPECT_NEAR(back[0], 640, 8);
+    EXPECT_NEAR(back[1], 333, 8);
+}
+
+TEST(MakeupEyeMask, BuiltFromTheModelAndMirrored) {
+    Engine t;
+    VTS_AREA_MASK a, b;
+    EXPECT_EQ(VTS_GetEyeMask(t.e, &a, &b), VTS_ERR_NO_KEY_POINTS);
+    const std::vector<VTS_POINT> p = FaceOutline();
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    ASSERT_EQ(VTS_GetEyeMask(t.e, &a, &b), VTS_OK);
+    ASSERT_NE(a.data, nullptr);
+    ASSERT_NE(b.data, nullptr);
+    auto at = [](const VTS_AREA_MASK& m, int32_t x, int32_t y) -> int32_t {
+        if (x < m.left || x >= m.right || y < m.top || y >= m.bottom) return 0;
+        return m.data[(y - m.top) * m.pitch + (x - m.left)];
+    };
+    EXPECT_GT(at(a, kEyeX[0], kEyeY), 200);
+    EXPECT_EQ(at(a, kEyeX[0], kEyeY - 30), 0);
+    // The eyes mirror each other about x = 160 (the stored corners move by 1/16 the other way).
+    int64_t diff = 0, total = 0;
+    for (int32_t y = kEyeY - 12; y <= kEyeY + 12; ++y) {
+        for (int32_t x = kEyeX[0] - 24; x <= kEyeX[0] + 24; ++x) {
+            const int32_t u = at(a, x, y), v = at(b, 320 - x, y);
+            diff += u > v ? u - v : v - u;
+            total += u;
+        }
+    }
+    EXPECT_LT(diff * 10, total);
+    // The same call again serves the cache.
+    VTS_AREA_MASK again;
+    ASSERT_EQ(VTS_GetEyeMask(t.e, &again, nullptr), VTS_OK);
+    EXPECT_EQ(again.data, a.data);
+}
+
+TEST(MakeupEyeMask, MissingTemplateIsReportedAndNothingCached) {
+    makeup_test::Engine t;
+    const std::vector<VTS_POINT> p = FaceOutline();
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    VTS_AREA_MASK a;
+    EXPECT_EQ(VTS_GetEyeMask(t.e, &a, nullptr), VTS_ERR_NO_MASK_TEMPLATE);
+    EXPECT_EQ(t.e->eyeMask[0].data, nullptr);
+    EXPECT_EQ(t.e->eyeMaskBuilt[0], 0);
+}
+
+TEST(MakeupIris, AddLineInGray) {
+    std::vector<uint8_t> p(8 * 6, 0);
+    p[2 * 8 + 2] = 250;
+    const int32_t a[2] = {2, 2}, b[2] = {5, 3};
+    vtsAddLineInGray(p.data(), 8, a, b, 10);
+    EXPECT_EQ(p[2 * 8 + 2], 255);
+    EXPECT_EQ(p[2 * 8 + 3], 10);
+    EXPECT_EQ(p[3 * 8 + 4], 10);
+    EXPECT_EQ(p[3 * 8 + 5], 10);
+    int count = 0;
+    for (uint8_t v : p) count += v != 0;
+    EXPECT_EQ(count, 4);
+}
+
+TEST(MakeupIris, FindsBothIrisesInEveryFormatTheIntegratorUses) {
+    const struct {
+        uint32_t interior, makeup;
+    } formats[] = {{0x50200013, 0x423}, {0x51200013, 0x223}, {0x52200013, 0x323}, {0x21200013, 0x23},
+                   {0x25200013, 0x123}, {0x30200013, 0x523}, {0x10200013, 0xB23}, {0x36200013, 0xA23}};
+    for (const auto& fmt : formats) {
+        Engine t;
+        Face face(fmt.interior, fmt.makeup);
+        const std::vector<VTS_POINT> p = FaceOutline();
+        ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+        ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+        VTS_CIRCLE l = {}, r = {};
+        const int32_t res = VTS_IrisDetect(t.e, &l, &r);
+        EXPECT_TRUE(res == VTS_OK || res == VTS_ERR_IRIS_IMPLAUSIBLE) << std::hex << fmt.makeup << " " << std::dec << res;
+        EXPECT_NEAR(l.x, kEyeX[0], 1) << std::hex << fmt.makeup;
+        EXPECT_NEAR(l.y, kEyeY, 1) << std::hex << fmt.makeup;
+        EXPECT_NEAR(r.x, kEyeX[1], 1) << std::hex << fmt.makeup;
+        EXPECT_NEAR(r.y, kEyeY, 1) << std::hex << fmt.makeup;
+        EXPECT_NEAR(l.r, kIrisR, 3) << std::hex << fmt.makeup;
+        // A second call reuses the circles and answers 0.
+        VTS_CIRCLE l2 = {}, r2 = {};
+        EXPECT_EQ(VTS_IrisDetect(t.e, &l2, &r2), VTS_OK);
+        EXPECT_EQ(memcmp(&l, &l2, sizeof(l)), 0);
+        VTS_IRIS_MASK ml = {}, mr = {};
+        EXPECT_EQ(VTS_IrisMaskDetect(t.e, &ml, &mr), VTS_OK);
+        EXPECT_NE(ml.data, nullptr);
+    }
+}
+
+TEST(MakeupIris, FlatEyesAndGreyImagesGiveTheFallbackCircles) {
+    const std::vector<VTS_POINT> p = FaceOutline();
+    // Eye rectangle centres 100 pixels apart: radius (10 * 100 / 192 + 100 / 8) / 2 + 1 = 9.
+    for (int32_t kind = 0; kind < 2; ++kind) {
+        Engine t;
+        Face face(0x50200013, 0x423, false);
+        pexlin_test::ArenaPool greyPool(1 << 20);
+        __tag_VSVL_OFFSCREEN grey;
+        ASSERT_EQ(vtsImgCreate(greyPool.manager(), &grey, 0x10100011, kW, kH), VTS_OK);
+        vtsImgSet(&grey, 128);
+        grey.format = 0x11;
+        ASSERT_EQ(VTS_SetInputImage(t.e, kind == 0 ? &face.img : &grey), VTS_OK);
+        ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+        VTS_CIRCLE l = {}, r = {};
+        const int32_t res = VTS_IrisDetect(t.e, &l, &r);
+        EXPECT_EQ(res, kind == 0 ? VTS_ERR_NO_IRIS : VTS_ERR_EYE_CONTRAST);
+        const __tag_rect* rect = t.e->eyeRect;
+        EXPECT_EQ(l.x, (rect[0].left + rect[0].right) / 2);
+        EXPECT_EQ(r.y, (rect[1].top + rect[1].bottom) / 2);
+        EXPECT_EQ(l.r, 9);
+        grey.format = 0x10100011;
+        vtsImgRelease(greyPool.manager(), &grey);
+    }
+}
+
+TEST(MakeupIris, EmptyRectanglesAndGivenCircles) {
+    Engine t;
+    Face face(0x50200013, 0x423);
+    ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+    VTS_CIRCLE l = {1, 2, 3}, r = {4, 5, 6};
+    EXPECT_EQ(VTS_IrisDetect(t.e, &l, &r), VTS_ERR_EMPTY_EYE_RECT);  // no key points yet
+    EXPECT_EQ(l.x, 1);
+    EXPECT_EQ(VTS_IrisDetect(nullptr, &l, &r), VTS_ERR_NULL);
+    const std::vector<VTS_POINT> p = FaceOutline();
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    const VTS_CIRCLE gl = {111, 101, 7}, gr = {209, 99, 7};
+    ASSERT_EQ(VTS_SetInputIrisCircle(t.e, &gl, &gr), VTS_OK);
+    EXPECT_EQ(VTS_IrisDetect(t.e, &l, &r), VTS_OK);
+    EXPECT_EQ(l.x, 111);
+    EXPECT_EQ(r.r, 7);
+    EXPECT_EQ(t.e->irisMasks, nullptr);  // given circles build no masks here
+    VTS_IRIS_MASK ml = {}, mr = {};
+    ASSERT_EQ(VTS_IrisMaskDetect(t.e, &ml, &mr), VTS_OK);
+    EXPECT_NE(ml.data, nullptr);
+    EXPECT_EQ(t.e->irisCircles[0].x, 111);  // masks come from exactly those circles
+    const VTS_CIRCLE zero = {0, 0, 0};
+    ASSERT_EQ(VTS_SetInputIrisCircle(t.e, &gl, &zero), VTS_OK);
+    EXPECT_EQ(t.e->irisCircles, nullptr);
+    EXPECT_EQ(t.e->irisGiven, 0);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The reshaping interface: contexts, levels, the per-image driver and the per-region driver.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "arena_pool.h"
+#include "component_checks.h"
+#include "reshape_fixture.h"
+
+namespace {
+
+using reshape_test::Image;
+using reshape_test::Noise;
+
+// 95 points of a face in a 160 x 120 image: eye corners 39, 57, mouth corners 75, 81, the inner eye
+// corners and nostril wings for the expression slots; the rest spread over the face.
+std::vector<int32_t> FacePoints(int32_t dx = 0, int32_t dy = 0) {
+    std::vector<int32_t> p(190);
+    for (int n = 0; n < 95; ++n) {
+        p[2 * n] = 50 + (n % 10) * 6 + dx;
+        p[2 * n + 1] = 35 + (n / 10) * 6 + dy;
+    }
+    auto set = [&p, dx, dy](int n, int32_t x, int32_t y) {
+        p[2 * n] = x + dx;
+        p[2 * n + 1] = y + dy;
+    };
+    set(3, 52, 62);
+    set(15, 108, 62);
+    set(39, 55, 45);
+    set(45, 72, 46);
+    set(51, 88, 46);
+    set(57, 105, 45);
+    set(67, 73, 62);
+    set(70, 87, 62);
+    set(75, 64, 80);
+    set(81, 96, 80);
+    return p;
+}
+
+Image Photo(uint32_t format, int32_t w = 160, int32_t h = 120) {
+    Image img(format, w, h);
+    img.Fill([](int32_t x, int32_t y) { return static_cast<uint8_t>(Noise(x / 3, y / 3, 7) / 2 + x / 2); },
+             [](int32_t x, int32_t y, int k) { return Noise(x, y, 8 + k); });
+    return img;
+}
+
+class TransformTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(pool_.manager(), nullptr); }
+    void TearDown() override { EXPECT_TRUE(pool_.AllGivenBack()); }
+
+    // One context of `mode` at `level` over the faces, into dst (or null).
+    int32_t Run(int32_t mode, int32_t level, Image& src, const WDL_FACEINPUT& faces, __tag_VSVL_OFFSCREEN* dst) {
+        WDL_CONTEXT* ctx = nullptr;
+        int32_t res = WDL_Init(pool_.manager(), mode, &ctx);
+        if (res != 0) return 1000 + res;
+        WDL_SetIntensity(ctx, level);
+        res = WDL_Transform(ctx, &src.desc, &faces, dst);
+        EXPECT_EQ(WDL_UnInit(ctx), 0);
+        return res;
+    }
+    int32_t RunOne(int32_t mode, int32_t level, Image& src, std::vector<int32_t> pts, int32_t orientation = 1) {
+        __tag_rect rect = {40, 20, 120, 100};
+        const WDL_FACEINPUT faces = {&rect, &orientation, 1, pts.data(), static_cast<int32_t>(pts.size() / 2)};
+        return Run(mode, level, src, faces, &src.desc);
+    }
+
+    pexlin_test::ArenaPool pool_{4u << 20};
+};
+
+TEST_F(TransformTest, CreationStoresModeAndDefaultLevelAndFailsCleanly) {
+    WDL_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(WDL_Init(pool_.manager(), 9, &ctx), 0);
+    EXPECT_EQ(ctx->mode, 9);
+    EXPECT_EQ(ctx->intensity, 50);
+    const struct {
+        int32_t level, stored;
+    } levels[] = {{-5, 0}, {0, 0}, {1, 5}, {4, 5}, {5, 5}, {77, 77}, {100, 100}, {101, 100}};
+    for (const auto& l : levels) {
+        EXPECT_EQ(WDL_SetIntensity(ctx, l.level), 0);
+        EXPECT_EQ(ctx->intensity, l.stored) << l.level;
+    }
+    EXPECT_EQ(WDL_UnInit(ctx), 0);
+    EXPECT_EQ(WDL_Init(pool_.manager(), 1, nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_InitTransform(pool_.manager(), nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_SetIntensity(nullptr, 5), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_UnInit(nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_UninitTransform(nullptr), WDL_OK);
+    WDL_CONTEXT* none = nullptr;
+    EXPECT_EQ(WDL_UninitTransform(&none), WDL_OK);
+    // Every failing allocation gives 4 and takes nothing.
+    for (uint32_t size = 64; size < 2048; size += 16) {
+        pexlin_test::ArenaPool small(size);
+        if (small.manager() == nullptr) continue;
+        WDL_CONTEXT* c = reinterpret_cast<WDL_CONTEXT*>(&size);
+        const int32_t res = WDL_Init(small.manager(), 1, &c);
+        if (res == 0) {
+            EXPECT_EQ(WDL_UnInit(c), 0);
+        } else {
+            EXPECT_EQ(res, WDL_ERR_NOMEM);
+            EXPECT_EQ(c, nullptr);
+        }
+        EXPECT_TRUE(small.AllGivenBack()) << size;
+    }
+}
+
+TEST_F(TransformTest, VersionIsCopiedIntoTheCallersRecord) {
+    COMPONENT_VERSION v;
+    memset(&v, 0, sizeof(v));
+    EXPECT_EQ(WDL_GetVersion(&v), &v);
+    EXPECT_TRUE(pexlin_test::HasVersion(v, {1, 1, 0, 18, "1.1.0.18", "05/28/2013"}));
+    ASSERT_NE(v.notice, nullptr);
+    EXPECT_GT(strlen(v.notice), 0u);
+    EXPECT_EQ(WDL_GetVersion(nullptr), nullptr);
+}
+
+TEST_F(TransformTest, EyeAndSlimLevelsChangeOnlyTheFace) {
+    for (uint32_t format : {0x601u, 0x605u, 0x603u, 0x801u, 0x802u, 0x803u, 0x501u, 0x506u}) {
+        for (int32_t mode : {WDL_MODE_EYE_ENLARGE, WDL_MODE_SLIM_FACE, WDL_MODE_BOTH}) {
+            SCOPED_TRACE(format);
+            SCOPED_TRACE(mode);
+            const Image original = Photo(format);
+            Image img = original;
+            ASSERT_EQ(RunOne(mode, 100, img, FacePoints()), 0);
+            EXPECT_FALSE(img.SamePixels(original));
+            // Far from the face nothing moves.
+            for (int32_t y = 0; y < 120; ++y) {
+                for (int32_t x : {0, 1, 2, 157, 158, 159}) ASSERT_EQ(img.Y(x, y), original.Y(x, y));
+            }
+        }
+    }
+}
+
+TEST_F(TransformTest, LevelZeroLeavesBothImagesAndLowLevelsActAsFive) {
+    const Image original = Photo(0x601);
+    Image img = original;
+    Image out = Photo(0x603);
+    const Image outBefore = out;
+    std::vector<int32_t> pts = FacePoints();
+    __tag_rect rect = {0, 0, 1, 1};
+    int32_t orientation = 1;
+    const WDL_FACEINPUT faces = {&rect, &orientation, 1, pts.data(), 95};
+    for (int32_t mode : {0, 1, 2}) {
+        EXPECT_EQ(Run(mode, 0, img, faces, &out.desc), 0);
+        EXPECT_TRUE(img.SamePixels(original));
+        EXPECT_TRUE(out.SamePixels(outBefore));
+    }
+    Image five = original;
+    ASSERT_EQ(RunOne(WDL_MODE_BOTH, 5, five, FacePoints()), 0);
+    EXPECT_FALSE(five.SamePixels(original));
+    for (int32_t level : {1, 2, 3, 4}) {
+        Image low = original;
+        ASSERT_EQ(RunOne(WDL_MODE_BOTH, level, low, FacePoints()), 0);
+        EXPECT_TRUE(low.SamePixels(five)) << level;
+    }
+}
+
+TEST_F(TransformTest, SeparateDestinationGetsTheResultAndMustMatch) {
+    const Image original = Photo(0x601);
+    Image inPlace = original;
+    ASSERT_EQ(RunOne(WDL_MODE_BOTH, 80, inPlace, FacePoints()), 0);
+    Image src = original;
+    Image dst(0x601, 160, 120);
+    std::vector<int32_t> pts = FacePoints();
+    __tag_rect rect = {0, 0, 1, 1};
+    int32_t orientation = 1;
+    const WDL_FACEINPUT faces = {&rect, &orientation, 1, pts.data(), 95};
+    ASSERT_EQ(Run(WDL_MODE_BOTH, 80, src, faces, &dst.desc), 0);
+    EXPECT_TRUE(src.SamePixels(original));
+    EXPECT_TRUE(dst.SamePixels(inPlace));
+    for (auto size : {std::pair<uint32_t, int32_t>{0x603, 160}, {0x601, 162}}) {
+        Image wrong(size.first, size.second, 120);
+        const Image before = wrong;
+        EXPECT_EQ(Run(WDL_MODE_BOTH, 80, src, faces, &wrong.desc), WDL_ERR_PARAM);
+        EXPECT_TRUE(wrong.SamePixels(before));
+    }
+}
+
+TEST_F(TransformTest, FacesAreWalkedInOrderAndBadOnesSkipped) {
+    const Image original = Photo(0x601, 320, 120);
+    std::vector<int32_t> both = FacePoints();
+    const std::vector<int32_t> second = FacePoints(160, 0);
+    both.insert(both.end(), second.begin(), second.end());
+    __tag_rect rects[2] = {};
+    auto changedIn = [&](const Image& img, int32_t x0, int32_t x1) {
+        for (int32_t y = 0; y < 120; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+                if (img.Y(x, y) != original.Y(x, y)) return true;
+            }
+        }
+        return false;
+    };
+    // Orientation 0 or 5 skips a face; the other is processed.
+    for (int32_t skipped : {0, 5}) {
+        Image img = original;
+        int32_t orientations[2] = {skipped, 1};
+        const WDL_FACEINPUT faces = {rects, orientations, 2, both.data(), 190};
+        ASSERT_EQ(Run(WDL_MODE_BOTH, 90, img, faces, &img.desc), 0);
+        EXPECT_FALSE(changedIn(img, 0, 160));
+        EXPECT_TRUE(changedIn(img, 160, 320));
+    }
+    // No face: nothing to do.
+    Image img = original;
+    int32_t up[2] = {1, 1};
+    const WDL_FACEINPUT none = {rects, up, 0, both.data(), 0};
+    EXPECT_EQ(Run(WDL_MODE_BOTH, 90, img, none, &img.desc), 0);
+    EXPECT_TRUE(img.SamePixels(original));
+    // Null arguments.
+    WDL_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(WDL_Init(pool_.manager(), 2, &ctx), 0);
+    const WDL_FACEINPUT noOrientations = {rects, nullptr, 2, both.data(), 190};
+    EXPECT_EQ(WDL_Transform(ctx, &img.desc, &noOrientations, nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_Transform(ctx, nullptr, &none, nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_Transform(ctx, &img.desc, nullptr, nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_Transform(nullptr, &img.desc, &none, nullptr), WDL_ERR_PARAM);
+    // A face list without points is refused by the region step.
+    const WDL_FACEINPUT noPoints = {rects, up, 2, nullptr, 190};
+    EXPECT_EQ(WDL_Transform(ctx, &img.desc, &noPoints, nullptr), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_UnInit(ctx), 0);
+    EXPECT_TRUE(img.SamePixels(original));
+}
+
+TEST_F(TransformTest, FailureAfterAChangedFaceSaysTheImageIsPartChanged) {
+    const Image original = Photo(0x601, 320, 120);
+    std::vector<int32_t> pts = FacePoints();
+    const std::vector<int32_t> collapsed(190, 0);
+    std::vector<int32_t> goodThenBad = pts;
+    goodThenBad.insert(goodThenBad.end(), collapsed.begin(), collapsed.end());
+    std::vector<int32_t> badThenGood = collapsed;
+    badThenGood.insert(badThenGood.end(), pts.begin(), pts.end());
+    __tag_rect rects[2] = {};
+    int32_t up[2] = {1, 1};
+    Image a = original;
+    const WDL_FACEINPUT first = {rects, up, 2, goodThenBad.data(), 190};
+    EXPECT_EQ(Run(WDL_MODE_SLIM_FACE, 90, a, first, &a.desc), WDL_ERR_PARAM | WDL_PART_CHANGED);
+    EXPECT_FALSE(a.SamePixels(original));
+    Image b = original;
+    const WDL_FACEINPUT second = {rects, up, 2, badThenGood.data(), 190};
+    EXPECT_EQ(Run(WDL_MODE_SLIM_FACE, 90, b, second, &b.desc), WDL_ERR_PARAM);
+    EXPECT_TRUE(b.SamePixels(original));
+}
+
+TEST_F(TransformTest, TurnedFacesAreWarpedWhereTheyAre) {
+    for (int32_t orientation : {2, 3, 4}) {
+        const Image original = Photo(0x601, 160, 160);
+        Image img = original;
+        ASSERT_EQ(RunOne(WDL_MODE_BOTH, 100, img, FacePoints(0, 20), orientation), 0) << orientation;
+        EXPECT_FALSE(img.SamePixels(original)) << orientation;
+    }
+}
+
+TEST_F(TransformTest, ExpressionModesChangeTheirRegions) {
+    for (int32_t orientation : {1, 2}) {
+        for (int32_t mode : {WDL_MODE_EXPRESSION_1, WDL_MODE_EXPRESSION_2, WDL_MODE_NOSE_HIGHLIGHT}) {
+            SCOPED_TRACE(mode);
+            SCOPED_TRACE(orientation);
+            const Image original = Photo(0x601, 160, 160);
+            Image img = original;
+            std::vector<int32_t> pts = FacePoints(0, 10);
+            if (orientation == 2) {
+                // The same face turned: image point (y, 160 - x) of the upright point (x, y).
+                for (size_t n = 0; n < pts.size(); n += 2) {
+                    const int32_t x = pts[n], y = pts[n + 1];
+                    pts[n] = y;
+                    pts[n + 1] = 160 - x;
+                }
+            }
+            ASSERT_EQ(RunOne(mode, 100, img, pts, orientation), 0);
+            EXPECT_FALSE(img.SamePixels(original));
+        }
+    }
+    Image img = Photo(0x601);
+    EXPECT_EQ(RunOne(6, 50, img, FacePoints()), WDL_ERR_UNSUPPORTED);
+    const std::vector<int32_t> all = FacePoints();
+    const std::vector<int32_t> sixteen(all.begin(), all.begin() + 32);
+    EXPECT_EQ(RunOne(WDL_MODE_NOSE_HIGHLIGHT, 50, img, sixteen), WDL_ERR_PARAM);
+}
+
+// The region driver with hand-set eye rectangles over a 64 x 48 working region.
+class RegionDriverTest : public TransformTest {
+protected:
+    void SetUp() override {
+        TransformTest::SetUp();
+        ASSERT_EQ(WDL_Init(pool_.manager(), WDL_MODE_EYE_ENLARGE, &ctx_), 0);
+        WDL_SetIntensity(ctx_, 100);
+        ctx_->regions->count = 1;
+        ctx_->regions->rects[0] = region_;
+        ctx_->model->orientation = 1;
+    }
+    void TearDown() override {
+        EXPECT_EQ(WDL_UnInit(ctx_), 0);
+        TransformTest::TearDown();
+    }
+    // The bubble alone over the eye at (x, y) of the region image, without sharpening.
+    Image BubbleOnly(const Image& img, int32_t x, int32_t y, int32_t w, int32_t h) {
+        Image eye(0x601, w, h);
+        eye.Fill([&](int32_t i, int32_t j) { return img.Y(x + i, y + j); },
+                 [&](int32_t i, int32_t j, int k) { return img.C(x / 2 + i, y / 2 + j, k); });
+        Image out = eye;
+        wdl::WDL_WARPMODEL m;
+        memset(&m, 0, sizeof(m));
+        wdl::wdlInitBubble(100, &m);
+        EXPECT_EQ(wdl::wdlCallForModel(nullptr, &m, &eye.desc, &out.desc, 1, 2, 100, 0x601), 0);
+        return out;
+    }
+
+    WDL_CONTEXT* ctx_ = nullptr;
+    __tag_rect region_ = {100, 60, 164, 108};
+};
+
+TEST_F(RegionDriverTest, SmallEyesAreWarpedButNotSharpened) {
+    Image img = Photo(0x601, 64, 48);
+    const Image original = img;
+    ctx_->regions->rects[1] = {104, 64, 112, 76};  // 8 x 12: too narrow for sharpening
+    ctx_->regions->rects[2] = {130, 64, 132, 80};  // 2 wide: not warped
+    ASSERT_EQ(WDL_DoTransform(ctx_, &img.desc, nullptr, &region_), 0);
+    const Image expected = BubbleOnly(original, 4, 4, 8, 12);
+    for (int32_t y = 0; y < 48; ++y) {
+        for (int32_t x = 0; x < 64; ++x) {
+            const bool inEye = x >= 4 && x < 12 && y >= 4 && y < 16;
+            ASSERT_EQ(img.Y(x, y), inEye ? expected.Y(x - 4, y - 4) : original.Y(x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(RegionDriverTest, LargeEyesAreSharpenedAfterTheWarp) {
+    Image img = Photo(0x601, 64, 48);
+    const Image original = img;
+    ctx_->regions->rects[1] = {104, 64, 124, 80};
+    ASSERT_EQ(WDL_DoTransform(ctx_, &img.desc, nullptr, &region_), 0);
+    const Image warped = BubbleOnly(original, 4, 4, 20, 16);
+    std::vector<uint8_t> sharp(20 * 16);
+    wdl::wdlSharpenEdge_YUVPlanar(warped.desc.plane[0], 20, 16, warped.desc.pitch[0], sharp.data(), 20, 0.5f);
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(img.Y(4 + x, 4 + y), sharp[y * 20 + x]) << x << "," << y;
+    }
+    // Chroma of mode 2 is the warped chroma.
+    for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t x = 0; x < 10; ++x) ASSERT_EQ(img.C(2 + x, 2 + y, 0), warped.C(x, y, 0));
+    }
+}
+
+TEST_F(RegionDriverTest, RefusesMismatchedSizesAndEyesOutsideTheRegionAreCut) {
+    Image img = Photo(0x601, 64, 48);
+    Image other(0x601, 60, 48);
+    __tag_rect wrong = {100, 60, 160, 108};
+    EXPECT_EQ(WDL_DoTransform(ctx_, &img.desc, nullptr, &wrong), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_DoTransform(ctx_, &img.desc, &other.desc, &region_), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_DoTransform(nullptr, &img.desc, nullptr, &region_), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_DoTransform(ctx_, nullptr, nullptr, &region_), WDL_ERR_PARAM);
+    EXPECT_EQ(WDL_DoTransform(ctx_, &img.desc, nullptr, nullptr), WDL_ERR_PARAM);
+    // An eye reaching past the region is warped only inside it (the sanitizers watch the reads).
+    ctx_->regions->rects[1] = {150, 90, 190, 130};
+    EXPECT_EQ(WDL_DoTransform(ctx_, &img.desc, nullptr, &region_), 0);
+}
+
+}  // namespace
