@@ -108,16 +108,6 @@ void FoundExtension(const TrackContext* ctx, const int32_t* m, bool batch, int32
 
 int64_t Area(int32_t w, int32_t h) { return w > 0 && h > 0 ? static_cast<int64_t>(w) * h : 0; }
 
-void SetHistory(TrackState* s, int32_t i, int32_t cx, int32_t cy, int32_t size) {
-    int32_t* h = s->history + 6 * i;
-    h[0] = h[1];
-    h[2] = h[3];
-    h[4] = h[5];
-    h[1] = cx;
-    h[3] = cy;
-    h[5] = size;
-}
-
 // Step 4: a track takes its best candidate.
 void MatchTrack(TrackState* s, const TrackContext* ctx, int32_t i, const FaceCandidate& b) {
     int32_t* m = s->measured + 4 * i;
@@ -137,7 +127,7 @@ void MatchTrack(TrackState* s, const TrackContext* ctx, int32_t i, const FaceCan
             s->age[i] = 1;
         }
     }
-    SetHistory(s, i, (m[0] + m[2] + 1) >> 1, (m[1] + m[3] + 1) >> 1, m[2] + 1 - m[0]);
+    PushHistory(s, i, (m[0] + m[2] + 1) >> 1, (m[1] + m[3] + 1) >> 1, m[2] + 1 - m[0]);
     m[0] = b.x;
     m[1] = b.y;
     m[2] = b.x + b.width - 1;

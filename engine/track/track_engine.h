@@ -297,6 +297,16 @@ int32_t vfSixSeg23_feature_Looser(const int32_t* const t[12], int32_t index, int
 
 using ProgressFn = VFT_PROGRESS;
 void DropTrack(TrackState* state, int32_t slot);
+// The history's previous values take the current ones, which take (cx, cy, size).
+inline void PushHistory(TrackState* s, int32_t i, int32_t cx, int32_t cy, int32_t size) {
+    int32_t* h = s->history + 6 * i;
+    h[0] = h[1];
+    h[2] = h[3];
+    h[4] = h[5];
+    h[1] = cx;
+    h[3] = cy;
+    h[5] = size;
+}
 int32_t GroupSeqElement(MMemMgr memory, pexlin_detect::VfSeq* hits, TrackContext* ctx, FaceCandidate* out);
 int32_t GroupSeqEleandDataAssociation(MMemMgr memory, pexlin_detect::VfSeq* hits, pexlin_detect::VfSeq* merged,
                                       pexlin_detect::VfSeq* scratch, TrackContext* ctx, TrackState* state,
@@ -367,6 +377,8 @@ inline bool SkinCoarse(int32_t u, int32_t v) { return !(40 * v - 48 * u < -480);
 void fpvf_CreateImagefineMask(const VfImage* U, const VfImage* V, VfImage* mask);
 void fpvf_CreateImageMask(const VfImage* U, const VfImage* V, VfImage* mask);
 void fpvf_CreateImageMonoMask(const VfImage* U, const VfImage* V, VfImage* mask);
+// Skin test of the chroma zooms: groups of four with the first-byte rule, the row tail tested.
+void TestSkinMaskInZoom(const VfImage* U, const VfImage* V, VfImage* mask);
 // Steps 1 and 2 of the mask build (fill, track labels); true when the mask is open for new faces.
 bool FillSkinMask(TrackContext* ctx, const TrackState* state);
 // The test after the zoom of a finished region chroma: mono, or fine / coarse by the skin-mask phase.

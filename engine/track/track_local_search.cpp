@@ -82,16 +82,6 @@ void OldRect(const TrackState* s, int32_t i, int32_t* cx, int32_t* cy, int32_t* 
     *size = m[2] - m[0] + 1;
 }
 
-void PushHistory(TrackState* s, int32_t i, int32_t cx, int32_t cy, int32_t size) {
-    int32_t* h = s->history + 6 * i;
-    h[0] = h[1];
-    h[2] = h[3];
-    h[4] = h[5];
-    h[1] = cx;
-    h[3] = cy;
-    h[5] = size;
-}
-
 } // namespace
 
 LUTHidSparseCascade* PoseCascade(const TrackContext* ctx, int32_t pose) {

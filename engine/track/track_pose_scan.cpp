@@ -140,6 +140,20 @@ int32_t ScanPoseCascade(MMemMgr memory, LUTHidSparseCascade* cascade, SparsePoin
         const bool exception = c->newFace != 0 && c->geo.scale > 15;
         const int32_t nbThreshold = exception ? 0 : -2;
         const SparsePoint* end = block + count;
+        // One evaluation of window q (not inside a tracked face) with its cost and hit; false when skipped.
+        auto evaluate = [&](const SparsePoint& q, const SparsePoint* last, int32_t* r) {
+            if (windows && InTrackWindow(c->trackWindows, q.position) != 0) {
+                return false;
+            }
+            int32_t confidence = 0;
+            *r = Run(cascade, &q, t, &confidence);
+            c->workload += Cost(*r);
+            if (*r > 0) {
+                RecordHitAndProbe(memory, &q, last, cascade, confidence, pose, t, c, s, result, progress,
+                                  progressValue);
+            }
+            return true;
+        };
         if (c->phase == 0) {
             int32_t keepStart = count;
             for (int32_t p = 0; p < pose; ++p) {
@@ -176,15 +190,9 @@ int32_t ScanPoseCascade(MMemMgr memory, LUTHidSparseCascade* cascade, SparsePoin
                         q.invNorm = -q.invNorm;
                         continue;
                     }
-                    if (windows && InTrackWindow(c->trackWindows, q.position) != 0) {
+                    int32_t r = 0;
+                    if (!evaluate(q, end, &r)) {
                         continue;
-                    }
-                    int32_t confidence = 0;
-                    const int32_t r = Run(cascade, &q, t, &confidence);
-                    c->workload += Cost(r);
-                    if (r > 0) {
-                        RecordHitAndProbe(memory, &q, end, cascade, confidence, pose, t, c, s, result, progress,
-                                          progressValue);
                     }
                     if ((r > 0 || r < -8) && kept < room) {
                         const int32_t x = q.position & 255;
@@ -231,17 +239,8 @@ int32_t ScanPoseCascade(MMemMgr memory, LUTHidSparseCascade* cascade, SparsePoin
             }
             const int32_t n = c->keptCounts[ti][pose];
             for (int32_t w = 0; w < n && start + w < c->positionCapacity; ++w) {
-                const SparsePoint& q = block[start + w];
-                if (windows && InTrackWindow(c->trackWindows, q.position) != 0) {
-                    continue;
-                }
-                int32_t confidence = 0;
-                const int32_t r = Run(cascade, &q, t, &confidence);
-                c->workload += Cost(r);
-                if (r > 0) {
-                    RecordHitAndProbe(memory, &q, block + start + n, cascade, confidence, pose, t, c, s, result,
-                                      progress, progressValue);
-                }
+                int32_t r = 0;
+                evaluate(block[start + w], block + start + n, &r);
             }
         }
     }

@@ -555,13 +555,9 @@ int32_t VMFPVF_EnableFaceTracking(VFT_ENGINE engine, int32_t on) {
     }
     TrackState* s = h->state;
     for (int32_t j = 0; j < s->slots; ++j) {
+        DropTrack(s, j);
         s->update[j] = 0;
-        s->age[j] = 0;
-        s->colourFollow[j] = 0;
-        s->outputFlag[j] = 0;
-        s->histId[j] = 0;
         s->slotTaken[j] = 0;
-        s->greyHist[j] = 0;
     }
     s->count = 0;
     if (c->result != nullptr) {

@@ -10,8 +10,9 @@ namespace {
 using SkinTest = bool (*)(int32_t u, int32_t v);
 
 // Groups of four from column 0: tested when the group's first byte is 0 or 1, kept when it holds a
-// track label; the one to three bytes after the last whole group are cleared.
-void TestGroups(const VfImage* U, const VfImage* V, VfImage* mask, SkinTest pass) {
+// track label; the one to three bytes after the last whole group are cleared, or tested one by one
+// (the test inside the chroma zoom).
+void TestGroups(const VfImage* U, const VfImage* V, VfImage* mask, SkinTest pass, bool testTail = false) {
     if (U == nullptr || V == nullptr || mask == nullptr || U->data == nullptr || V->data == nullptr ||
         mask->data == nullptr) {
         return;
@@ -37,7 +38,7 @@ void TestGroups(const VfImage* U, const VfImage* V, VfImage* mask, SkinTest pass
             }
         }
         for (; x < w; ++x) {
-            m[x] = 0;
+            m[x] = testTail && pass(u[x], v[x]) ? m[x] : 0;
         }
     }
 }
@@ -45,12 +46,14 @@ void TestGroups(const VfImage* U, const VfImage* V, VfImage* mask, SkinTest pass
 bool Fine(int32_t u, int32_t v) { return SkinFine(u, v); }
 bool Coarse(int32_t u, int32_t v) { return SkinCoarse(u, v); }
 bool Mono(int32_t u, int32_t v) { return SkinMono(u, v); }
+bool Zoom(int32_t u, int32_t v) { return SkinZoom(u, v); }
 
 } // namespace
 
 void fpvf_CreateImagefineMask(const VfImage* U, const VfImage* V, VfImage* mask) { TestGroups(U, V, mask, Fine); }
 void fpvf_CreateImageMask(const VfImage* U, const VfImage* V, VfImage* mask) { TestGroups(U, V, mask, Coarse); }
 void fpvf_CreateImageMonoMask(const VfImage* U, const VfImage* V, VfImage* mask) { TestGroups(U, V, mask, Mono); }
+void TestSkinMaskInZoom(const VfImage* U, const VfImage* V, VfImage* mask) { TestGroups(U, V, mask, Zoom, true); }
 
 bool FillSkinMask(TrackContext* ctx, const TrackState* s) {
     VfImage* mask = ctx->skinMask;

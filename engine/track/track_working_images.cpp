@@ -283,27 +283,6 @@ bool FrameOf(const TrackContext* ctx, FrameView* view) {
     return view->p0 != nullptr && (!IsPlanarFormat(ctx->format) || (view->p1 != nullptr && view->p2 != nullptr));
 }
 
-void TestSkinMaskInZoom(const VfImage* U, const VfImage* V, VfImage* mask) {
-    const int32_t w = mask->width;
-    for (int32_t y = 0; y < mask->height; ++y) {
-        uint8_t* m = mask->data + static_cast<ptrdiff_t>(y) * mask->widthStep;
-        const uint8_t* u = U->data + static_cast<ptrdiff_t>(y) * U->widthStep;
-        const uint8_t* v = V->data + static_cast<ptrdiff_t>(y) * V->widthStep;
-        int32_t x = 0;
-        for (; x + 4 <= w; x += 4) {
-            if (m[x] >= 2) {
-                continue;
-            }
-            for (int32_t i = x; i < x + 4; ++i) {
-                m[i] = SkinZoom(u[i], v[i]) ? m[i] : 0;
-            }
-        }
-        for (; x < w; ++x) {
-            m[x] = SkinZoom(u[x], v[x]) ? m[x] : 0;
-        }
-    }
-}
-
 void PrepareSearchImages(TrackContext* ctx, TrackState* state) {
     using Op = void (*)(TrackContext*, TrackState*);
     struct Row {

@@ -149,9 +149,6 @@ void CropFineSearchingRegionEx_LPYIUV422(TrackContext* c, TrackState* s);
 void ZoomR5G6B5_YUV(TrackContext* c, VfImage* y, VfImage* u, VfImage* v);
 void ZoomB5G6R5_YUV(TrackContext* c, VfImage* y, VfImage* u, VfImage* v);
 
-// Skin test of the chroma zooms: groups of four with the first-byte rule, the row tail tested.
-void TestSkinMaskInZoom(const VfImage* U, const VfImage* V, VfImage* mask);
-
 // Plane zooms of the planar and two-plane formats; src is the region's first sample, cols and rows
 // the samples available from it (reads are clamped to them).
 void ZoomYUV420Y(uint8_t* dst, int32_t srcPitch, int32_t s, int32_t dstStep, const uint8_t* src, int32_t width,
