@@ -48,6 +48,23 @@ void PrepareLevel(TrackContext* c, double s, double s0) {
     uint8_t* dst = l0->data + (c->borderFlag != 0 ? static_cast<ptrdiff_t>(kLevelBorder) * l0->widthStep + kLevelBorder : 0);
     ZoomYUV420Y_bilinear(dst, c->search->widthStep, c->scaleQ10 < 1024 ? 1024 : c->scaleQ10, l0->widthStep,
                          c->search->data, c->levelWidth, c->levelHeight);
+    if (c->borderFlag != 0 && c->levelWidth > 0 && c->levelHeight > 0) {
+        // The band repeats the reduced image's edge pixels, so that it adds no contrast of its own.
+        const int32_t w = c->levelWidth;
+        const int32_t h = c->levelHeight;
+        for (int32_t y = kLevelBorder; y < kLevelBorder + h; ++y) {
+            uint8_t* row = l0->data + static_cast<ptrdiff_t>(y) * l0->widthStep;
+            memset(row, row[kLevelBorder], kLevelBorder);
+            memset(row + kLevelBorder + w, row[kLevelBorder + w - 1], kLevelBorder);
+        }
+        const size_t bytes = static_cast<size_t>(w + 2 * kLevelBorder);
+        for (int32_t y = 0; y < kLevelBorder; ++y) {
+            memcpy(l0->data + static_cast<ptrdiff_t>(y) * l0->widthStep,
+                   l0->data + static_cast<ptrdiff_t>(kLevelBorder) * l0->widthStep, bytes);
+            memcpy(l0->data + static_cast<ptrdiff_t>(kLevelBorder + h + y) * l0->widthStep,
+                   l0->data + static_cast<ptrdiff_t>(kLevelBorder + h - 1) * l0->widthStep, bytes);
+        }
+    }
     if (c->borderFlag != 0) {
         c->levelWidth += 2 * kLevelBorder;
         c->levelHeight += 2 * kLevelBorder;

@@ -236,6 +236,43 @@ TEST(Ladder, FacelessWholeFrameSearchVisitsTheFullStepsAndGivesBack) {
     EXPECT_TRUE(e.pool.AllGivenBack());
 }
 
+TEST(Ladder, APlantedWindowIsFoundWhereItIs) {
+    // Only windows with contrast are tried (flat windows have no inverse norm), and each that is tried
+    // passes: the search finds the one textured patch of an otherwise flat image. The band around the
+    // bordered levels repeats the edge, so it makes no contrast of its own.
+    Tables t = StagedTables(18, 99);
+    Engine e(1280, 720, t);
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    memset(c->search->data, 100, static_cast<size_t>(c->search->widthStep) * c->search->height);
+    std::mt19937 rng(6);
+    for (int32_t y = 30; y < 50; ++y) {
+        for (int32_t x = 100; x < 120; ++x) {
+            c->search->data[y * c->search->widthStep + x] = static_cast<uint8_t>(rng());
+        }
+    }
+    memset(c->skinMask->data, 1, static_cast<size_t>(c->skinMask->widthStep) * c->skinMask->height);
+    c->searchMode = 0;
+    VfMemStorage* frame = fpvf_vfCreateMemStorage(0, e.pool.manager());
+    ASSERT_EQ(fpvf_vfSparseDetectObjects_TwoScale(e.pool.manager(), e.state(), c, Parts(e.handle)->frontal, &e.result,
+                                                  frame, nullptr, 0, nullptr, 0),
+              0);
+    TrackState* s = e.state();
+    ASSERT_GE(s->count, 1);
+    // The patch's centre, (110, 40) on the search image, is (880, 320) in the frame. (Windows of the
+    // band around the two largest levels map to moved and shrunk boxes, so not every track holds it.)
+    bool found = false;
+    for (int32_t j = 0; j < s->count; ++j) {
+        const int32_t* m = s->measured + 4 * j;
+        found = found || (m[0] <= 880 && m[2] >= 880 && m[1] <= 320 && m[3] >= 320);
+        EXPECT_EQ(s->outputFlag[j], 1);
+    }
+    EXPECT_TRUE(found);
+    fpvf_vfReleaseMemStorage(&frame, e.pool.manager());
+    e.Release();
+    EXPECT_TRUE(e.pool.AllGivenBack());
+}
+
 TEST(Ladder, PlantedFacesBecomeTracks) {
     Tables t = StagedTables(18, 99); // every window with contrast passes
     Engine e(1280, 720, t);
