@@ -467,6 +467,55 @@ void ZoomLPYIUV422UV(uint8_t* u, uint8_t* v, int32_t s2, int32_t dstStep, const 
     ChromaZoom<true, false, 2, 0>(u, v, s2, dstStep, pairs, nullptr, width, height, srcPitch, cols, rows);
 }
 
+// ---- Chroma zooms with the skin test ------------------------------------------------------------------
+
+namespace {
+void TestZoomed(uint8_t* u, uint8_t* v, int32_t dstStep, uint8_t* mask, int32_t maskStep, int32_t width,
+                int32_t height) {
+    VfImage U, V, M;
+    using pexlin_detect::kVfDepth8U;
+    using pexlin_detect::fpvf_vfInitImageHeader;
+    fpvf_vfInitImageHeader(&U, width, height, kVfDepth8U, 1, u);
+    fpvf_vfInitImageHeader(&V, width, height, kVfDepth8U, 1, v);
+    fpvf_vfInitImageHeader(&M, width, height, kVfDepth8U, 1, mask);
+    U.widthStep = dstStep;
+    V.widthStep = dstStep;
+    M.widthStep = maskStep;
+    TestSkinMaskInZoom(&U, &V, &M);
+}
+} // namespace
+
+void ZoomYUV420UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* su, const uint8_t* sv,
+                           int32_t width, int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep,
+                           int32_t cols, int32_t rows) {
+    ZoomYUV420UV(u, v, s2, dstStep, su, sv, width, height, srcPitch, cols, rows);
+    TestZoomed(u, v, dstStep, mask, maskStep, width, height);
+}
+void ZoomYUV422HUV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* su, const uint8_t* sv,
+                            int32_t width, int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep,
+                            int32_t cols, int32_t rows) {
+    ZoomYUV422HUV(u, v, s2, dstStep, su, sv, width, height, srcPitch, cols, rows);
+    TestZoomed(u, v, dstStep, mask, maskStep, width, height);
+}
+void ZoomLPYIUV420UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* pairs, int32_t width,
+                              int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep, int32_t cols,
+                              int32_t rows) {
+    ZoomLPYIUV420UV(u, v, s2, dstStep, pairs, width, height, srcPitch, cols, rows);
+    TestZoomed(u, v, dstStep, mask, maskStep, width, height);
+}
+void ZoomLPYUV420UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* pairs, int32_t width,
+                             int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep, int32_t cols,
+                             int32_t rows) {
+    ZoomLPYUV420UV(u, v, s2, dstStep, pairs, width, height, srcPitch, cols, rows);
+    TestZoomed(u, v, dstStep, mask, maskStep, width, height);
+}
+void ZoomLPYIUV422UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* pairs, int32_t width,
+                              int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep, int32_t cols,
+                              int32_t rows) {
+    ZoomLPYIUV422UV(u, v, s2, dstStep, pairs, width, height, srcPitch, cols, rows);
+    TestZoomed(u, v, dstStep, mask, maskStep, width, height);
+}
+
 // ---- Still conversion --------------------------------------------------------------------------------
 
 int32_t ZoomInput2Yuv420(TrackFrame* out, int32_t tw, int32_t th, int32_t outPitch, const TrackFrame* in,

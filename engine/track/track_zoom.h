@@ -164,6 +164,24 @@ void ZoomLPYUV420UV(uint8_t* u, uint8_t* v, int32_t s2, int32_t dstStep, const u
 void ZoomLPYIUV422UV(uint8_t* u, uint8_t* v, int32_t s2, int32_t dstStep, const uint8_t* pairs, int32_t width,
                      int32_t height, int32_t srcPitch, int32_t cols, int32_t rows);
 
+// The chroma zooms with the skin test of the zoom applied to the mask (width x height, its own step)
+// as each group of four is stored; arguments as the zooms above, then the mask step.
+void ZoomYUV420UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* su, const uint8_t* sv,
+                           int32_t width, int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep,
+                           int32_t cols, int32_t rows);
+void ZoomYUV422HUV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* su, const uint8_t* sv,
+                            int32_t width, int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep,
+                            int32_t cols, int32_t rows);
+void ZoomLPYIUV420UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* pairs, int32_t width,
+                              int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep, int32_t cols,
+                              int32_t rows);
+void ZoomLPYUV420UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* pairs, int32_t width,
+                             int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep, int32_t cols,
+                             int32_t rows);
+void ZoomLPYIUV422UV_WithSkin(uint8_t* u, uint8_t* v, int32_t s2, uint8_t* mask, const uint8_t* pairs, int32_t width,
+                              int32_t height, int32_t srcPitch, int32_t dstStep, int32_t maskStep, int32_t cols,
+                              int32_t rows);
+
 // Window zooms of the local re-search (nearest neighbour from the frame, bilinear from an 8-bit image).
 // Only the part inside the sw x sh source is written.
 void WindowZoomNN(const FrameView& frame, uint8_t* dst, int32_t dstStep, int32_t ww, int32_t wh, float sf,

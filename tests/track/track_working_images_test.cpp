@@ -457,6 +457,26 @@ TEST(WorkingImages, SkinMaskOfAFullSearchFrame) {
     EXPECT_EQ(c->skinMask->data[0], 0);
 }
 
+TEST(WorkingImages, ChromaZoomsWithSkinEqualTheZoomThenTheTest) {
+    Frame frame(0x801, 182, 90, 12);
+    const int32_t w = 45, h = 20; // a 45-wide mask: one tail byte
+    std::vector<uint8_t> u1(48 * h), v1(48 * h), m1(48 * h, 1), u2(48 * h), v2(48 * h), m2(48 * h, 1);
+    m1[3] = m2[3] = 2; // a label inside a group led by 1
+    m1[48 * 2] = m2[48 * 2] = 5; // a group led by a label
+    ZoomLPYIUV420UV_WithSkin(u1.data(), v1.data(), 2048, m1.data(), frame.p1.data(), w, h, frame.pitch1, 48, 48,
+                             frame.cw, frame.ch);
+    ZoomLPYIUV420UV(u2.data(), v2.data(), 2048, 48, frame.p1.data(), w, h, frame.pitch1, frame.cw, frame.ch);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t k = static_cast<size_t>(y) * 48 + x;
+            const bool groupKept = x < 44 && m2[static_cast<size_t>(y) * 48 + (x & ~3)] >= 2;
+            const uint8_t expect = groupKept || SkinZoom(u2[k], v2[k]) ? m2[k] : 0;
+            ASSERT_EQ(m1[k], expect) << x << "," << y;
+            ASSERT_EQ(u1[k], u2[k]);
+        }
+    }
+}
+
 TEST(WorkingImages, ZoomTestTestsTheRowTail) {
     Plane U(45, 2, 160), V(45, 2, 110), mask(45, 2, 1); // every sample fails
     U.At(44, 1) = 128;
