@@ -49,12 +49,13 @@ struct Engine {
         status = InitialFaceEngine(pool.manager(), &g, &result, &handle, mode, scale, maxFaces, tables.tables);
     }
     // An engine over the given tables (copied).
-    Engine(int32_t w, int32_t h, const Tables& t, uint32_t format = 0x601) : pool(24u << 20), tables(t) {
+    Engine(int32_t w, int32_t h, const Tables& t, uint32_t format = 0x601, int32_t scale = 16)
+        : pool(24u << 20), tables(t) {
         for (int32_t p = 0; p < kPoseCount; ++p) {
             tables.Point(p);
         }
         const TrackGeometry g = {w, h, format, w * 4};
-        status = InitialFaceEngine(pool.manager(), &g, &result, &handle, 7, 16, 5, tables.tables);
+        status = InitialFaceEngine(pool.manager(), &g, &result, &handle, 7, scale, 5, tables.tables);
     }
     ~Engine() { Release(); }
     void Release() {

@@ -236,6 +236,34 @@ TEST(Ladder, FacelessWholeFrameSearchVisitsTheFullStepsAndGivesBack) {
     EXPECT_TRUE(e.pool.AllGivenBack());
 }
 
+TEST(Ladder, WidestWorkingImageWithSixtyFourBitSquaresStaysInside) {
+    // 3000 x 2000 at scale 20: the working width is lowered to fit the bordered level into the 256-wide
+    // integral; every step of the ladder runs over it (the sanitizer watches the images).
+    for (int32_t failAt : {0, 9}) {
+        Engine e(3000, 2000, StagedTables(18, failAt), 0x601, 20);
+        ASSERT_EQ(e.status, VFT_OK);
+        TrackContext* c = e.ctx();
+        ASSERT_EQ(c->squared->depth, kVfDepth64S);
+        std::mt19937 rng(7);
+        for (int32_t i = 0; i < c->search->widthStep * c->search->height; ++i) {
+            c->search->data[i] = static_cast<uint8_t>(rng());
+        }
+        memset(c->skinMask->data, 1, static_cast<size_t>(c->skinMask->widthStep) * c->skinMask->height);
+        c->searchMode = 0;
+        c->rmsLuma = -1; // measured by the first full step
+        VfMemStorage* frame = fpvf_vfCreateMemStorage(0, e.pool.manager());
+        EXPECT_EQ(fpvf_vfSparseDetectObjects_TwoScale(e.pool.manager(), e.state(), c, Parts(e.handle)->frontal,
+                                                      &e.result, frame, nullptr, 0, nullptr, 0),
+                  0);
+        EXPECT_GT(c->rmsLuma, 100); // root of the mean square of uniform bytes: about 147
+        EXPECT_LT(c->rmsLuma, 190);
+        EXPECT_EQ(e.state()->count, 0);
+        fpvf_vfReleaseMemStorage(&frame, e.pool.manager());
+        e.Release();
+        EXPECT_TRUE(e.pool.AllGivenBack());
+    }
+}
+
 TEST(Ladder, APlantedWindowIsFoundWhereItIs) {
     // Only windows with contrast are tried (flat windows have no inverse norm), and each that is tried
     // passes: the search finds the one textured patch of an otherwise flat image. The band around the
