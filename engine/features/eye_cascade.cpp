@@ -435,6 +435,49 @@ int32_t JORVATH_ecl_SimilarRects(const void* pa, const void* pb, void*) {
                : 0;
 }
 
+void JORVATH_ecl_BindImages(EclLUTHidCascade* c, const VfImage* sum, const VfImage* sqsum) {
+    if (c == nullptr || JORVATH_ecl_vfGetMat(sum, &c->sum, nullptr) == nullptr ||
+        JORVATH_ecl_vfGetMat(sqsum, &c->sqsum, nullptr) == nullptr || c->sum.cols != c->sqsum.cols ||
+        c->sum.rows != c->sqsum.rows || c->sum.step != 4 * c->sum.cols) {
+        if (c != nullptr) {
+            c->sum.data = nullptr;
+        }
+        return;
+    }
+    const int32_t rowLen = c->sum.cols;
+    for (int32_t s = 0; s < c->loadedStages; ++s) {
+        EclStage& st = c->stages[s];
+        int32_t kind = 1;
+        int32_t leftInKind = st.kinds[0];
+        for (int32_t i = 0; i < st.count; ++i) {
+            while (leftInKind == 0) leftInKind = st.kinds[kind++];
+            --leftInKind;
+            for (int32_t k = 0; k < c->scaleCount; ++k) {
+                FeatureBuilder b = {static_cast<int32_t>(1024 * c->scales[k]), rowLen, &st.perScale[k][i], 0, 0};
+                b.Build(kind, RectAt(st.rects + 12 * i, 0), RectAt(st.rects + 12 * i, 1));
+            }
+        }
+    }
+}
+
+void JORVATH_ecl_BindScale(EclLUTHidCascade* c, int32_t k) {
+    if (c == nullptr || c->sum.data == nullptr || k < 0 || k >= c->scaleCount) {
+        return;
+    }
+    const double s = c->scales[k];
+    const int32_t rowLen = c->sum.cols;
+    const int32_t e = static_cast<int32_t>(floor(s + 0.5));
+    const int32_t iw = static_cast<int32_t>(floor(s * (c->windowWidth - 2) + 0.5));
+    const int32_t ih = static_cast<int32_t>(floor(s * (c->windowHeight - 2) + 0.5));
+    const ptrdiff_t corner[4] = {e * rowLen + e, e * rowLen + e + iw, (e + ih) * rowLen + e, (e + ih) * rowLen + e + iw};
+    const int32_t* S = reinterpret_cast<const int32_t*>(c->sum.data);
+    const int32_t* Q = reinterpret_cast<const int32_t*>(c->sqsum.data);
+    for (int32_t i = 0; i < 4; ++i) {
+        c->sumCorner[i] = S + corner[i];
+        c->sqCorner[i] = Q + corner[i];
+    }
+}
+
 VfSeq* JORVATH_ecl_HaarDetectObjects(const VfImage* image, EclLUTHidCascade* c, VfMemStorage* storage, MMemMgr memory,
                                      int32_t minNeighbours) {
     if (storage == nullptr) {
@@ -461,24 +504,7 @@ VfSeq* JORVATH_ecl_HaarDetectObjects(const VfImage* image, EclLUTHidCascade* c, 
         return result;
     }
     JORVATH_ecl_vfIntegral(image, sum, sq);
-    JORVATH_ecl_vfGetMat(sum, &c->sum, nullptr);
-    JORVATH_ecl_vfGetMat(sq, &c->sqsum, nullptr);
-    const int32_t rowLen = W + 1;
-    for (int32_t s = 0; s < c->loadedStages; ++s) {
-        EclStage& st = c->stages[s];
-        int32_t kind = 1;
-        int32_t leftInKind = st.kinds[0];
-        for (int32_t i = 0; i < st.count; ++i) {
-            while (leftInKind == 0) leftInKind = st.kinds[kind++];
-            --leftInKind;
-            for (int32_t k = 0; k < c->scaleCount; ++k) {
-                FeatureBuilder b = {static_cast<int32_t>(1024 * c->scales[k]), rowLen, &st.perScale[k][i], 0, 0};
-                b.Build(kind, RectAt(st.rects + 12 * i, 0), RectAt(st.rects + 12 * i, 1));
-            }
-        }
-    }
-    const int32_t* S = reinterpret_cast<const int32_t*>(sum->data);
-    const int32_t* Q = reinterpret_cast<const int32_t*>(sq->data);
+    JORVATH_ecl_BindImages(c, sum, sq);
     bool full = false;
     for (int32_t k = 0; k < c->scaleCount && !full; ++k) {
         const double s = c->scales[k];
@@ -490,14 +516,7 @@ VfSeq* JORVATH_ecl_HaarDetectObjects(const VfImage* image, EclLUTHidCascade* c, 
         if (rows <= 0 || cols <= 0) {
             continue;
         }
-        const int32_t e = static_cast<int32_t>(floor(s + 0.5));
-        const int32_t iw = static_cast<int32_t>(floor(s * (c->windowWidth - 2) + 0.5));
-        const int32_t ih = static_cast<int32_t>(floor(s * (c->windowHeight - 2) + 0.5));
-        const ptrdiff_t corner[4] = {e * rowLen + e, e * rowLen + e + iw, (e + ih) * rowLen + e, (e + ih) * rowLen + e + iw};
-        for (int32_t i = 0; i < 4; ++i) {
-            c->sumCorner[i] = S + corner[i];
-            c->sqCorner[i] = Q + corner[i];
-        }
+        JORVATH_ecl_BindScale(c, k);
         for (int32_t r = 0; r < rows && !full; ++r) {
             const int32_t y = static_cast<int32_t>((512 + static_cast<int64_t>(r) * g) >> 10);
             int32_t j = 0;

@@ -85,6 +85,10 @@ EclLUTHidCascade* JORVATH_ecl_LoadLUTHidCascade(MMemMgr memory, const uint8_t* t
 void JORVATH_ecl_ReleaseLUTHidCascade(EclLUTHidCascade** cascade, MMemMgr memory);
 // Feature value of one weak classifier's scaled feature at element offset o of the sum image.
 int32_t JORVATH_ecl_FeatureValue(const EclScaledFeature& f, const int32_t* sum, ptrdiff_t o);
+// Binds the sum and squared-sum integrals (rows of exactly width + 1 elements) and fills the feature
+// offsets of every stage and scale; then the variance window of one scale index.
+void JORVATH_ecl_BindImages(EclLUTHidCascade* cascade, const VfImage* sum, const VfImage* sqsum);
+void JORVATH_ecl_BindScale(EclLUTHidCascade* cascade, int32_t scaleIndex);
 int32_t JORVATH_ecl_RunStages(EclLUTHidCascade* cascade, int32_t x, int32_t y, int32_t scaleIndex,
                               int32_t* confidence);
 VfSeq* JORVATH_ecl_HaarDetectObjects(const VfImage* image, EclLUTHidCascade* cascade, VfMemStorage* storage,
