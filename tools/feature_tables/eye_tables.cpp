@@ -244,7 +244,9 @@ int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t sca
             const EyeRect& a = w.r1;
             const EyeRect& b = w.r2;
             const bool eq = a.height == b.height;
-            std::vector<Part> parts;
+            Part parts[5];
+            int32_t np = 0;
+            auto add = [&](Part p) { parts[np++] = p; };
             const int32_t X = R(a.x);
             const int32_t Y = R(a.y);
             int32_t pw = 0, ph = 0;
@@ -252,19 +254,23 @@ int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t sca
                 case 1: case 2:
                     pw = eq ? Half(a.width) : R(b.width);
                     ph = eq ? R(a.height) : Half(a.height);
-                    parts = {{X, Y, pw, ph, 1}, {w.kind == 1 ? X + pw : X, w.kind == 1 ? Y : Y + ph, pw, ph, -1}};
+                    add({X, Y, pw, ph, 1});
+                    add({w.kind == 1 ? X + pw : X, w.kind == 1 ? Y : Y + ph, pw, ph, -1});
                     break;
                 case 3: case 4:
                     pw = eq ? Third(a.width) : R(b.width);
                     ph = eq ? R(a.height) : Third(a.height);
                     for (int32_t p = 0; p < 3; ++p) {
-                        parts.push_back({w.kind == 3 ? X + p * pw : X, w.kind == 3 ? Y : Y + p * ph, pw, ph, p == 1 ? 2 : -1});
+                        add({w.kind == 3 ? X + p * pw : X, w.kind == 3 ? Y : Y + p * ph, pw, ph, p == 1 ? 2 : -1});
                     }
                     break;
                 case 5:
                     pw = Half(a.width);
                     ph = Half(a.height);
-                    parts = {{X, Y, pw, ph, 1}, {X + pw, Y + ph, pw, ph, 1}, {X + pw, Y, pw, ph, -1}, {X, Y + ph, pw, ph, -1}};
+                    add({X, Y, pw, ph, 1});
+                    add({X + pw, Y + ph, pw, ph, 1});
+                    add({X + pw, Y, pw, ph, -1});
+                    add({X, Y + ph, pw, ph, -1});
                     break;
                 case 6: {
                     pw = Half2(a.width);
@@ -283,15 +289,17 @@ int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t sca
                     } else {
                         second.x = X + Half2(a.width), second.y = Y + Half2(a.height);
                     }
-                    parts = {first, second};
+                    add(first);
+                    add(second);
                     break;
                 }
                 case 7:
                     if (a.x < b.x) {
-                        parts = {{X, Y, R(a.width), R(a.height), -1}, {X + R(a.width), Y + R(a.height), R(a.height), R(a.width), 1}};
+                        add({X, Y, R(a.width), R(a.height), -1});
+                        add({X + R(a.width), Y + R(a.height), R(a.height), R(a.width), 1});
                     } else {
-                        parts = {{R(b.x) + R(a.height), Y, R(a.width), R(a.height), -1},
-                                 {R(b.x), Y + R(a.height), R(a.height), R(a.width), 1}};
+                        add({R(b.x) + R(a.height), Y, R(a.width), R(a.height), -1});
+                        add({R(b.x), Y + R(a.height), R(a.height), R(a.width), 1});
                     }
                     break;
                 default: {
@@ -300,13 +308,16 @@ int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t sca
                     const int32_t n = quarter ? 4 : 3;
                     pw = eq ? (quarter ? Quarter(a.width) : Third(a.width)) : R(b.width);
                     ph = eq ? R(a.height) : (quarter ? Quarter(a.height) : Third(a.height));
-                    for (int32_t p = 0; p < n; ++p) parts.push_back({across ? X + p * pw : X, across ? Y : Y + p * ph, pw, ph, -1});
-                    parts.push_back(eq ? Part{R(b.x), Y, pw, ph, n} : Part{X, R(b.y), pw, ph, n});
+                    for (int32_t p = 0; p < n; ++p) add({across ? X + p * pw : X, across ? Y : Y + p * ph, pw, ph, -1});
+                    add(eq ? Part{R(b.x), Y, pw, ph, n} : Part{X, R(b.y), pw, ph, n});
                     break;
                 }
             }
             uint32_t f = 0;
-            for (const Part& p : parts) f += static_cast<uint32_t>(p.weight) * area(in.sum, x + p.x, y + p.y, p.w, p.h);
+            for (int32_t i2 = 0; i2 < np; ++i2) {
+                const Part& p = parts[i2];
+                f += static_cast<uint32_t>(p.weight) * area(in.sum, x + p.x, y + p.y, p.w, p.h);
+            }
             const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(w.binOffset) + inv * f) >> 14;
             int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(w.binFactor) * static_cast<uint32_t>(shifted) + (1u << 20)) >> 21;
             bin = std::max(0, std::min(kEyeBins - 1, bin));
