@@ -25,28 +25,13 @@ ft::EyeWeak Weak(int32_t kind, ft::EyeRect r1, ft::EyeRect r2, ft::EyeRect r3 = 
     return w;
 }
 
+ft::EyeTable BlobTable() { return feature_fixture::BlobEyeTable(); }
+
 // Bins follow the normalised feature value: bin = 24 + 8 n, clamped to 0 .. 47.
 ft::EyeWeak Normalised(ft::EyeWeak w) {
     w.binOffset = 24 * 2048 * 16384;
     w.binFactor = 1024;
     return w;
-}
-
-// Accepts a dark blob at the window's centre: a middle row band and a middle column band darker
-// than their neighbours.
-ft::EyeTable BlobTable() {
-    ft::EyeTable t;
-    ft::EyeStage st;
-    ft::EyeWeak rows = Normalised(Weak(4, {2, 1, 16, 18}, {2, 1, 16, 17}));
-    ft::EyeWeak cols = Normalised(Weak(3, {1, 2, 18, 16}, {1, 2, 18, 16}));
-    for (int32_t b = 0; b < ft::kEyeBins; ++b) {
-        rows.lut[b] = b < 21 ? 1000000 : -1000000;
-        cols.lut[b] = b < 21 ? 1000000 : -1000000;
-    }
-    st.weaks = {rows, cols};
-    st.threshold = 1500000;
-    t.stages = {st, st};
-    return t;
 }
 
 // Accepts every window that is not flat.

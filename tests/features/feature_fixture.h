@@ -101,6 +101,47 @@ inline feature_tables::HaarTable RandomHaarTable(uint8_t W, uint8_t H, const std
     return t;
 }
 
+// An eye weak classifier whose bins follow the normalised feature value (bin = 24 + 8 n) and that
+// votes for negative values (a dark middle part).
+inline feature_tables::EyeWeak DarkMiddleWeak(int32_t kind, feature_tables::EyeRect r1, feature_tables::EyeRect r2) {
+    feature_tables::EyeWeak w;
+    w.kind = kind;
+    w.r1 = r1;
+    w.r2 = r2;
+    w.binOffset = 24 * 2048 * 16384;
+    w.binFactor = 1024;
+    for (int32_t b = 0; b < feature_tables::kEyeBins; ++b) w.lut[b] = b < 21 ? 1000000 : -1000000;
+    return w;
+}
+
+// Accepts a dark blob at the window's centre: a middle row band and a middle column band darker
+// than their neighbours.
+inline feature_tables::EyeTable BlobEyeTable() {
+    feature_tables::EyeTable t;
+    feature_tables::EyeStage st;
+    st.weaks = {DarkMiddleWeak(4, {2, 1, 16, 18}, {2, 1, 16, 17}), DarkMiddleWeak(3, {1, 2, 18, 16}, {1, 2, 18, 16})};
+    st.threshold = 1500000;
+    t.stages = {st, st};
+    return t;
+}
+
+// Tables for every stage of a request: the blob eye table and step tables for the nose and mouth.
+struct RequestTableBytes {
+    std::vector<uint8_t> eye = feature_tables::WriteEyeTable(BlobEyeTable());
+    std::vector<uint8_t> nose = feature_tables::WriteHaarTable(StepTable(18, 13));
+    std::vector<uint8_t> mouth = feature_tables::WriteHaarTable(StepTable(18, 13));
+};
+
+// A grey face for the box 40..160 x 30..150 of a 200 x 200 image: two dark eyes, a nose shadow and a
+// mouth line on faint noise.
+inline void PaintFace(Grey* g) {
+    g->Noise(3, 176, 184);
+    g->Fill(71, 61, 18, 18, 30);
+    g->Fill(112, 61, 18, 18, 30);
+    g->Fill(95, 95, 10, 14, 120);
+    g->Fill(80, 123, 40, 4, 40);
+}
+
 }  // namespace feature_fixture
 
 #endif

@@ -13,32 +13,10 @@ namespace ft = feature_tables;
 
 namespace {
 
-ft::EyeWeak Normalised(int32_t kind, ft::EyeRect r1, ft::EyeRect r2) {
-    ft::EyeWeak w;
-    w.kind = kind;
-    w.r1 = r1;
-    w.r2 = r2;
-    w.binOffset = 24 * 2048 * 16384;
-    w.binFactor = 1024;
-    for (int32_t b = 0; b < ft::kEyeBins; ++b) w.lut[b] = b < 21 ? 1000000 : -1000000;
-    return w;
-}
-
-// Tables of every stage: a dark-blob eye table and step tables for the nose and mouth.
-struct Tables {
-    std::vector<uint8_t> eye, nose, mouth;
+// Tables of every stage, handed to the request directly.
+struct Tables : feature_fixture::RequestTableBytes {
     VmjbRequestTables t{};
-    Tables() {
-        ft::EyeTable e;
-        ft::EyeStage st;
-        st.weaks = {Normalised(4, {2, 1, 16, 18}, {2, 1, 16, 17}), Normalised(3, {1, 2, 18, 16}, {1, 2, 18, 16})};
-        st.threshold = 1500000;
-        e.stages = {st, st};
-        eye = ft::WriteEyeTable(e);
-        nose = ft::WriteHaarTable(feature_fixture::StepTable(18, 13));
-        mouth = ft::WriteHaarTable(feature_fixture::StepTable(18, 13));
-        Set();
-    }
+    Tables() { Set(); }
     void Set() {
         t.eye = eye.empty() ? nullptr : eye.data();
         t.eyeBytes = static_cast<uint32_t>(eye.size());
@@ -56,11 +34,7 @@ struct Scene {
     VMJB_POINT points[VMJB_MAX_POINTS];
     VMJB_FACEINPUT request{};
     explicit Scene(int32_t mode, uint32_t format = 0x701) : grey(200, 200, 180) {
-        grey.Noise(3, 176, 184);
-        grey.Fill(71, 61, 18, 18, 30);
-        grey.Fill(112, 61, 18, 18, 30);
-        grey.Fill(95, 95, 10, 14, 120);
-        grey.Fill(80, 123, 40, 4, 40);
+        feature_fixture::PaintFace(&grey);
         image = {200, 200, format, grey.image.widthStep, grey.pixels.data()};
         memset(points, 0x5A, sizeof(points));
         request = {40, 30, 160, 150, 1, points, mode};
