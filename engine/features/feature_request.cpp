@@ -52,7 +52,9 @@ bool ValidRequest(const VMJB_IMAGE* image, const VMJB_FACEINPUT* r) {
 }
 
 // Eye centres from the engine on the crop's upper square: p0 the one with the smaller x.
-int32_t EyeCentres(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, VmjbPointSet* pts) {
+}  // namespace
+
+int32_t vmjb_EyeCentres(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, VmjbPointSet* pts) {
     VS_JORVATH_ENGINE engine = nullptr;
     int32_t r = vmjb_InitialEngineWithTable(memory, tables->eye, tables->eyeBytes, &engine);
     if (r != 0) {
@@ -82,6 +84,8 @@ int32_t EyeCentres(MMemMgr memory, const VmjbRequestTables* tables, const VfImag
     VS_JORVATH_UnInitialEngine(engine);
     return r;
 }
+
+namespace {
 
 uint8_t Lerp(int32_t a, int32_t b, int64_t f) {
     const int64_t v = ((static_cast<int64_t>(a) << 16) + f * (b - a)) >> 16;
@@ -223,7 +227,9 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
     return result;
 }
 
-void WritePoints(const VmjbPointSet& pts, VMJB_FACEINPUT* r) {
+}  // namespace
+
+void vmjb_WritePoints(const VmjbPointSet& pts, VMJB_FACEINPUT* r) {
     static const int8_t kModes[8][17] = {
         {0, 7, 8, 10, -1},
         {0, 7, 8, 10, 15, -1},
@@ -237,6 +243,8 @@ void WritePoints(const VmjbPointSet& pts, VMJB_FACEINPUT* r) {
     const int8_t* order = kModes[r->mode - 1];
     for (int32_t i = 0; order[i] >= 0; ++i) r->points[i] = pts.p[order[i]];
 }
+
+namespace {
 
 const uint8_t* Find(const char* name, uint32_t* bytes) {
     size_t size = 0;
@@ -291,7 +299,7 @@ int32_t vmjb_FeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VM
         } else if (progress != nullptr && progress(T >> 1, 0, user) != 0) {
             result = kVmjbCancelled;
         } else {
-            result = EyeCentres(memory, tables, crop, &pts);
+            result = vmjb_EyeCentres(memory, tables, crop, &pts);
             if (result == kVmjbOk) {
                 result = vmjb_NoseAndMouth(memory, &tables->haar, crop, a, &pts, progress, user, T);
                 vmjb_EyeCornersAndBrows(memory, &pts, crop);
@@ -321,7 +329,7 @@ int32_t vmjb_FeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VM
     if (FineMode(r->mode)) {
         result = FineStage(memory, image, r, &pts, progress, user, T);
     }
-    WritePoints(pts, r);
+    vmjb_WritePoints(pts, r);
     return result;
 }
 

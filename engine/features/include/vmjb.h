@@ -14,7 +14,8 @@ enum {
     VMJB_OK = 0,
     VMJB_ERR_INVALID = 2,   // null record, box, format, mode, or an unsupported combination
     VMJB_ERR_NOMEM = 4,     // out of memory, or a cascade table that cannot be loaded
-    VMJB_ERR_CANCELLED = 6  // the progress callback asked to stop
+    VMJB_ERR_CANCELLED = 6, // the progress callback asked to stop
+    VMJB_ERR_NO_FACE = 8    // face-and-feature detection found no face
 };
 
 // Modes 1..8 write 4, 5, 7, 8, 12, 13, 15 and 16 points; 3, 4, 7 and 8 add cheek and chin points.
@@ -105,6 +106,11 @@ PEXLIN_EXPORT int32_t VS_JORVATH_UnInitialEngine(VS_JORVATH_ENGINE engine);
 PEXLIN_EXPORT int32_t VMJB_FeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                          VMJB_PROGRESS progress, void* user);
 PEXLIN_EXPORT const VMJB_Version* Velmora_Jorvath_GetVersion(void);
+// Finds the face of a whole image and its points: the face box is written into request, then the
+// mode's points. 0; 2 invalid argument; 4 out of memory or a table that does not load; 6 cancelled;
+// 8 no face (nothing written). Formats 0x201, 0x204 (24-bit), 0x101, 0x105, 0x401, 0x402, 0x602, 0x801.
+PEXLIN_EXPORT int32_t VMJB_FaceFeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
+                                             VMJB_PROGRESS progress, void* user);
 
 #ifdef __cplusplus
 }

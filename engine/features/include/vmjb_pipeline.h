@@ -54,6 +54,14 @@ VmjbRequestTables vmjb_BuiltinTables();
 int32_t vmjb_FeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                      VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables);
 
+// Face-and-feature detection with the given tables.
+int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
+                                         VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables);
+// The eye centres p0 (smaller x) and p7 of a crop from the eye-centre engine.
+int32_t vmjb_EyeCentres(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, VmjbPointSet* points);
+// The mode's points from the internal set into the request's array.
+void vmjb_WritePoints(const VmjbPointSet& points, VMJB_FACEINPUT* request);
+
 // Results of the stages.
 constexpr int32_t kVmjbOk = VMJB_OK;
 constexpr int32_t kVmjbInvalid = VMJB_ERR_INVALID;
