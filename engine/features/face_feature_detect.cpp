@@ -183,17 +183,15 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
     if (report(T >> 1)) {
         result = kVmjbCancelled;
     } else {
-        result = vmjb_EyeCentres(memory, tables, crop, &pts);
-        if (result == kVmjbOk) {
-            result = vmjb_NoseAndMouth(memory, &tables->haar, crop, a, &pts, progress, user, T);
-            vmjb_EyeCornersAndBrows(memory, &pts, crop);
-            const int64_t D = static_cast<int64_t>(1024.0f * q);
-            for (VMJB_POINT& p : pts.p) {
-                p = {Clamp(box[0] + static_cast<int32_t>((D * p.x + 512) >> 10), 0, w - 1),
-                     Clamp(box[1] + static_cast<int32_t>((D * p.y + 512) >> 10), 0, h - 1)};
-            }
-            if (report(T)) result = kVmjbCancelled;
+        result = vmjb_CropStages(memory, tables, crop, a, &pts, progress, user, T);
+        const int64_t D = static_cast<int64_t>(1024.0f * q);
+        for (VMJB_POINT& p : pts.p) {
+            p = {Clamp(box[0] + static_cast<int32_t>((D * p.x + 512) >> 10), 0, w - 1),
+                 Clamp(box[1] + static_cast<int32_t>((D * p.y + 512) >> 10), 0, h - 1)};
         }
+    }
+    if (report(T)) {
+        result = kVmjbCancelled;
     }
     vfReleaseImage(&crop, memory);
     if (result != kVmjbOk) {

@@ -229,6 +229,17 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
 
 }  // namespace
 
+int32_t vmjb_CropStages(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, int32_t a,
+                        VmjbPointSet* pts, VMJB_PROGRESS progress, void* user, int32_t total) {
+    const int32_t eyes = vmjb_EyeCentres(memory, tables, crop, pts);
+    if (eyes != kVmjbOk) {
+        return eyes;
+    }
+    const int32_t result = vmjb_NoseAndMouth(memory, &tables->haar, crop, a, pts, progress, user, total);
+    vmjb_EyeCornersAndBrows(memory, pts, crop);
+    return result;
+}
+
 void vmjb_WritePoints(const VmjbPointSet& pts, VMJB_FACEINPUT* r) {
     static const int8_t kModes[8][17] = {
         {0, 7, 8, 10, -1},
@@ -299,22 +310,18 @@ int32_t vmjb_FeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VM
         } else if (progress != nullptr && progress(T >> 1, 0, user) != 0) {
             result = kVmjbCancelled;
         } else {
-            result = vmjb_EyeCentres(memory, tables, crop, &pts);
-            if (result == kVmjbOk) {
-                result = vmjb_NoseAndMouth(memory, &tables->haar, crop, a, &pts, progress, user, T);
-                vmjb_EyeCornersAndBrows(memory, &pts, crop);
-                const int32_t D = static_cast<int32_t>(scale * 1024.0f);
-                for (VMJB_POINT& p : pts.p) {
-                    const int32_t x = static_cast<int32_t>((static_cast<int64_t>(D) * p.x + 512) >> 10);
-                    const int32_t y = static_cast<int32_t>((static_cast<int64_t>(D) * p.y + 512) >> 10);
-                    switch (r->orientation) {
-                        case 2: p = {r->left + y, r->bottom - x}; break;
-                        case 3: p = {r->right - y, r->top + x}; break;
-                        case 4: p = {r->right - x, r->bottom - y}; break;
-                        default: p = {r->left + x, r->top + y}; break;
-                    }
-                    p = {Clamp(p.x, 0, image->width - 1), Clamp(p.y, 0, image->height - 1)};
+            result = vmjb_CropStages(memory, tables, crop, a, &pts, progress, user, T);
+            const int32_t D = static_cast<int32_t>(scale * 1024.0f);
+            for (VMJB_POINT& p : pts.p) {
+                const int32_t x = static_cast<int32_t>((static_cast<int64_t>(D) * p.x + 512) >> 10);
+                const int32_t y = static_cast<int32_t>((static_cast<int64_t>(D) * p.y + 512) >> 10);
+                switch (r->orientation) {
+                    case 2: p = {r->left + y, r->bottom - x}; break;
+                    case 3: p = {r->right - y, r->top + x}; break;
+                    case 4: p = {r->right - x, r->bottom - y}; break;
+                    default: p = {r->left + x, r->top + y}; break;
                 }
+                p = {Clamp(p.x, 0, image->width - 1), Clamp(p.y, 0, image->height - 1)};
             }
         }
         if (progress != nullptr && progress(T, 0, user) != 0) {

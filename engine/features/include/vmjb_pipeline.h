@@ -59,6 +59,10 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
                                          VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables);
 // The eye centres p0 (smaller x) and p7 of a crop from the eye-centre engine.
 int32_t vmjb_EyeCentres(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, VmjbPointSet* points);
+// The stages on the crop: eye centres, then nose and mouth, then eye corners and brows (points in crop
+// pixels). The eye engine's error, else the nose and mouth result.
+int32_t vmjb_CropStages(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, int32_t a,
+                        VmjbPointSet* points, VMJB_PROGRESS progress, void* user, int32_t total);
 // The mode's points from the internal set into the request's array.
 void vmjb_WritePoints(const VmjbPointSet& points, VMJB_FACEINPUT* request);
 
