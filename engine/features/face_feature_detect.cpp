@@ -26,8 +26,8 @@ struct Input {
     const VMJB_IMAGE* image;
     int32_t bytes;
     const uint8_t* Row(int32_t y) const { return image->data + static_cast<ptrdiff_t>(y) * image->pitch; }
-    // Luma planes of the planar codes have rows of width bytes.
-    const uint8_t* PlaneRow(int32_t y) const { return image->data + static_cast<ptrdiff_t>(y) * image->width; }
+    // Planar codes: the luma plane with the record's pitch, the chroma right after it.
+    const uint8_t* PlaneRow(int32_t y) const { return Row(y); }
 
     uint8_t Grey(int32_t x, int32_t y) const {
         const uint8_t* r = Row(y);
@@ -57,7 +57,6 @@ struct Input {
 
     bool Skin(int32_t x, int32_t y) const {
         const uint8_t* r = Row(y);
-        const int64_t wh = static_cast<int64_t>(image->width) * image->height;
         const int32_t k = x / 2;
         switch (image->format) {
             case 0x101:
@@ -75,12 +74,14 @@ struct Input {
             case 0x401: return ChromaSkin(r[4 * k + 3], r[4 * k + 1]);
             case 0x402: return ChromaSkin(r[4 * k + 1], r[4 * k + 3]);
             case 0x602: {
-                const uint8_t* a = image->data + wh * 3 / 2 + static_cast<ptrdiff_t>(y) * (image->width / 2);
-                const uint8_t* b = image->data + wh + static_cast<ptrdiff_t>(y) * (image->width / 2);
+                const int64_t ph = static_cast<int64_t>(image->pitch) * image->height;
+                const uint8_t* a = image->data + ph * 3 / 2 + static_cast<ptrdiff_t>(y) * (image->pitch / 2);
+                const uint8_t* b = image->data + ph + static_cast<ptrdiff_t>(y) * (image->pitch / 2);
                 return ChromaSkin(a[k], b[k]);
             }
             default: {
-                const uint8_t* c = image->data + wh + static_cast<ptrdiff_t>(y / 2) * image->width;
+                const uint8_t* c = image->data + static_cast<int64_t>(image->pitch) * image->height +
+                                   static_cast<ptrdiff_t>(y / 2) * image->pitch;
                 return ChromaSkin(c[2 * k], c[2 * k + 1]);
             }
         }
@@ -97,9 +98,9 @@ uint32_t CropFormat(uint32_t format) {
     }
 }
 
-bool PlanesFit(const VMJB_IMAGE* image) {
-    // The planar codes are addressed with rows of width bytes: the buffer holds two bytes a pixel.
-    return !Planar(image->format) || image->width % 2 == 0;
+// Bytes a row of plane 0 must hold: the luma row of the planar codes, else the pixels.
+int64_t RowNeed(const VMJB_IMAGE* image, int32_t bits) {
+    return Planar(image->format) ? image->width : static_cast<int64_t>(image->width) * bits / 8;
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
         return kVmjbInvalid;
     }
     const int32_t bits = Bits(image->format);
-    if (bits == 0 || static_cast<int64_t>(image->pitch) < static_cast<int64_t>(image->width) * bits / 8 || !PlanesFit(image)) {
+    if (bits == 0 || static_cast<int64_t>(image->pitch) < RowNeed(image, bits)) {
         return kVmjbInvalid;
     }
     const bool fine = r->mode == 3 || r->mode == 4 || r->mode == 7 || r->mode == 8;
@@ -170,7 +171,7 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
     VfImage header;
     const uint32_t cropFormat = CropFormat(image->format);
     vfInitImageHeader(&header, w, h, kVfDepth8U, Planar(image->format) ? 1 : bits / 8, image->data);
-    header.widthStep = Planar(image->format) ? w : image->pitch;
+    header.widthStep = image->pitch;
     int32_t a = 0;
     float q = 1.0f;
     VfImage* crop = CropToGray_0(memory, &header, box, cropFormat, &a, &q);

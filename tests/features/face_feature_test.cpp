@@ -142,4 +142,35 @@ TEST(FaceFeatureDetect, FindsAPlantedFace) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
+TEST(FaceFeatureDetect, TwoPlaneFrameWithItsOwnPitch) {
+    ArenaPool pool(1 << 24);
+    Tables tables;
+    Picture bgr(8);
+    // The same face as luma with a pitch wider than the row, and skin chroma after the luma plane.
+    const int32_t pitch = 176;
+    std::vector<uint8_t> nv12(static_cast<size_t>(pitch) * 160 * 3 / 2, 0);
+    for (int32_t y = 0; y < 160; ++y)
+        for (int32_t x = 0; x < 160; ++x) {
+            const uint8_t* p = &bgr.bytes[(static_cast<size_t>(y) * 160 + x) * 3];
+            nv12[static_cast<size_t>(y) * pitch + x] = static_cast<uint8_t>((218 * p[2] + 732 * p[1] + 74 * p[0] + 512) >> 10);
+        }
+    for (int32_t y = 0; y < 80; ++y)
+        for (int32_t k = 0; k < 80; ++k) {
+            const bool skin = k >= 20 && k < 60 && y >= 15 && y < 65;
+            uint8_t* c = &nv12[static_cast<size_t>(pitch) * 160 + static_cast<size_t>(y) * pitch + 2 * k];
+            c[0] = skin ? 150 : 128;
+            c[1] = skin ? 110 : 128;
+        }
+    bgr.image = {160, 160, 0x801, pitch, nv12.data()};
+    const int32_t r = vmjb_FaceFeatureDetectWithTables(pool.manager(), &bgr.image, &bgr.request, nullptr, nullptr, &tables.t);
+    ASSERT_NE(r, VMJB_ERR_NO_FACE);
+    EXPECT_EQ(r, VMJB_OK);
+    EXPECT_GT((bgr.request.left + bgr.request.right) / 2, 40);
+    EXPECT_LT((bgr.request.left + bgr.request.right) / 2, 120);
+    bgr.image.pitch = 159;  // shorter than a luma row
+    EXPECT_EQ(vmjb_FaceFeatureDetectWithTables(pool.manager(), &bgr.image, &bgr.request, nullptr, nullptr, &tables.t),
+              VMJB_ERR_INVALID);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 }  // namespace

@@ -139,6 +139,25 @@ TEST(EyeCorners, CornersOfTwoDarkEyes) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
+TEST(EyeCorners, SmallFacesMapTheirCornersBack) {
+    // Eyes 30 pixels apart: a window of 18 pixels, narrower than the 32-wide analysis image.
+    ArenaPool pool(1 << 22);
+    Grey crop(70, 84, 200);
+    crop.Noise(5, 196, 204);
+    crop.Fill(13, 22, 14, 6, 40);
+    crop.Fill(43, 22, 14, 6, 40);
+    VmjbPointSet p = Eyes({20, 25}, {50, 25});
+    p.p[8] = {25, 60};
+    p.p[10] = {45, 60};
+    vmjb_EyeCornersAndBrows(pool.manager(), &p, &crop.image);
+    EXPECT_LT(p.p[0].x, 20);
+    EXPECT_GT(p.p[3].x, 20) << "inner corner right of the left eye's centre";
+    EXPECT_LT(p.p[4].x, 50);
+    EXPECT_GT(p.p[7].x, 50);
+    for (int32_t i : {0, 3, 4, 7}) EXPECT_NEAR(p.p[i].y, 25, 6) << i;
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 TEST(EyeCorners, Tables) {
     const int32_t* logs = vfLogTab();
     EXPECT_EQ(logs[0], 0);

@@ -108,7 +108,9 @@ PEXLIN_EXPORT int32_t VMJB_FeatureDetect(MMemMgr manager, const VMJB_IMAGE* imag
 PEXLIN_EXPORT const VMJB_Version* Velmora_Jorvath_GetVersion(void);
 // Finds the face of a whole image and its points: the face box is written into request, then the
 // mode's points. 0; 2 invalid argument; 4 out of memory or a table that does not load; 6 cancelled;
-// 8 no face (nothing written). Formats 0x201, 0x204 (24-bit), 0x101, 0x105, 0x401, 0x402, 0x602, 0x801.
+// 8 no face (nothing written). Formats 0x201, 0x204 (24-bit), 0x101, 0x105, 0x401, 0x402 (16-bit), and
+// 0x602, 0x801 with the chroma plane(s) right after the luma plane, all rows `pitch` apart (half that
+// for the two chroma planes of 0x602).
 PEXLIN_EXPORT int32_t VMJB_FaceFeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                              VMJB_PROGRESS progress, void* user);
 
