@@ -309,6 +309,45 @@ TEST(EyeEngine, FindsBothPlantedEyes) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
+TEST(EyeEngine, TurnedFacesInEveryOrientation) {
+    ArenaPool pool(1 << 23);
+    const std::vector<uint8_t> table = ft::WriteEyeTable(BlobTable());
+    VS_JORVATH_ENGINE e = nullptr;
+    ASSERT_EQ(vmjb_InitialEngineWithTable(pool.manager(), table.data(), static_cast<uint32_t>(table.size()), &e), 0);
+    // Where an upright pixel (c, r) of the 200 x 200 face lands in the turned image.
+    struct Case {
+        uint32_t code;
+        int32_t (*x)(int32_t c, int32_t r);
+        int32_t (*y)(int32_t c, int32_t r);
+    } cases[] = {
+        {2, [](int32_t, int32_t r) { return r; }, [](int32_t c, int32_t) { return 199 - c; }},
+        {3, [](int32_t, int32_t r) { return 199 - r; }, [](int32_t c, int32_t) { return c; }},
+        {4, [](int32_t c, int32_t) { return 199 - c; }, [](int32_t, int32_t r) { return 199 - r; }},
+    };
+    for (const Case& c : cases) {
+        Face upright(true);
+        Face turned(true);
+        for (int32_t r = 0; r < 200; ++r)
+            for (int32_t col = 0; col < 200; ++col) turned.grey.at(c.x(col, r), c.y(col, r)) = upright.grey.at(col, r);
+        turned.orientation = c.code;
+        VS_JORVATH_RESULT res{};
+        ASSERT_EQ(VS_JORVATH_EyeCenterLocation(e, &turned.image, &turned.faces, &res), 0) << c.code;
+        ASSERT_EQ(res.faces[0].count, 2);
+        EXPECT_GT(res.faces[0].eyes[0].width, 1) << "code " << c.code << ": found by the cascade";
+        const VS_JORVATH_EYE_RECT a = Centre(res.faces[0].eyes[0]);
+        const VS_JORVATH_EYE_RECT b = Centre(res.faces[0].eyes[1]);
+        const int32_t ex[2] = {c.x(73, 73), c.x(128, 73)};
+        const int32_t ey[2] = {c.y(73, 73), c.y(128, 73)};
+        const bool direct = abs(a.x - ex[0]) + abs(a.y - ey[0]) < abs(a.x - ex[1]) + abs(a.y - ey[1]);
+        EXPECT_NEAR(a.x, ex[direct ? 0 : 1], 8) << c.code;
+        EXPECT_NEAR(a.y, ey[direct ? 0 : 1], 8) << c.code;
+        EXPECT_NEAR(b.x, ex[direct ? 1 : 0], 8) << c.code;
+        EXPECT_NEAR(b.y, ey[direct ? 1 : 0], 8) << c.code;
+    }
+    EXPECT_EQ(VS_JORVATH_UnInitialEngine(e), 0);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 TEST(EyeEngine, BandFallbackPlacesAnEyeTheCascadeMissed) {
     ArenaPool pool(1 << 23);
     const std::vector<uint8_t> table = ft::WriteEyeTable(BlobTable());
