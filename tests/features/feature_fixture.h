@@ -142,6 +142,17 @@ inline void PaintFace(Grey* g) {
     g->Fill(80, 123, 40, 4, 40);
 }
 
+// The request's tables by their built-in names, for programs that stand in for the built-in lookup.
+inline const uint8_t* StandInTable(const char* name, size_t* size) {
+    static const RequestTableBytes bytes;
+    const std::vector<uint8_t>* t = nullptr;
+    if (name != nullptr && strcmp(name, "cascade_open_eye_jorvath") == 0) t = &bytes.eye;
+    if (name != nullptr && strcmp(name, "vfNoseModel") == 0) t = &bytes.nose;
+    if (name != nullptr && strcmp(name, "vfMouthModel") == 0) t = &bytes.mouth;
+    if (size != nullptr) *size = t != nullptr ? t->size() : 0;
+    return t != nullptr ? t->data() : nullptr;
+}
+
 }  // namespace feature_fixture
 
 #endif

@@ -14,11 +14,6 @@
 
 namespace {
 
-const feature_fixture::RequestTableBytes& TableBytes() {
-    static const feature_fixture::RequestTableBytes bytes;
-    return bytes;
-}
-
 std::string& Log() {
     static std::string log;
     return log;
@@ -29,15 +24,7 @@ void Capture(const char* text) { Log() += text; }
 }  // namespace
 
 // This program's tables stand in for the built-in ones.
-const uint8_t* pexlin_model_find(const char* name, size_t* size) {
-    const std::vector<uint8_t>* t = nullptr;
-    const std::string n = name != nullptr ? name : "";
-    if (n == "cascade_open_eye_jorvath") t = &TableBytes().eye;
-    if (n == "vfNoseModel") t = &TableBytes().nose;
-    if (n == "vfMouthModel") t = &TableBytes().mouth;
-    if (size != nullptr) *size = t != nullptr ? t->size() : 0;
-    return t != nullptr ? t->data() : nullptr;
-}
+const uint8_t* pexlin_model_find(const char* name, size_t* size) { return feature_fixture::StandInTable(name, size); }
 
 namespace {
 
