@@ -21,7 +21,8 @@ namespace {
 void Usage() {
     fprintf(stderr,
             "usage: pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
-            "                          [--sparse TABLE [--stages N] [--min-neighbours N (0: raw hits)]]\n");
+            "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
+            "--sparse may be repeated: the hits of all tables are grouped together.\n");
 }
 
 bool ReadText(const std::string& path, std::string* out) {
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::string images, truthPath, outPath, sparse;
+    std::string images, truthPath, outPath;
+    std::vector<std::string> sparse;
     bool tracker = false;
     eval::ScanOptions scan;
     for (int i = 2; i < argc; ++i) {
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         } else if (a == "--out") {
             outPath = v;
         } else if (a == "--sparse") {
-            sparse = v;
+            sparse.push_back(v);
         } else if (a == "--stages") {
             scan.stages = atoi(v.c_str());
         } else if (a == "--min-neighbours") {
@@ -77,20 +79,21 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    sparse_tables::Table table;
-    if (!sparse.empty()) {
+    std::vector<sparse_tables::Table> tables(sparse.size());
+    for (size_t t = 0; t < sparse.size(); ++t) {
         std::string bytes;
-        if (!ReadText(sparse, &bytes)) {
-            fprintf(stderr, "pexlin_eval: cannot read %s\n", sparse.c_str());
+        if (!ReadText(sparse[t], &bytes)) {
+            fprintf(stderr, "pexlin_eval: cannot read %s\n", sparse[t].c_str());
             return 1;
         }
         const sparse_tables::Status s = sparse_tables::ReadTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                                                 sparse_tables::Kind::kBase, &table);
+                                                                 sparse_tables::Kind::kBase, &tables[t]);
         if (s != sparse_tables::Status::kOk) {
-            fprintf(stderr, "pexlin_eval: %s: %s\n", sparse.c_str(), sparse_tables::StatusText(s));
+            fprintf(stderr, "pexlin_eval: %s: %s\n", sparse[t].c_str(), sparse_tables::StatusText(s));
             return 1;
         }
-    } else {
+    }
+    if (tables.empty()) {
         fprintf(stderr, "pexlin_eval: the %s is not part of this build; use --sparse TABLE\n",
                 tracker ? "tracker's still-image detection" : "still-image detector");
         return 2;
@@ -120,7 +123,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto t0 = std::chrono::steady_clock::now();
-        std::vector<eval::Detection> dets = eval::SparseHits(table, img, scan);
+        std::vector<eval::Detection> dets;
+        for (const sparse_tables::Table& table : tables) {
+            const std::vector<eval::Detection> hits = eval::SparseHits(table, img, scan);
+            dets.insert(dets.end(), hits.begin(), hits.end());
+        }
         if (scan.minNeighbours > 0) {
             dets = eval::GroupHits(dets, scan.minNeighbours);
         }
