@@ -1,7 +1,10 @@
 // Scoring of the evaluation program: reference boxes, the match rule, greedy pairing, file formats, grouping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "eval_score.h"
+#include "grey_image.h"
 #include "sparse_scan.h"
 
 namespace {
@@ -100,6 +103,47 @@ TEST(EvalScan, GroupsNeedNeighboursAndDropGroupsInsideStrongerOnes) {
     EXPECT_NEAR(g[0].box.x, 302.0 / 3, 1e-9);
     EXPECT_NEAR(g[0].box.y, 101, 1e-9);
     EXPECT_EQ(eval::GroupHits(hits, 1).size(), 2u); // the lone hit counts; the inner group is still inside
+}
+
+} // namespace
+
+namespace {
+
+TEST(EvalImages, TurnedImagesKeepTheirPointsWhereMapPointSays) {
+    grey_image::Image img;
+    img.width = 40;
+    img.height = 30;
+    img.pixels.assign(40 * 30, 0);
+    for (int32_t y = 4; y <= 6; ++y) {
+        for (int32_t x = 29; x <= 31; ++x) {
+            img.pixels[static_cast<size_t>(y) * 40 + x] = 255; // a block centred at (30.5, 5.5)
+        }
+    }
+    for (double deg : {90.0, -30.0, 180.0}) {
+        grey_image::Turn turn;
+        const grey_image::Image r = grey_image::Rotate(img, deg, &turn);
+        double x = 0, y = 0;
+        turn.MapPoint(30.5, 5.5, &x, &y);
+        ASSERT_GE(x, 1);
+        ASSERT_GE(y, 1);
+        const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
+        int32_t best = 0;
+        for (int32_t j = -1; j <= 1; ++j) {
+            for (int32_t i = -1; i <= 1; ++i) {
+                best = std::max<int32_t>(best, r.At(px + i, py + j));
+            }
+        }
+        EXPECT_GT(best, 100) << deg;
+    }
+    // A quarter turn counter-clockwise sends the top right corner to the top left.
+    grey_image::Turn quarter;
+    const grey_image::Image q = grey_image::Rotate(img, 90, &quarter);
+    EXPECT_EQ(q.width, 30);
+    EXPECT_EQ(q.height, 40);
+    double x = 0, y = 0;
+    quarter.MapPoint(40, 0, &x, &y);
+    EXPECT_NEAR(x, 0, 1e-9);
+    EXPECT_NEAR(y, 0, 1e-9);
 }
 
 } // namespace

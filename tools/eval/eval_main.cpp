@@ -22,7 +22,8 @@ void Usage() {
     fprintf(stderr,
             "usage: pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
-            "--sparse may be repeated: the hits of all tables are grouped together.\n");
+            "--sparse may be repeated: the hits of all tables are grouped together.\n"
+            "--rotate DEG turns every image and its points counter-clockwise first.\n");
 }
 
 bool ReadText(const std::string& path, std::string* out) {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     std::string images, truthPath, outPath;
     std::vector<std::string> sparse;
     bool tracker = false;
+    double rotate = 0;
     eval::ScanOptions scan;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
             sparse.push_back(v);
         } else if (a == "--stages") {
             scan.stages = atoi(v.c_str());
+        } else if (a == "--rotate") {
+            rotate = atof(v.c_str());
         } else if (a == "--min-neighbours") {
             scan.minNeighbours = atoi(v.c_str());
         } else {
@@ -122,6 +126,10 @@ int main(int argc, char** argv) {
             ++unread;
             continue;
         }
+        grey_image::Turn turn;
+        if (rotate != 0) {
+            img = grey_image::Rotate(img, rotate, &turn);
+        }
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<eval::Detection> dets;
         for (const sparse_tables::Table& table : tables) {
@@ -134,8 +142,15 @@ int main(int argc, char** argv) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         out += eval::FormatDetections(name, dets);
         const auto it = truth.find(name);
-        const std::vector<eval::Face> none;
-        const eval::ImageScore s = eval::Score(it != truth.end() ? it->second : none, dets);
+        std::vector<eval::Face> here = it != truth.end() ? it->second : std::vector<eval::Face>();
+        if (rotate != 0) {
+            for (eval::Face& f : here) {
+                for (eval::Point& p : f.p) {
+                    turn.MapPoint(p.x, p.y, &p.x, &p.y);
+                }
+            }
+        }
+        const eval::ImageScore s = eval::Score(here, dets);
         faces += s.faces;
         found += s.found;
         falses += s.falseDetections;

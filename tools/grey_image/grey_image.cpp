@@ -116,6 +116,39 @@ Image Warp(const Image& src, const Placement& where, int32_t px) {
     return out;
 }
 
+void Turn::MapPoint(double x, double y, double* ox, double* oy) const {
+    const double a = degrees * 3.14159265358979323846 / 180.0, c = cos(a), s = sin(a);
+    const double u = x - srcCx, v = y - srcCy;
+    // Counter-clockwise on screen with y down.
+    *ox = dstCx + u * c + v * s;
+    *oy = dstCy - u * s + v * c;
+}
+
+Image Rotate(const Image& img, double degrees, Turn* turn) {
+    const double a = degrees * 3.14159265358979323846 / 180.0, c = fabs(cos(a)), s = fabs(sin(a));
+    Image out;
+    out.width = static_cast<int32_t>(ceil(img.width * c + img.height * s - 1e-9));
+    out.height = static_cast<int32_t>(ceil(img.width * s + img.height * c - 1e-9));
+    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 128);
+    turn->degrees = degrees;
+    turn->srcCx = img.width / 2.0;
+    turn->srcCy = img.height / 2.0;
+    turn->dstCx = out.width / 2.0;
+    turn->dstCy = out.height / 2.0;
+    const double ca = cos(a), sa = sin(a);
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            const double u = x + 0.5 - turn->dstCx, v = y + 0.5 - turn->dstCy;
+            // The inverse turn.
+            const double sx = turn->srcCx + u * ca - v * sa, sy = turn->srcCy + u * sa + v * ca;
+            if (sx >= 0 && sy >= 0 && sx < img.width && sy < img.height) {
+                out.pixels[static_cast<size_t>(y) * out.width + x] = ToByte(Sample(img, static_cast<float>(sx), static_cast<float>(sy)));
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> ListImages(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());

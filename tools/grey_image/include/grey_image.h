@@ -32,6 +32,14 @@ struct Placement {
 };
 Image Warp(const Image& src, const Placement& where, int32_t px);
 
+// The image turned by `degrees` counter-clockwise on screen about its centre, on a canvas that holds
+// all of it (uncovered pixels grey 128). MapPoint gives where a source point lands.
+struct Turn {
+    double degrees = 0, srcCx = 0, srcCy = 0, dstCx = 0, dstCy = 0;
+    void MapPoint(double x, double y, double* ox, double* oy) const;
+};
+Image Rotate(const Image& img, double degrees, Turn* turn);
+
 // Sorted names of the image files (by extension) in a folder.
 std::vector<std::string> ListImages(const std::string& dir);
 
