@@ -2,8 +2,14 @@
 // mirror is exactly the one derived from its base.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
+#include <algorithm>
+
+#include "../detect/sparse_fixture.h"
 #include "fpvf_sparse_cascade.h"
 #include "pexlin_models.h"
+#include "sparse_eval.h"
 #include "sparse_tables.h"
 
 namespace st = sparse_tables;
@@ -43,5 +49,50 @@ TEST(BuiltinSparseTables, PresentTablesAreValidAndMirrorsMatchTheirBases) {
             fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
         }
         fpvf_ReleaseLUTHidSparseCascade(nullptr, &b);
+    }
+}
+
+// A trained table gives in the cascade exactly what the shared evaluator gave in training.
+TEST(BuiltinSparseTables, CascadeAgreesWithTheSharedEvaluatorOnTrainedTables) {
+    sparse_fixture::Images im(160, 120, false);
+    for (int32_t y = 0; y < 120; ++y) {
+        for (int32_t x = 0; x < 160; ++x) {
+            // Smooth blobs and edges, so that windows get past the first stages.
+            const double v = 128 + 60 * sin(x * 0.21) * cos(y * 0.17) + 40 * sin((x + 2 * y) * 0.05);
+            *im.Pixel0(x, y) = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    }
+    im.Prepare();
+    st::Planes planes;
+    st::BuildPlanes(im.levels[0].data, 160, 120, im.levels[0].widthStep, &planes);
+    for (int i = 0; i < st::kBuiltinCount; ++i) {
+        const st::BuiltinLayout& l = st::Layout(static_cast<st::Builtin>(i));
+        size_t size = 0;
+        const uint8_t* table = pexlin_model_find(l.name, &size);
+        if (table == nullptr || l.kind != st::Kind::kBase) {
+            continue;
+        }
+        st::Table t;
+        ASSERT_EQ(st::ReadTable(table, size, st::Kind::kBase, &t), st::Status::kOk);
+        LUTHidSparseCascade* c = fpvf_LoadLUTHidSparseCascade(nullptr, nullptr, table, static_cast<uint32_t>(size), 3);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(im.SetUp(c), 0);
+        int32_t deepest = 0;
+        for (int32_t rot = 1; rot <= 4; ++rot) {
+            const st::Evaluator ev(t, t, 160, 120, rot);
+            for (int32_t y = 0; y + 20 <= 120; y += 3) {
+                for (int32_t x = 0; x + 20 <= 160; x += 3) {
+                    SparsePoint p = {im.Position(x, y), 0};
+                    fpvf_ComputeSparseInvVar(c, 2, &p, 1);
+                    int32_t conf = 0, evConf = 0;
+                    const int32_t r = fpvf_runSparseClassifier(c, &p, rot, &conf, 0);
+                    ASSERT_EQ(ev.Run(planes.Window(x, y), p.invNorm, 0, c->stageCount, c->stageCount, &evConf), r) << l.name;
+                    ASSERT_EQ(evConf, conf) << l.name;
+                    deepest = std::max(deepest, -r);
+                }
+            }
+        }
+        EXPECT_GE(deepest, 1) << l.name;
+        fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
     }
 }
