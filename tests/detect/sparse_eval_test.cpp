@@ -73,22 +73,10 @@ TEST(SparseEvaluator, MatchesTheCascadeOnAWorkingImage) {
     LUTHidSparseCascade* c = fpvf_LoadLUTHidSparseCascade(nullptr, nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), 3);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(im.SetUp(c), 0);
-    st::Planes planes;
-    st::BuildPlanes(im.levels[0].data, 160, 120, im.levels[0].widthStep, &planes);
-    for (int32_t rot = 1; rot <= 4; ++rot) {
-        const st::Evaluator ev(t, t, 160, 120, rot);
-        for (int32_t y = 0; y + 20 <= 120; y += 11) {
-            for (int32_t x = 0; x + 20 <= 160; x += 9) {
-                SparsePoint p = {im.Position(x, y), 0};
-                fpvf_ComputeSparseInvVar(c, 2, &p, 1);
-                int32_t conf = 0, evConf = 0;
-                const int32_t r = fpvf_runSparseClassifier(c, &p, rot, &conf, 0);
-                ASSERT_EQ(st::PlanesInvNorm(planes, x, y), p.invNorm);
-                ASSERT_EQ(ev.Run(planes.Window(x, y), p.invNorm, 0, c->stageCount, c->stageCount, &evConf), r);
-                ASSERT_EQ(evConf, conf);
-            }
-        }
-    }
+    int32_t deepest = 0;
+    EXPECT_EQ(sparse_fixture::CascadeEvaluatorMismatches(im, c, t, 9, 11, &deepest), 0);
+    // The comparison does see a table that differs.
+    EXPECT_GT(sparse_fixture::CascadeEvaluatorMismatches(im, c, st::MakeFixture(st::Builtin::kSmallFace, 3), 9, 11, &deepest), 0);
     fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
 }
 

@@ -4,8 +4,6 @@
 
 #include <math.h>
 
-#include <algorithm>
-
 #include "../detect/sparse_fixture.h"
 #include "fpvf_sparse_cascade.h"
 #include "pexlin_models.h"
@@ -63,8 +61,6 @@ TEST(BuiltinSparseTables, CascadeAgreesWithTheSharedEvaluatorOnTrainedTables) {
         }
     }
     im.Prepare();
-    st::Planes planes;
-    st::BuildPlanes(im.levels[0].data, 160, 120, im.levels[0].widthStep, &planes);
     for (int i = 0; i < st::kBuiltinCount; ++i) {
         const st::BuiltinLayout& l = st::Layout(static_cast<st::Builtin>(i));
         size_t size = 0;
@@ -78,20 +74,7 @@ TEST(BuiltinSparseTables, CascadeAgreesWithTheSharedEvaluatorOnTrainedTables) {
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(im.SetUp(c), 0);
         int32_t deepest = 0;
-        for (int32_t rot = 1; rot <= 4; ++rot) {
-            const st::Evaluator ev(t, t, 160, 120, rot);
-            for (int32_t y = 0; y + 20 <= 120; y += 3) {
-                for (int32_t x = 0; x + 20 <= 160; x += 3) {
-                    SparsePoint p = {im.Position(x, y), 0};
-                    fpvf_ComputeSparseInvVar(c, 2, &p, 1);
-                    int32_t conf = 0, evConf = 0;
-                    const int32_t r = fpvf_runSparseClassifier(c, &p, rot, &conf, 0);
-                    ASSERT_EQ(ev.Run(planes.Window(x, y), p.invNorm, 0, c->stageCount, c->stageCount, &evConf), r) << l.name;
-                    ASSERT_EQ(evConf, conf) << l.name;
-                    deepest = std::max(deepest, -r);
-                }
-            }
-        }
+        EXPECT_EQ(sparse_fixture::CascadeEvaluatorMismatches(im, c, t, 3, 3, &deepest), 0) << l.name;
         EXPECT_GE(deepest, 1) << l.name;
         fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
     }
