@@ -19,6 +19,10 @@ if [ "${1:-}" = "--mirrors" ]; then
 fi
 table=$1
 threads=$2
+case "$table" in
+  vfFaceSparseModelTable | vfSmallFaceSparseModelTable | vfFaceSparseModelTableRoll30 | vfFaceSparseModelTableyaw60) ;;
+  *) echo "unknown table $table" >&2; exit 2 ;;
+esac
 data=${3:-$(cd .. && pwd)/shared/data}
 copies=2
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
