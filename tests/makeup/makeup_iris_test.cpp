@@ -10,6 +10,7 @@
 #include "vts_eye_mask.h"
 #include "vts_image.h"
 #include "vts_iris.h"
+#include "vts_paint.h"
 
 namespace {
 
@@ -255,6 +256,159 @@ TEST(MakeupIris, EmptyRectanglesAndGivenCircles) {
     ASSERT_EQ(VTS_SetInputIrisCircle(t.e, &gl, &zero), VTS_OK);
     EXPECT_EQ(t.e->irisCircles, nullptr);
     EXPECT_EQ(t.e->irisGiven, 0);
+}
+
+// Luma planes (or the luma of every pixel) of a face image, to compare before and after painting.
+std::vector<uint32_t> Pixels(const __tag_VSVL_OFFSCREEN& makeupImg, uint32_t interior) {
+    __tag_VSVL_OFFSCREEN img = makeupImg;
+    img.format = interior;
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 0; x < kW; ++x) out[static_cast<size_t>(y) * kW + x] = vtsImgGetPixel(&img, x, y);
+    }
+    return out;
+}
+
+// Changed pixels near each iris and elsewhere.
+struct IrisChanges {
+    int32_t near[2] = {0, 0};
+    int32_t elsewhere = 0;
+};
+
+IrisChanges Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t margin) {
+    IrisChanges c;
+    for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 0; x < kW; ++x) {
+            const size_t i = static_cast<size_t>(y) * kW + x;
+            if (a[i] == b[i]) continue;
+            bool found = false;
+            for (int32_t e = 0; e < 2; ++e) {
+                const int32_t dx = x - kEyeX[e], dy = y - kEyeY, r = kIrisR + margin;
+                if (dx * dx + dy * dy <= r * r) {
+                    ++c.near[e];
+                    found = true;
+                }
+            }
+            c.elsewhere += found ? 0 : 1;
+        }
+    }
+    return c;
+}
+
+TEST(MakeupIrisColor, ChangesOnlyTheIrises) {
+    const struct {
+        uint32_t interior, makeup;
+    } formats[] = {{0x50200013, 0x423}, {0x51200013, 0x223}, {0x21200013, 0x23},
+                   {0x25200013, 0x123}, {0x30200013, 0x523}, {0x10200013, 0xB23}};
+    for (const auto& fmt : formats) {
+        SCOPED_TRACE(fmt.makeup);
+        Engine t;
+        Face face(fmt.interior, fmt.makeup);
+        const std::vector<VTS_POINT> p = FaceOutline();
+        ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+        ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+        const std::vector<uint32_t> before = Pixels(face.img, fmt.interior);
+        ASSERT_EQ(VTS_SetIrisIntensity(t.e, 100), VTS_OK);
+        ASSERT_EQ(VTS_SetIrisColor(t.e, 0xC08020), VTS_OK);  // blue
+        ASSERT_EQ(VTS_IrisColor(t.e, &face.img), VTS_OK);
+        const std::vector<uint32_t> after = Pixels(face.img, fmt.interior);
+        // Chroma of pairs and 4:2:0 blocks reaches one pixel beyond the iris.
+        const IrisChanges c = Compare(before, after, 3);
+        EXPECT_GT(c.near[0], 40);
+        EXPECT_GT(c.near[1], 40);
+        EXPECT_EQ(c.elsewhere, 0);
+        // The iris turns bluer: U rises at the centre's ring.
+        const size_t ring = static_cast<size_t>(kEyeY) * kW + kEyeX[0] + 5;
+        EXPECT_GT(after[ring] >> 8 & 0xFF, before[ring] >> 8 & 0xFF);
+    }
+}
+
+TEST(MakeupIrisColor, SettingsAndRefusals) {
+    Engine t;
+    Face face(0x50200013, 0x423);
+    EXPECT_EQ(VTS_IrisColor(nullptr, &face.img), VTS_ERR_NULL);
+    EXPECT_EQ(VTS_IrisColor(t.e, nullptr), VTS_ERR_NULL);
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 0), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_OK);  // no image set, but nothing is detected at 0
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 60), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_ERR_EMPTY_EYE_RECT);  // detection needs the eyes
+    const std::vector<VTS_POINT> p = FaceOutline();
+    ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    // A colour texture is refused once the luma curve has run.
+    const std::vector<uint32_t> before = Pixels(face.img, 0x50200013);
+    uint8_t bgr[3 * 4 * 4] = {};
+    VTS_TEMPLATE colour = {{VTS_FMT_BGR, 4, 4, {bgr, nullptr, nullptr, nullptr}, {12, 0, 0, 0}}, nullptr, 0};
+    ASSERT_EQ(VTS_SetIrisModel(t.e, &colour), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_ERR_TEXTURE_KIND);
+    const IrisChanges c = Compare(before, Pixels(face.img, 0x50200013), 3);
+    EXPECT_EQ(c.elsewhere, 0);
+    VTS_TEMPLATE none = {};
+    ASSERT_EQ(VTS_SetIrisModel(t.e, &none), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_ERR_NO_TEMPLATE);
+    EXPECT_EQ(VTS_SetIrisModel(t.e, nullptr), VTS_ERR_NULL);
+}
+
+TEST(MakeupIrisColor, IrisNearTheImageBorderStaysInside) {
+    // The face's eyes sit at the very top: the iris boxes reach above row 0.
+    Engine t;
+    Face face(0x21200013, 0x23);
+    std::vector<VTS_POINT> p = FaceOutline();
+    for (VTS_POINT& q : p) q.y -= kEyeY - 2;
+    ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    const VTS_CIRCLE l = {kEyeX[0], 2, 8}, r = {kEyeX[1], 2, 8};
+    ASSERT_EQ(VTS_SetInputIrisCircle(t.e, &l, &r), VTS_OK);
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 100), VTS_OK);
+    const int32_t res = VTS_IrisColor(t.e, &face.img);
+    EXPECT_TRUE(res == VTS_OK || res == VTS_ERR_EYE_BOX) << res;
+    ASSERT_EQ(VTS_SetContactLenIntensity(t.e, 100), VTS_OK);
+    const int32_t lens = VTS_ContactLen(t.e, &face.img);
+    EXPECT_TRUE(lens == VTS_OK || lens == VTS_ERR_EYE_BOX) << lens;
+}
+
+TEST(MakeupContactLens, DarkPupilAndOnlyTheIrises) {
+    for (const int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        Engine t;
+        Face face(0x51200013, 0x223);
+        const std::vector<VTS_POINT> p = FaceOutline();
+        ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+        ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+        // A flat light-green lens of 16 x 16.
+        std::vector<uint8_t> lens(48 * 16);
+        for (size_t i = 0; i < lens.size(); i += 3) {
+            lens[i] = 60;
+            lens[i + 1] = 200;
+            lens[i + 2] = 80;
+        }
+        VTS_TEMPLATE tex = {{VTS_FMT_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
+        ASSERT_EQ(VTS_SetLenModel(t.e, &tex, mode), VTS_OK);
+        ASSERT_EQ(VTS_SetContactLenIntensity(t.e, 100), VTS_OK);
+        const std::vector<uint32_t> before = Pixels(face.img, 0x51200013);
+        ASSERT_EQ(VTS_ContactLen(t.e, &face.img), VTS_OK);
+        const std::vector<uint32_t> after = Pixels(face.img, 0x51200013);
+        const IrisChanges c = Compare(before, after, 3);
+        EXPECT_GT(c.near[0], 40);
+        EXPECT_GT(c.near[1], 40);
+        EXPECT_EQ(c.elsewhere, 0);
+        // Mode 0 keeps the pupil dark; mode 1 paints the lens's own luma there.
+        const int32_t centre = static_cast<int32_t>(after[static_cast<size_t>(kEyeY) * kW + kEyeX[1]] >> 16);
+        if (mode == 0) {
+            EXPECT_LT(centre, 40);
+        } else {
+            EXPECT_GT(centre, 80);
+        }
+    }
+    Engine t;
+    Face face(0x51200013, 0x223);
+    const VTS_EYE_FRAME f = {0, 65536, 65536, 65536};
+    const VTS_TEMPLATE none = {};
+    EXPECT_EQ(ContactLens(nullptr, &face.img, nullptr, &f, &none, 1, 0), VTS_OK);  // 6 / 8 of 1 is 0
+    EXPECT_EQ(ContactLens(nullptr, &face.img, nullptr, &f, &none, 2, 0), VTS_ERR_NULL);
+    EXPECT_EQ(IrisColor(nullptr, &face.img, nullptr, &f, &none, 0, 0), VTS_OK);
+    EXPECT_EQ(VTS_SetLenModel(t.e, nullptr, 0), VTS_ERR_NULL);
+    EXPECT_EQ(VTS_SetContactLenIntensity(nullptr, 5), VTS_ERR_NULL);
 }
 
 }  // namespace
