@@ -16,29 +16,12 @@ namespace {
 
 using namespace pexlin_makeup;
 
-const int32_t kW = 320, kH = 240;
-const int32_t kEyeX[2] = {110, 210}, kEyeY = 100, kIrisR = 8;
-
-// Y, U, V of the synthetic face at (x, y): skin, two eye whites, two dark irises with pupils.
-void FacePixel(int32_t x, int32_t y, bool withIris, int32_t* Y, int32_t* U, int32_t* V) {
-    *Y = 160;
-    *U = 110;
-    *V = 150;
-    for (int32_t e = 0; e < 2; ++e) {
-        const double dx = (x - kEyeX[e]) / 22.0, dy = (y - kEyeY) / 10.0;
-        if (dx * dx + dy * dy <= 1.0) {
-            *Y = 225;
-            *U = 128;
-            *V = 128;
-            const int32_t ix = x - kEyeX[e], iy = y - kEyeY;
-            if (withIris && ix * ix + iy * iy <= kIrisR * kIrisR) {
-                *Y = ix * ix + iy * iy <= 9 ? 20 : 60;
-                *U = 135;
-                *V = 120;
-            }
-        }
-    }
-}
+using makeup_test::FacePixel;
+using makeup_test::kEyeX;
+using makeup_test::kEyeY;
+using makeup_test::kH;
+using makeup_test::kIrisR;
+using makeup_test::kW;
 
 // A frame of the synthetic face in an interior code; the descriptor the engine gets carries the
 // matching makeup code.

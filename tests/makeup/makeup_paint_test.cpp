@@ -228,29 +228,7 @@ TEST(MakeupBlush, LevelOfAnIntensity) {
     for (const auto& t : table) EXPECT_EQ(vtsBlushLevel(t[0]), t[1]) << t[0];
 }
 
-// A frontal face, symmetric about x = 160: contour, eyes and mouth corners mirror each other.
-std::vector<VTS_POINT> FrontalFace() {
-    std::vector<VTS_POINT> p = makeup_test::Outline95();
-    for (int32_t i = 0; i < 95; ++i) p[i] = {160, 150};
-    for (int32_t i = 0; i <= 9; ++i) {
-        p[i] = {70 + 10 * i, 120 + 9 * i};
-        p[18 - i] = {320 - p[i].x, p[i].y};
-    }
-    for (int32_t e = 0; e < 2; ++e) {
-        const int32_t b = e == 0 ? 39 : 51, cx = e == 0 ? 110 : 210;
-        p[b] = {cx - 22, 100};
-        p[b + 3] = {cx, 90};
-        p[b + 6] = {cx + 22, 100};
-        p[b + 9] = {cx, 110};
-    }
-    p[75] = {135, 180};
-    p[81] = {185, 180};
-    p[78] = {160, 172};
-    p[84] = {160, 192};
-    p[89] = {160, 180};
-    p[93] = {160, 182};
-    return p;
-}
+using makeup_test::FrontalOutline;
 
 struct ModelEngine {
     pexlin_test::ArenaPool pool{16 << 20};
@@ -275,7 +253,7 @@ TEST(MakeupBlush, BuiltInBlushPaintsBothCheeksSymmetrically) {
         const uint32_t skin = 170u << 16 | 110u << 8 | 150u;
         Image im(fmt.first, 320, 240, skin);
         im.img.format = fmt.second;
-        const std::vector<VTS_POINT> p = FrontalFace();
+        const std::vector<VTS_POINT> p = FrontalOutline();
         ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
         ASSERT_EQ(VTS_SetBlushIntensity(t.e, 50), VTS_OK);  // level 64, the model's colour
         ASSERT_EQ(VTS_Blush(t.e, &im.img), VTS_OK);
@@ -313,7 +291,7 @@ TEST(MakeupBlush, SettingsAndRefusals) {
     ModelEngine t;
     Image im(VTS_IFMT_I420, 64, 48, kGrey);
     im.img.format = VTS_FMT_I420;
-    const std::vector<VTS_POINT> p = FrontalFace();
+    const std::vector<VTS_POINT> p = FrontalOutline();
     EXPECT_EQ(VTS_Blush(nullptr, &im.img), VTS_ERR_NULL);
     EXPECT_EQ(VTS_Blush(t.e, nullptr), VTS_ERR_NULL);
     // No outline yet: the cheek triangles are unknown.
@@ -346,7 +324,7 @@ TEST(MakeupBlush, SettingsAndRefusals) {
 // painted channel by channel.
 TEST(MakeupBlush, MultiPlaneTemplates) {
     ModelEngine t;
-    const std::vector<VTS_POINT> p = FrontalFace();
+    const std::vector<VTS_POINT> p = FrontalOutline();
     ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
     std::vector<uint8_t> planes(3 * 64 * 64, 0);
     for (int32_t k = 0; k < 3; ++k) {
