@@ -50,6 +50,10 @@ int32_t IrisColor(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, VTS_IRIS_MASK* masks
 int32_t ContactLens(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, VTS_IRIS_MASK* masks, const VTS_EYE_FRAME* f,
                     const VTS_TEMPLATE* texture, int32_t intensity, int32_t mode);
 
+// Darkens the lash line along the upper-lid points P[0..n) in place. 0 (also for eyes under 32
+// pixels between the corners), -1202 for a band reaching outside the image or n < 2, -201.
+int32_t vtsFixEyeLineSkin(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, const VTS_POINT* P, int32_t n);
+
 // The luma and chroma bytes of the pixel pair (x, x + 1), x even, on row y of the six pair
 // layouts (packed and planar 4:2:2, planar and two-plane 4:2:0). The 4:2:0 layouts give their
 // shared chroma only on odd rows unless chromaEveryRow; u and v are null otherwise.

@@ -151,6 +151,9 @@ PEXLIN_EXPORT int32_t VTS_GetLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_
 // Lip curves with 15 fraction bits.
 PEXLIN_EXPORT int32_t VTS_GetFloatLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_CURVE* inner);
 PEXLIN_EXPORT int32_t VTS_GetLipMask(VTS_CONTEXT engine, VTS_AREA_MASK* out);
+// Fills the lash line of both upper lids with their darkest tones, in place.
+PEXLIN_EXPORT int32_t VTS_AutoEyeLineFix(VTS_CONTEXT engine, __tag_VSVL_OFFSCREEN* image);
+PEXLIN_EXPORT int32_t VTS_GetMouthMask(VTS_CONTEXT engine, VTS_AREA_MASK* out);
 PEXLIN_EXPORT int32_t VTS_GetEyeMask(VTS_CONTEXT engine, VTS_AREA_MASK* first, VTS_AREA_MASK* second);
 
 #ifdef __cplusplus
