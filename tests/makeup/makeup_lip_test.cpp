@@ -203,6 +203,64 @@ TEST(MakeupLipMask, Refusals) {
     EXPECT_EQ(vtsCreateLipMask(nullptr, six, &m, &two), VTS_ERR_POINT_COUNT);
 }
 
+// Lips of luma 120 with a highlight on the lower lip rising from 150 to 245 left to right.
+TEST(MakeupLipGloss, KeepsTheBrightestPartOfTheLips) {
+    ModelEngine t;
+    const VTS_POINT P[6] = {{100, 200}, {150, 180}, {200, 200}, {150, 228}, {150, 193}, {150, 207}};
+    const VTS_POINT outer[4] = {P[0], P[1], P[2], P[3]}, inner[2] = {P[4], P[5]};
+    const VTS_CURVE o = {const_cast<VTS_POINT*>(outer), 4}, i = {const_cast<VTS_POINT*>(inner), 2};
+    ASSERT_EQ(VTS_SetLipKeyPts(t.e, &o, &i, 2), VTS_OK);
+    VTS_AREA_MASK lip;
+    ASSERT_EQ(VTS_GetLipMask(t.e, &lip), VTS_OK);
+    makeup_test::GreyImage g(320, 240, 120);
+    for (int32_t y = 212; y < 222; ++y) {
+        for (int32_t x = 140; x < 160; ++x) g.bytes[y * 320 + x] = static_cast<uint8_t>(150 + 5 * (x - 140));
+    }
+    pexlin_test::ArenaPool pool(4 << 20);
+    for (const int32_t amount : {100, 0}) {
+        SCOPED_TRACE(amount);
+        VTS_AREA_MASK gloss;
+        memset(&gloss, 0, sizeof(gloss));
+        ASSERT_EQ(vtsCreateLipGlossMask(pool.manager(), &g.img, P, &lip, amount, &t.e->slots[10], &gloss), VTS_OK);
+        EXPECT_EQ(gloss.left, lip.left);
+        EXPECT_EQ(gloss.bottom, lip.bottom);
+        if (amount == 100) {
+            EXPECT_GT(MaskAt(gloss, 156, 217), MaskAt(gloss, 150, 217));
+            EXPECT_GT(MaskAt(gloss, 156, 217), 0);
+            EXPECT_EQ(MaskAt(gloss, 141, 217), 0);
+        } else {
+            EXPECT_EQ(MaskAt(gloss, 156, 217), 0);
+        }
+        EXPECT_EQ(MaskAt(gloss, 120, 190), 0);  // dark lip
+        vtsAreaMaskRelease(pool.manager(), &gloss);
+    }
+    // A lip mask wholly outside the image comes back as its copy.
+    OwnMask away(400, 400, 420, 410, 90);
+    VTS_AREA_MASK copy;
+    memset(&copy, 0, sizeof(copy));
+    ASSERT_EQ(vtsCreateLipGlossMask(pool.manager(), &g.img, P, &away.m, 100, &t.e->slots[10], &copy), VTS_OK);
+    EXPECT_EQ(MaskAt(copy, 405, 405), 90);
+    vtsAreaMaskRelease(pool.manager(), &copy);
+    EXPECT_EQ(vtsCreateLipGlossMask(pool.manager(), &g.img, P, &away.m, 100, nullptr, &copy), VTS_ERR_NO_MASK_TEMPLATE);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+// The lip-line mask of the same template rows as a plain mask.
+TEST(MakeupLipGloss, LipLineMaskFromAPlainTemplate) {
+    ModelEngine t;
+    const VTS_TEMPLATE& tmpl = t.e->slots[10];
+    const VTS_MASK plain = {tmpl.image.plane[0], tmpl.image.pitch[0], tmpl.image.width, tmpl.image.height};
+    const VTS_POINT P[6] = {{100, 200}, {150, 180}, {200, 200}, {150, 228}, {150, 193}, {150, 207}};
+    pexlin_test::ArenaPool pool(4 << 20);
+    VTS_AREA_MASK m;
+    memset(&m, 0, sizeof(m));
+    ASSERT_EQ(_CreateLipLineMask(pool.manager(), P, &m, &plain, tmpl.points), VTS_OK);
+    EXPECT_GT(MaskAt(m, 150, 218), 128);
+    EXPECT_LT(MaskAt(m, 150, 200), 64);
+    vtsAreaMaskRelease(pool.manager(), &m);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 // A grey face with a dotted lash line along the first eye's upper lid.
 TEST(MakeupEyeLine, FillsTheGapsOfTheLashLine) {
     makeup_test::Engine t;
