@@ -350,6 +350,35 @@ TEST(MakeupIrisColor, IrisNearTheImageBorderStaysInside) {
     EXPECT_TRUE(lens == VTS_OK || lens == VTS_ERR_EYE_BOX) << lens;
 }
 
+// Iris boxes that reach past every border paint only inside the image, in every layout.
+TEST(MakeupIrisColor, BoxesPastTheBordersStayInside) {
+    const uint32_t codes[] = {0x21200013, 0x25200013, 0x30200013, 0x36200013, 0x50200013, 0x51200013, 0x10200013};
+    for (const uint32_t code : codes) {
+        SCOPED_TRACE(code);
+        pexlin_test::ArenaPool pool(1 << 20);
+        __tag_VSVL_OFFSCREEN img;
+        ASSERT_EQ(vtsImgCreate(pool.manager(), &img, code, 31, 21), VTS_OK);
+        for (int32_t y = 0; y < 21; ++y) {
+            for (int32_t x = 0; x < 31; ++x) vtsImgSetPixel(&img, x, y, 90u << 16 | 128u << 8 | 128u);
+        }
+        // Masks of 24 x 24 in an unscaled frame centred on two corners.
+        std::vector<uint8_t> bytes(24 * 24, 255);
+        VTS_IRIS_MASK masks[2] = {{0, bytes.data(), -12, -12, 12, 12}, {0, bytes.data(), 19, 9, 43, 33}};
+        const VTS_EYE_FRAME f = {0, 65536, 65536, 65536};
+        std::vector<uint8_t> grey(16 * 16, 0), bgr(48 * 16, 200);
+        const VTS_TEMPLATE tex = {{0x10100011, 16, 16, {grey.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+        const VTS_TEMPLATE lens = {{0x00700013, 16, 16, {bgr.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
+        EXPECT_EQ(IrisColor(pool.manager(), &img, masks, &f, &tex, 0xC08020, 100), VTS_OK);
+        EXPECT_EQ(ContactLens(pool.manager(), &img, masks, &f, &lens, 100, 0), VTS_OK);
+        EXPECT_NE(vtsImgGetPixel(&img, 0, 0), 90u << 16 | 128u << 8 | 128u);
+        EXPECT_NE(vtsImgGetPixel(&img, 29, 19), 90u << 16 | 128u << 8 | 128u);
+        EXPECT_EQ(vtsImgGetPixel(&img, 15, 5) >> 16, 90u);
+        img.format = 0x10100011;
+        vtsImgRelease(pool.manager(), &img);
+        EXPECT_TRUE(pool.AllGivenBack());
+    }
+}
+
 TEST(MakeupContactLens, DarkPupilAndOnlyTheIrises) {
     for (const int32_t mode : {0, 1}) {
         SCOPED_TRACE(mode);
