@@ -446,6 +446,28 @@ int32_t ContactLens(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, VTS_IRIS_MASK* mas
 
 using namespace pexlin_makeup;
 
+namespace {
+
+// Makes sure the iris masks exist, then paints the image in its interior code.
+template <typename Paint>
+int32_t PaintIrises(VtsEngine* e, __tag_VSVL_OFFSCREEN* image, int32_t intensity, Paint paint) {
+    if (e == nullptr || image == nullptr) {
+        return VTS_ERR_NULL;
+    }
+    if (intensity <= 0) {
+        return VTS_OK;
+    }
+    const int32_t res = VTS_IrisMaskDetect(e, nullptr, nullptr);
+    if (res != VTS_OK) {
+        return res;
+    }
+    __tag_VSVL_OFFSCREEN img;
+    VTS_TransToInteriorImgFmt(&img, image);
+    return paint(&img);
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t VTS_SetIrisIntensity(VTS_CONTEXT e, int32_t intensity) {
@@ -492,37 +514,17 @@ int32_t VTS_SetLenModel(VTS_CONTEXT e, const VTS_TEMPLATE* texture, int32_t mode
 }
 
 int32_t VTS_IrisColor(VTS_CONTEXT e, __tag_VSVL_OFFSCREEN* image) {
-    if (e == nullptr || image == nullptr) {
-        return VTS_ERR_NULL;
-    }
-    if (e->irisIntensity <= 0) {
-        return VTS_OK;
-    }
-    const int32_t res = VTS_IrisMaskDetect(e, nullptr, nullptr);
-    if (res != VTS_OK) {
-        return res;
-    }
-    __tag_VSVL_OFFSCREEN img;
-    VTS_TransToInteriorImgFmt(&img, image);
-    const VTS_TEMPLATE texture = e->slots[2];
-    return IrisColor(e->mem, &img, e->irisMasks, &e->eyeFrame, &texture, e->irisColor, e->irisIntensity);
+    return PaintIrises(e, image, e != nullptr ? e->irisIntensity : 0, [e](__tag_VSVL_OFFSCREEN* img) {
+        const VTS_TEMPLATE texture = e->slots[2];
+        return IrisColor(e->mem, img, e->irisMasks, &e->eyeFrame, &texture, e->irisColor, e->irisIntensity);
+    });
 }
 
 int32_t VTS_ContactLen(VTS_CONTEXT e, __tag_VSVL_OFFSCREEN* image) {
-    if (e == nullptr || image == nullptr) {
-        return VTS_ERR_NULL;
-    }
-    if (e->lensIntensity <= 0) {
-        return VTS_OK;
-    }
-    const int32_t res = VTS_IrisMaskDetect(e, nullptr, nullptr);
-    if (res != VTS_OK) {
-        return res;
-    }
-    __tag_VSVL_OFFSCREEN img;
-    VTS_TransToInteriorImgFmt(&img, image);
-    const VTS_TEMPLATE texture = e->slots[1];
-    return ContactLens(e->mem, &img, e->irisMasks, &e->eyeFrame, &texture, e->lensIntensity, e->lensMode);
+    return PaintIrises(e, image, e != nullptr ? e->lensIntensity : 0, [e](__tag_VSVL_OFFSCREEN* img) {
+        const VTS_TEMPLATE texture = e->slots[1];
+        return ContactLens(e->mem, img, e->irisMasks, &e->eyeFrame, &texture, e->lensIntensity, e->lensMode);
+    });
 }
 
 }  // extern "C"

@@ -8,6 +8,8 @@ namespace pexlin_makeup {
 
 // Key points P and template anchors T: corner, top of the upper lip, other corner, bottom of the
 // lower lip, top and bottom of the mouth opening.
+// 0, or the refusal of a lip template: -1504 none, -1202 not six anchors, -1502 not one grey plane.
+int32_t vtsCheckLipTemplate(const VTS_TEMPLATE* tmpl);
 int32_t vtsCreateLipMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl);
 // Curve coordinates are in units of 1/scale; without an inner curve the whole mouth is filled.
 int32_t vtsCreateLipMaskByCurve(MMemMgr mem, const VTS_CURVE* outer, const VTS_CURVE* inner, int32_t scale,

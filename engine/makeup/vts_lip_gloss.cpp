@@ -42,22 +42,17 @@ int32_t WarpHalf(MMemMgr mem, __tag_VSVL_OFFSCREEN* a, const uint8_t* rows, int3
 int32_t vtsCreateLipGlossMask(MMemMgr mem, const __tag_VSVL_OFFSCREEN* image, const VTS_POINT P[6],
                               const VTS_AREA_MASK* lipMask, int32_t amount, const VTS_TEMPLATE* tmpl,
                               VTS_AREA_MASK* out) {
-    if (tmpl == nullptr || tmpl->image.format == 0) {
-        return VTS_ERR_NO_MASK_TEMPLATE;
-    }
-    if (tmpl->count != 6 || tmpl->points == nullptr) {
-        return VTS_ERR_POINT_COUNT;
+    int32_t res = vtsCheckLipTemplate(tmpl);
+    if (res != VTS_OK) {
+        return res;
     }
     const __tag_VSVL_OFFSCREEN& t = tmpl->image;
-    if (t.format != VTS_IFMT_GREY1 || t.plane[0] == nullptr || t.width <= 0 || t.height <= 0 || t.pitch[0] < t.width) {
-        return VTS_ERR_TEMPLATE_KIND;
-    }
     if (image == nullptr || P == nullptr || lipMask == nullptr || lipMask->data == nullptr || out == nullptr) {
         return VTS_ERR_NULL;
     }
     const VTS_POINT* T = tmpl->points;
     const __tag_rect lr = {lipMask->left, lipMask->top, lipMask->right, lipMask->bottom};
-    int32_t res = vtsAreaMaskCreate(mem, out, &lr);
+    res = vtsAreaMaskCreate(mem, out, &lr);
     if (res != VTS_OK) {
         return res;
     }

@@ -380,7 +380,7 @@ int32_t vtsBuildLipPieces(MMemMgr mem, const VTS_POINT* P, VTS_AREA_MASK* out, c
     return res;
 }
 
-int32_t vtsCreateLipMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl) {
+int32_t vtsCheckLipTemplate(const VTS_TEMPLATE* tmpl) {
     if (tmpl == nullptr || tmpl->image.format == 0) {
         return VTS_ERR_NO_MASK_TEMPLATE;
     }
@@ -391,6 +391,15 @@ int32_t vtsCreateLipMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, 
     if (t.format != VTS_IFMT_GREY1 || t.plane[0] == nullptr || t.width <= 0 || t.height <= 0 || t.pitch[0] < t.width) {
         return VTS_ERR_TEMPLATE_KIND;
     }
+    return VTS_OK;
+}
+
+int32_t vtsCreateLipMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl) {
+    const int32_t res = vtsCheckLipTemplate(tmpl);
+    if (res != VTS_OK) {
+        return res;
+    }
+    const __tag_VSVL_OFFSCREEN& t = tmpl->image;
     return vtsBuildLipPieces(mem, P, out, t.plane[0], t.pitch[0], t.width, t.height, tmpl->points, true);
 }
 

@@ -57,20 +57,7 @@ std::vector<VTS_POINT> FaceOutline() {
     return p;
 }
 
-struct Engine {
-    pexlin_test::ArenaPool pool{16 << 20};
-    VTS_CONTEXT e = nullptr;
-    Engine() {
-        EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK);
-        size_t size = 0;
-        const uint8_t* model = pexlin_model_find("makeup_model", &size);
-        EXPECT_EQ(VTS_SetModelData(e, model, static_cast<int32_t>(size)), VTS_OK);
-    }
-    ~Engine() {
-        VTS_UnInitialEngine(e);
-        EXPECT_TRUE(pool.AllGivenBack());
-    }
-};
+typedef makeup_test::ModelEngine Engine;
 
 TEST(MakeupEyeFrame, RollBoxesAndZoom) {
     const float pi = 3.14159274f;

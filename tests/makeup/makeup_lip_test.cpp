@@ -128,20 +128,7 @@ TEST(MakeupLipMask, CurvesFillTheLips) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
-struct ModelEngine {
-    pexlin_test::ArenaPool pool{16 << 20};
-    VTS_CONTEXT e = nullptr;
-    ModelEngine() {
-        EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK);
-        size_t size = 0;
-        const uint8_t* model = pexlin_model_find("makeup_model", &size);
-        EXPECT_EQ(VTS_SetModelData(e, model, static_cast<int32_t>(size)), VTS_OK);
-    }
-    ~ModelEngine() {
-        VTS_UnInitialEngine(e);
-        EXPECT_TRUE(pool.AllGivenBack());
-    }
-};
+using makeup_test::ModelEngine;
 
 // An open mouth whose corners and opening midpoint lie on row 200.
 TEST(MakeupLipMask, TemplateLipsLeaveTheOpeningThatTheMouthMaskFills) {

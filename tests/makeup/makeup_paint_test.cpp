@@ -230,20 +230,7 @@ TEST(MakeupBlush, LevelOfAnIntensity) {
 
 using makeup_test::FrontalOutline;
 
-struct ModelEngine {
-    pexlin_test::ArenaPool pool{16 << 20};
-    VTS_CONTEXT e = nullptr;
-    ModelEngine() {
-        EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK);
-        size_t size = 0;
-        const uint8_t* model = pexlin_model_find("makeup_model", &size);
-        EXPECT_EQ(VTS_SetModelData(e, model, static_cast<int32_t>(size)), VTS_OK);
-    }
-    ~ModelEngine() {
-        VTS_UnInitialEngine(e);
-        EXPECT_TRUE(pool.AllGivenBack());
-    }
-};
+using makeup_test::ModelEngine;
 
 TEST(MakeupBlush, BuiltInBlushPaintsBothCheeksSymmetrically) {
     for (const auto& fmt : {std::pair<uint32_t, uint32_t>{VTS_IFMT_I420, VTS_FMT_I420}, {VTS_IFMT_YUYV, VTS_FMT_YUYV},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arena_pool.h"
+#include "pexlin_models.h"
 #include "vts.h"
 #include "vts_engine.h"
 
@@ -19,6 +20,22 @@ struct Engine {
     VTS_CONTEXT e = nullptr;
     Engine() { EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK); }
     ~Engine() {
+        VTS_UnInitialEngine(e);
+        EXPECT_TRUE(pool.AllGivenBack());
+    }
+};
+
+// An engine with the built-in makeup model.
+struct ModelEngine {
+    pexlin_test::ArenaPool pool{16 << 20};
+    VTS_CONTEXT e = nullptr;
+    ModelEngine() {
+        EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK);
+        size_t size = 0;
+        const uint8_t* model = pexlin_model_find("makeup_model", &size);
+        EXPECT_EQ(VTS_SetModelData(e, model, static_cast<int32_t>(size)), VTS_OK);
+    }
+    ~ModelEngine() {
         VTS_UnInitialEngine(e);
         EXPECT_TRUE(pool.AllGivenBack());
     }
