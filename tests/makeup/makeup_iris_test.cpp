@@ -366,6 +366,28 @@ TEST(MakeupIrisColor, BoxesPastTheBordersStayInside) {
     }
 }
 
+// A full mask over an iris of luma 255 loses one level (the curve ends at 254); a mask at most
+// two units wide counts no pixel and changes nothing.
+TEST(MakeupIrisColor, LumaCurveOfTheIris) {
+    for (const int32_t width : {16, 2}) {
+        pexlin_test::ArenaPool pool(1 << 20);
+        __tag_VSVL_OFFSCREEN img;
+        ASSERT_EQ(vtsImgCreate(pool.manager(), &img, 0x21200013, 32, 32), VTS_OK);
+        for (int32_t y = 0; y < 32; ++y) {
+            for (int32_t x = 0; x < 32; ++x) vtsImgSetPixel(&img, x, y, 255u << 16 | 128u << 8 | 128u);
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>((width + 3) & ~3) * 16, 255);
+        VTS_IRIS_MASK m = {0, bytes.data(), 8, 8, 8 + width, 24};
+        const VTS_EYE_FRAME f = {0, 65536, 65536, 65536};
+        ASSERT_EQ(RefineIrisLuma(pool.manager(), &img, &m, &f), VTS_OK);
+        EXPECT_EQ(vtsImgGetPixel(&img, 9, 12) >> 16, width == 16 ? 254u : 255u) << width;
+        EXPECT_EQ(vtsImgGetPixel(&img, 30, 12) >> 16, 255u);
+        img.format = 0x10100011;
+        EXPECT_EQ(RefineIrisLuma(pool.manager(), &img, &m, &f), VTS_ERR_FORMAT);
+        vtsImgRelease(pool.manager(), &img);
+    }
+}
+
 TEST(MakeupContactLens, DarkPupilAndOnlyTheIrises) {
     for (const int32_t mode : {0, 1}) {
         SCOPED_TRACE(mode);

@@ -344,4 +344,43 @@ TEST(MakeupBlush, MultiPlaneTemplates) {
     EXPECT_LT(darkest, 40);
 }
 
+// A 24-bit colour template painted on both cheeks, the eyes pulled toward white.
+TEST(MakeupBlush, ColourTemplateOnBothCheeks) {
+    ModelEngine t;
+    const std::vector<VTS_POINT> p = FrontalOutline();
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    VTS_AREA_MASK eyes[2];
+    ASSERT_EQ(VTS_GetEyeMask(t.e, &eyes[0], &eyes[1]), VTS_OK);
+    std::vector<uint8_t> bgr(3 * 128 * 112);
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = 40;
+        bgr[i + 1] = 40;
+        bgr[i + 2] = 250;
+    }
+    VTS_POINT anchors[3] = {{20, 80}, {94, 9}, {108, 140}};
+    const VTS_TEMPLATE tmpl = {{VTS_IFMT_BGR, 128, 112, {bgr.data(), nullptr, nullptr, nullptr}, {384, 0, 0, 0}},
+                               anchors, 3};
+    Image im(VTS_IFMT_YUYV, 320, 240, 170u << 16 | 110u << 8 | 150u);
+    ASSERT_EQ(vtsBlush_MultiColor(t.pool.manager(), &im.img, t.e->cheek, t.e->cheek + 3, &eyes[0], &eyes[1], &tmpl, 100),
+              VTS_OK);
+    int64_t left = 0, right = 0;
+    for (int32_t y = 0; y < 240; ++y) {
+        for (int32_t x = 1; x < 160; ++x) {
+            left += 170 - static_cast<int32_t>(im.at(x, y) >> 16);
+            right += 170 - static_cast<int32_t>(im.at(320 - x, y) >> 16);
+        }
+    }
+    EXPECT_GT(left, 10000);
+    EXPECT_NEAR(static_cast<double>(left), static_cast<double>(right), 0.05 * static_cast<double>(left));
+    EXPECT_EQ(im.at(110, 100) >> 16, 170u);  // inside the eye
+    EXPECT_EQ(anchors[0].x, 20);             // the caller's anchors are not mirrored
+    VTS_TEMPLATE grey = tmpl;
+    grey.image.format = VTS_IFMT_GREY1;
+    EXPECT_EQ(vtsBlush_MultiColor(t.pool.manager(), &im.img, t.e->cheek, t.e->cheek + 3, nullptr, nullptr, &grey, 100),
+              VTS_ERR_TEMPLATE_KIND);
+    grey.count = 2;
+    EXPECT_EQ(vtsBlush_MultiColor(t.pool.manager(), &im.img, t.e->cheek, t.e->cheek + 3, nullptr, nullptr, &grey, 100),
+              VTS_ERR_POINT_COUNT);
+}
+
 }  // namespace
