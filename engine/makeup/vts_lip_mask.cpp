@@ -17,6 +17,12 @@ VTS_AFFINE Tri(const VTS_POINT& a, const VTS_POINT& b, const VTS_POINT& c) { ret
 
 bool Empty(const __tag_rect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
+// A triangle of no area (the mouth mask's closed opening) has no warp onto it.
+bool Flat(const VTS_AFFINE& t) {
+    return (static_cast<int64_t>(t.x1) - t.x0) * (static_cast<int64_t>(t.y2) - t.y0) ==
+           (static_cast<int64_t>(t.y1) - t.y0) * (static_cast<int64_t>(t.x2) - t.x0);
+}
+
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int32_t SoftenSize(int64_t w, int64_t h) {
@@ -70,7 +76,7 @@ int32_t PlacePiece(MMemMgr mem, const VTS_AREA_MASK& a, const VTS_AFFINE& from, 
                    VTS_AREA_MASK* out) {
     __tag_rect box, mapped;
     vtsAreaMaskValid(&box, &a, vtsfunIsMore, 0);
-    if (Empty(box)) {
+    if (Empty(box) || Flat(to)) {
         return VTS_OK;
     }
     vtsDeformRectByThreePts(&mapped, &box, &from, &to);
@@ -334,6 +340,7 @@ int32_t vtsBuildLipPieces(MMemMgr mem, const VTS_POINT* P, VTS_AREA_MASK* out, c
                          {T[5], T[4], Tri(T[2], T[4], T[5]), Tri(P[2], P[4], P[5]), false}};
         for (const auto& o : openings) {
             if (res != VTS_OK) break;
+            if (Flat(o.to)) continue;
             vtsAreaMaskCpy(&B, &A);
             vtsTrimMaskBy2Pt(&A, &o.a, &o.b, disc, disc != nullptr);
             if (!keepDiscs) {

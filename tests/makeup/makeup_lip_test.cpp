@@ -130,20 +130,22 @@ TEST(MakeupLipMask, CurvesFillTheLips) {
 
 using makeup_test::ModelEngine;
 
-// An open mouth whose corners and opening midpoint lie on row 200.
+// An open mouth whose corners and opening midpoint lie on row 200, and one whose opening lies
+// lower than the corners.
 TEST(MakeupLipMask, TemplateLipsLeaveTheOpeningThatTheMouthMaskFills) {
-    for (const int32_t topOfLip : {180, 197}) {  // corner-line split, then the lip-line split
+    for (const int32_t topOfLip : {180, 197, 181}) {  // corner-line split, lip-line split, lower opening
         SCOPED_TRACE(topOfLip);
         ModelEngine t;
+        const int32_t shift = topOfLip == 181 ? 3 : 0;
         const VTS_POINT outer[4] = {{100, 200}, {150, topOfLip}, {200, 200}, {150, 228}};
-        const VTS_POINT inner[2] = {{150, 193}, {150, 207}};
+        const VTS_POINT inner[2] = {{150, 193 + shift}, {150, 207 + shift}};
         const VTS_CURVE o = {const_cast<VTS_POINT*>(outer), 4}, i = {const_cast<VTS_POINT*>(inner), 2};
         ASSERT_EQ(VTS_SetLipKeyPts(t.e, &o, &i, 2), VTS_OK);
         VTS_AREA_MASK lip, mouth;
         ASSERT_EQ(VTS_GetLipMask(t.e, &lip), VTS_OK);
         ASSERT_EQ(VTS_GetMouthMask(t.e, &mouth), VTS_OK);
-        EXPECT_LT(MaskAt(lip, 150, 200), 64);
-        EXPECT_GT(MaskAt(mouth, 150, 200), 200);
+        EXPECT_LT(MaskAt(lip, 150, 200 + shift), 64);
+        EXPECT_GT(MaskAt(mouth, 150, 200 + shift), 200);
         EXPECT_GT(MaskAt(lip, 150, 218), 128);  // lower lip
         EXPECT_EQ(MaskAt(lip, 150, 240), 0);
         EXPECT_EQ(MaskAt(lip, 60, 200), 0);
