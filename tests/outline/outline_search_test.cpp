@@ -210,9 +210,9 @@ outline_model::Tables TestTables() {
 struct Models {
     std::vector<uint8_t> tables;
     kst::KstTables views;
-    Models() {
+    explicit Models(const outline_model::Tables& t = TestTables()) {
         outline_model::Status st;
-        tables = outline_model::WriteTables(TestTables(), &st);
+        tables = outline_model::WriteTables(t, &st);
         EXPECT_EQ(st, outline_model::Status::kOk);
         EXPECT_EQ(kst::ParseTables(tables.data(), tables.size(), &views), kst::TablesStatus::kOk);
     }
@@ -251,8 +251,9 @@ struct StageFixture {
     MMemMgr mgr = pool.manager();
     std::vector<uint8_t> block;
     kst::KstStage* stage = nullptr;
-    StageFixture(kst::StageKind kind, std::vector<uint8_t> lutBlock) : block(std::move(lutBlock)) {
-        stage = kst::CreateStage(kind, mgr, block.data(), block.size(), &SharedModels().views);
+    StageFixture(kst::StageKind kind, std::vector<uint8_t> lutBlock, const Models& models = SharedModels())
+        : block(std::move(lutBlock)) {
+        stage = kst::CreateStage(kind, mgr, block.data(), block.size(), &models.views);
     }
     ~StageFixture() {
         kst::ReleaseStage(&stage, mgr);
@@ -341,6 +342,63 @@ TEST(OutlineGlobalSearch, LevelTwoMovesItsFourteenPointsToTheFirstTie) {
             EXPECT_EQ(points[i].x, kInitial[i].x) << i;
             EXPECT_EQ(points[i].y, kInitial[i].y) << i;
         }
+    }
+}
+
+// With the model mean equal to the seeded shape the level-0 frame is the work image itself. Every
+// patch scoring alike, the first position of each window wins: a point moves by its window radius
+// up and left (global: 6 on the contour, 4 on the brows, 6 on eyes and nose, 8 on the lips), plus the
+// eye stage's half pixel down.
+TEST(OutlineGlobalSearch, WindowRadiiTiesAndPatchCentres) {
+    VMJB_POINT keys[16];
+    for (int i = 0; i < 16; ++i) keys[i] = {kKeys[i].x / 2, kKeys[i].y / 2};
+    const KST_RECT face = {75, 80, 101, 105};
+    KST_POINT seed[KST_POINT_COUNT];
+    kst::InitialPnt(seed, face.x, face.y, face.w, face.h, keys);
+    outline_model::Tables t = TestTables();
+    t.shapes[fmt::kShapeGlobal].mean.clear();
+    for (const KST_POINT& p : seed) {
+        t.shapes[fmt::kShapeGlobal].mean.push_back(static_cast<float>(p.x));
+        t.shapes[fmt::kShapeGlobal].mean.push_back(static_cast<float>(p.y));
+    }
+    t.shapes[fmt::kShapeEyes].mean.assign(t.shapes[fmt::kShapeGlobal].mean.begin() + 2 * 39,
+                                          t.shapes[fmt::kShapeGlobal].mean.begin() + 2 * 63);
+    t.eyeLuts.assign(t.eyeLuts.size(), 1);
+    const Models models(t);
+    WorkImage work;
+    KST_POINT points[KST_POINT_COUNT];
+    {
+        StageFixture f(kst::kStageGlobal, Models::Block({{{fmt::kGlobalLuts, fmt::kLeftEyeLuts}, 1}}), models);
+        ASSERT_NE(f.stage, nullptr);
+        KST_CONFIG config = *f.stage->configs[0];
+        config.useShapeModel = 0;
+        config.startLevel = 0;
+        g_features = FeatureScript();
+        memcpy(g_features.points, keys, sizeof(keys));
+        ASSERT_EQ(kst_search_global(f.handle(), f.mgr, &work.image, face.x, face.y, face.w, face.h, points, &config, 1, 1),
+                  KST_OK);
+        for (int i = 0; i < KST_POINT_COUNT; ++i) {
+            const int r = i <= 18 ? 6 : i <= 38 ? 4 : i <= 74 ? 6 : 8;
+            // Windows reaching past the level's last patch position are clipped.
+            if (seed[i].x - r - 4 < 0 || seed[i].y - r - 4 < 0 || seed[i].x + r - 4 > 192 || seed[i].y + r - 4 > 192) {
+                continue;
+            }
+            EXPECT_EQ(points[i].x, seed[i].x - r) << i;
+            EXPECT_EQ(points[i].y, seed[i].y - r) << i;
+        }
+    }
+    StageFixture f(kst::kStageEye, Models::Block({}), models);
+    ASSERT_NE(f.stage, nullptr);
+    KST_CONFIG config = *f.stage->configs[0];
+    config.useShapeModel = 0;
+    config.startLevel = 0;
+    memcpy(points, seed, sizeof(points));
+    ASSERT_EQ(kst_search_eye(f.handle(), f.mgr, &work.image, 0, 0, 0, 0, points, &config, 1, 1), KST_OK);
+    for (int i = 0; i < KST_POINT_COUNT; ++i) {
+        const bool eye = i >= 39 && i <= 62;
+        // Top-left + (5, 5.5) of the window's first patch: 5 left, 4.5 up, rounded to 4.
+        EXPECT_EQ(points[i].x, seed[i].x - (eye ? 5 : 0)) << i;
+        EXPECT_EQ(points[i].y, seed[i].y - (eye ? 4 : 0)) << i;
     }
 }
 
@@ -470,6 +528,26 @@ TEST(OutlineMouthSearch, BothPathsRefineOnlyTheLips) {
         }
         EXPECT_GT(changed, 0);
     }
+}
+
+// Cascades that nothing passes leave every lip point where it was; without the shape models and
+// with the identity turn and crop the points come back unchanged.
+TEST(OutlineMouthSearch, PositionsWithoutCandidatesKeepTheirPoints) {
+    outline_model::Tables t = TestTables();
+    t.mouthThresholds.assign(t.mouthThresholds.size(), 100.0f);
+    const Models models(t);
+    StageFixture f(kst::kStageMouth, Models::Block({{{fmt::kMouthSetLuts[0], fmt::kModelDataBytes}, 5}}), models);
+    ASSERT_NE(f.stage, nullptr);
+    WorkImage work;
+    KST_CONFIG config = *f.stage->configs[0];
+    config.useShapeModel = 0;
+    const KST_ROTATION identity = {{1, 0, 250, 0, 1, 265}};
+    const KST_CROP crop = {0, 0, 400, 400};
+    KST_POINT points[KST_POINT_COUNT];
+    memcpy(points, kInitial, sizeof(points));
+    ASSERT_EQ(kst_search_mouth(f.handle(), f.mgr, &work.image, 0, 0, 0, 0, points, &config, 1, 1, &identity, &crop),
+              KST_OK);
+    ExpectPoints(points, kInitial, "no candidates");
 }
 
 TEST(OutlineMouthSearch, OutOfMemoryIsReported) {
