@@ -67,38 +67,42 @@ int32_t Trunc(double v) {
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// Brow ring of 10 from S (index b) to E.
+// Quarter q (1, 2, 3) of d, floored.
+int32_t Quarter(int32_t d, int q) { return q == 1 ? Shr(d, 2) : q == 2 ? Shr(d, 1) : Frac(d, 768); }
+
+// The point q quarters of the way from S along d, moved down by offset.
+KST_POINT Along(P S, P d, int q, int32_t offset) {
+    return {Sum(S.x, Quarter(d.x, q)), Sum(Sum(S.y, Quarter(d.y, q)), offset)};
+}
+
+KST_POINT Mid(const KST_POINT& a, P b, bool floor) { return {Half(a.x, b.x, floor), Half(a.y, b.y, floor)}; }
+
+// Brow ring of 10 from S (index b) to E: upper edge b+1..b+4, lower edge back b+6..b+9.
 void Brow(KST_POINT* out, int32_t b, P S, P E, bool floor) {
     const P d = {Diff(E.x, S.x), Diff(E.y, S.y)};
     const int32_t s = Frac(d.x, 154);
     out[b] = {S.x, S.y};
     out[b + 5] = {E.x, E.y};
-    out[b + 1] = {Sum(S.x, Shr(d.x, 2)), Diff(Sum(S.y, Shr(d.y, 2)), s)};
-    out[b + 2] = {Sum(S.x, Shr(d.x, 1)), Diff(Sum(S.y, Shr(d.y, 1)), s)};
-    out[b + 3] = {Sum(S.x, Frac(d.x, 768)), Diff(Sum(S.y, Frac(d.y, 768)), s)};
-    out[b + 4] = {Half(out[b + 3].x, E.x, floor), Half(out[b + 3].y, E.y, floor)};
-    out[b + 7] = {Sum(S.x, Frac(d.x, 768)), Sum(Sum(S.y, Frac(d.y, 768)), s)};
-    out[b + 6] = {Half(out[b + 7].x, E.x, floor), Half(out[b + 7].y, E.y, floor)};
-    out[b + 8] = {Sum(S.x, Shr(d.x, 1)), Sum(Sum(S.y, Shr(d.y, 1)), s)};
-    out[b + 9] = {Sum(S.x, Shr(d.x, 2)), Sum(Sum(S.y, Shr(d.y, 2)), s)};
+    for (int q = 1; q <= 3; ++q) out[b + q] = Along(S, d, q, -s);
+    out[b + 4] = Mid(out[b + 3], E, floor);
+    out[b + 7] = Along(S, d, 3, s);
+    out[b + 6] = Mid(out[b + 7], E, floor);
+    out[b + 8] = Along(S, d, 2, s);
+    out[b + 9] = Along(S, d, 1, s);
 }
 
-// Eye ring of 12 from S (index e) to E.
+// Eye ring of 12 from S (index e) to E: upper lid e+1..e+5, lower lid back e+7..e+11.
 void Eye(KST_POINT* out, int32_t e, P S, P E, bool floor) {
     const P d = {Diff(E.x, S.x), Diff(E.y, S.y)};
     const int32_t s = Shr(d.x, 2);
     out[e] = {S.x, S.y};
     out[e + 6] = {E.x, E.y};
-    out[e + 2] = {Sum(S.x, Shr(d.x, 2)), Diff(Sum(S.y, Shr(d.y, 2)), s)};
-    out[e + 3] = {Sum(S.x, Shr(d.x, 1)), Diff(Sum(S.y, Shr(d.y, 1)), s)};
-    out[e + 4] = {Sum(S.x, Frac(d.x, 768)), Diff(Sum(S.y, Frac(d.y, 768)), s)};
-    out[e + 1] = {Half(S.x, out[e + 2].x, floor), Half(S.y, out[e + 2].y, floor)};
-    out[e + 5] = {Half(out[e + 4].x, E.x, floor), Half(out[e + 4].y, E.y, floor)};
-    out[e + 8] = {Sum(S.x, Frac(d.x, 768)), Sum(Sum(S.y, Frac(d.y, 768)), s)};
-    out[e + 9] = {Sum(S.x, Shr(d.x, 1)), Sum(Sum(S.y, Shr(d.y, 1)), s)};
-    out[e + 10] = {Sum(S.x, Shr(d.x, 2)), Sum(Sum(S.y, Shr(d.y, 2)), s)};
-    out[e + 7] = {Half(out[e + 8].x, E.x, floor), Half(out[e + 8].y, E.y, floor)};
-    out[e + 11] = {Half(out[e + 10].x, S.x, floor), Half(out[e + 10].y, S.y, floor)};
+    for (int q = 1; q <= 3; ++q) out[e + 1 + q] = Along(S, d, q, -s);
+    out[e + 1] = Mid(out[e + 2], S, floor);
+    out[e + 5] = Mid(out[e + 4], E, floor);
+    for (int q = 1; q <= 3; ++q) out[e + 11 - q] = Along(S, d, q, s);
+    out[e + 7] = Mid(out[e + 8], E, floor);
+    out[e + 11] = Mid(out[e + 10], S, floor);
 }
 
 // Steps 2 to 7 of the rebuild; guess selects the mode-0 variant (integer point 0, floor halves,
@@ -216,8 +220,8 @@ int32_t GetFacialFeatures(MMemMgr manager, const KST_IMAGE* work, int32_t x, int
     VMJB_IMAGE image = {work->width, work->height, 0x501, work->pitch, work->data};
     // A face reaching the work image's last column or row keeps its box inside the image.
     const int64_t right = static_cast<int64_t>(x) + w, bottom = static_cast<int64_t>(y) + h;
-    VMJB_FACEINPUT request = {x,
-                              y,
+    VMJB_FACEINPUT request = {x > 0 ? x : 0,
+                              y > 0 ? y : 0,
                               static_cast<int32_t>(right < work->width - 1 ? right : work->width - 1),
                               static_cast<int32_t>(bottom < work->height - 1 ? bottom : work->height - 1),
                               PX_ORIENT_UP,
