@@ -111,9 +111,10 @@ int32_t Selected(KstStage* s, MMemMgr manager) {
     return result;
 }
 
+// Levels from start down to end (at most the pyramid's three); the paths run two sweeps of them.
 int32_t Passes(const KST_CONFIG& c) {
     const int64_t levels = static_cast<int64_t>(c.startLevel) + 1 - c.endLevel;
-    return levels > 0 && levels <= format::kLevels ? static_cast<int32_t>(levels) : 0;
+    return levels <= 0 ? 0 : levels > format::kLevels ? format::kLevels : static_cast<int32_t>(levels);
 }
 
 void SingleLevelPath(KstStage* s, MMemMgr manager, const KST_CONFIG& c, KST_POINT* points) {
