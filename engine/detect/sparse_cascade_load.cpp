@@ -273,6 +273,16 @@ bool FitsSixteenBits(int64_t plane, int64_t rowStep, int32_t w) {
     return 3 * plane + static_cast<int64_t>(w - 1) * (rowStep + 1) < 65536;
 }
 
+// A new set-up forgets the corners and the reach bound to the images of an earlier one.
+void ForgetBinding(LUTHidSparseCascade* c) {
+    for (int32_t i = 0; i < 4; ++i) {
+        c->sqCorners[i] = nullptr;
+        c->localCorners[i] = nullptr;
+        c->intCorners[i] = nullptr;
+    }
+    c->boundReach = 0;
+}
+
 void CopyHeaders(LUTHidSparseCascade* c, VfImage* first, VfImage* squared, VfImage* integral) {
     VfImage* images[3] = {first, squared, integral};
     VfMat* headers[3] = {&c->localIntegral, &c->squared, &c->integral};
@@ -301,7 +311,11 @@ int32_t fpvf_InitialSparseCascade(LUTHidSparseCascade* c, VfImage* localIntegral
     int64_t rowStep = 0;
     int64_t localPlane = 0;
     int64_t localStep = 0;
-    if (c == nullptr || !PlanesOk(levels, &plane, &rowStep) || !PlanesOk(locals, &localPlane, &localStep)) {
+    if (c == nullptr) {
+        return 2;
+    }
+    ForgetBinding(c);
+    if (!PlanesOk(levels, &plane, &rowStep) || !PlanesOk(locals, &localPlane, &localStep)) {
         return 2;
     }
     CopyHeaders(c, localIntegral, squared, integral);
@@ -320,7 +334,11 @@ int32_t vfInitialSparseCascade_32shift(LUTHidSparseCascade* c, VfImage* first, V
                                        VfImage* const levels[4]) {
     int64_t plane = 0;
     int64_t rowStep = 0;
-    if (c == nullptr || !PlanesOk(levels, &plane, &rowStep)) {
+    if (c == nullptr) {
+        return 2;
+    }
+    ForgetBinding(c);
+    if (!PlanesOk(levels, &plane, &rowStep)) {
         return 2;
     }
     CopyHeaders(c, first, squared, integral);

@@ -149,8 +149,15 @@ int32_t ActiveStages(const LUTHidSparseCascade* c) {
 
 template <int kShift>
 void InvVar(const LUTHidSparseCascade* c, int32_t scaleIndex, SparsePoint* points, int32_t count) {
-    if (c == nullptr || points == nullptr || scaleIndex < 0 || scaleIndex >= c->scaleCount ||
-        c->intCorners[0] == nullptr || c->sqCorners[0] == nullptr) {
+    if (points == nullptr) {
+        return;
+    }
+    if (c == nullptr || scaleIndex < 0 || scaleIndex >= c->scaleCount || c->intCorners[0] == nullptr ||
+        c->sqCorners[0] == nullptr) {
+        // 0 tells the scan not to try these positions.
+        for (int32_t i = 0; i < count; ++i) {
+            points[i].invNorm = 0;
+        }
         return;
     }
     const int64_t area = c->areas[scaleIndex];

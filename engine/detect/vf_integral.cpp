@@ -202,8 +202,9 @@ void fpvf_ComputeimgpyramidbasedonIntegral(VfImage* level, const VfImage* integr
     }
     const int32_t side = 1 << levelIndex;
     // Integral elements up to (y0 + height, x0 + width) are read; level pixels below (x0 + width, y0 + height).
+    // Only the rows before the column-sum scratch rows hold integral values.
     const int32_t w = Min(Min(width, Min(integral->width, integral->widthStep / 2) - 1 - x0), level->width - x0);
-    const int32_t h = Min(Min(height, integral->height - 1 - y0), level->height - y0);
+    const int32_t h = Min(Min(height, integral->height - 1 - kVfIntegralScratchRows - y0), level->height - y0);
     const int32_t shift = 2 * levelIndex;
     for (int32_t y = 0; y + side <= h; ++y) {
         const uint16_t* top = reinterpret_cast<const uint16_t*>(integral->data +

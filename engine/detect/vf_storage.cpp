@@ -96,6 +96,10 @@ VfMemStorage* fpvf_vfCreateMemStorage(int32_t blockSize, MMemMgr memory) {
     if (blockSize > static_cast<int32_t>(kVfAllocMax)) {
         return nullptr;
     }
+    // A block holds at least its link and one 8-byte request, so that the free-space test cannot wrap.
+    if (blockSize < kLink + 8) {
+        blockSize = kLink + 8;
+    }
     VfMemStorage* st = NewStorageRecord(memory);
     if (st != nullptr) {
         st->blockSize = (blockSize + 7) & ~7;

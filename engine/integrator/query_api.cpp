@@ -23,8 +23,8 @@ VQL_IMAGE GreyRecord(int32_t width, int32_t height, int32_t pitch, uint8_t* data
     r.width = width;
     r.height = height;
     r.format = VQL_FMT_GREY;
-    r.buffer.pitch = pitch;
-    r.buffer.data = data;
+    r.pitch[0] = pitch;
+    r.data = data;
     return r;
 }
 
@@ -151,13 +151,13 @@ VQL_IMAGE DetectMask(VnrContext* ctx, int32_t skinSlot, int32_t face) {
 }
 
 bool UsableMask(const VQL_IMAGE& r) {
-    return r.width > 0 && r.height > 0 && r.buffer.data != nullptr && r.buffer.pitch >= r.width;
+    return r.width > 0 && r.height > 0 && r.data != nullptr && r.pitch[0] >= r.width;
 }
 
 // Rebuilds the context's combined mask from every face's mask (larger value wins). Masks of
 // another size than face 0's are left out.
 int32_t MergeFaceMasks(VnrContext* ctx, const VQL_IMAGE& first) {
-    vnrJMemFree(ctx->manager, ctx->skinMask.buffer.data);
+    vnrJMemFree(ctx->manager, ctx->skinMask.data);
     memset(&ctx->skinMask, 0, sizeof(ctx->skinMask));
     if (!UsableMask(first)) return VNR_OK;
 
@@ -166,7 +166,7 @@ int32_t MergeFaceMasks(VnrContext* ctx, const VQL_IMAGE& first) {
     uint8_t* data = bytes > UINT32_MAX ? nullptr : static_cast<uint8_t*>(vnrJMemAlloc(ctx->manager, static_cast<uint32_t>(bytes)));
     if (data == nullptr) return VNR_ERR_NO_MEMORY;
     vnrJMemSet(data, 0, static_cast<uint32_t>(bytes));
-    vnrJImgMemCpy(data, static_cast<int32_t>(pitch), first.buffer.data, first.buffer.pitch, first.width, first.height);
+    vnrJImgMemCpy(data, static_cast<int32_t>(pitch), first.data, first.pitch[0], first.width, first.height);
     ctx->skinMask = GreyRecord(first.width, first.height, static_cast<int32_t>(pitch), data);
 
     for (int32_t i = 1; i < ctx->faceCount; ++i) {
@@ -174,7 +174,7 @@ int32_t MergeFaceMasks(VnrContext* ctx, const VQL_IMAGE& first) {
         if (UsableMask(r) && r.width == first.width && r.height == first.height) {
             for (int32_t y = 0; y < r.height; ++y) {
                 uint8_t* dst = data + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(pitch);
-                const uint8_t* src = r.buffer.data + static_cast<ptrdiff_t>(y) * r.buffer.pitch;
+                const uint8_t* src = r.data + static_cast<ptrdiff_t>(y) * r.pitch[0];
                 for (int32_t x = 0; x < r.width; ++x) dst[x] = src[x] > dst[x] ? src[x] : dst[x];
             }
         }
@@ -247,11 +247,11 @@ int32_t VNR_GetSkinMask(VnrContext* ctx, int32_t face, VTS_AREA_MASK* out) {
     }
 
     memset(out, 0, sizeof(*out));
-    out->data = answer.buffer.data;
-    out->pitch = answer.buffer.pitch;
+    out->data = answer.data;
+    out->pitch = answer.pitch[0];
     out->right = answer.width;
     out->bottom = answer.height;
-    return answer.width > 0 && answer.height > 0 && answer.buffer.data != nullptr ? VNR_OK : VNR_ERR_NO_SKIN_MASK;
+    return answer.width > 0 && answer.height > 0 && answer.data != nullptr ? VNR_OK : VNR_ERR_NO_SKIN_MASK;
 }
 
 int32_t VNR_GetBrowCurve(VnrContext* ctx, int32_t face, VTS_CURVE* first, VTS_CURVE* second) {

@@ -255,6 +255,34 @@ TEST(LevelImages, WideRegionIsClampedToTheImages) {
     fpvf_ComputeimgpyramidbasedonIntegral(&level.h, &sum.h, 40, 40, 4, 0, 0); // no such level: nothing
 }
 
+TEST(LevelImages, StopAtTheIntegratedRowsNotTheScratchRows) {
+    const int32_t w = 24, h = 16;
+    const Img src = Random8(w, h, 5);
+    Img sum(w + 1, h + kVfIntegralScratchRows + 1, kVfDepth16S);
+    ivfIntegralImage_8u16u_32s_C1R_SPARSE_FT(src.h.data, src.h.widthStep, reinterpret_cast<uint16_t*>(sum.h.data),
+                                             sum.h.widthStep, nullptr, 0, w, h);
+    for (int32_t level = 1; level <= 3; ++level) {
+        const int32_t side = 1 << level;
+        Img out(w, h + kVfIntegralScratchRows, 8); // room for the rows a scratch-row read would give
+        fpvf_ComputeimgpyramidbasedonIntegral(&out.h, &sum.h, w, h + kVfIntegralScratchRows, level, 0, 0);
+        for (int32_t y = 0; y < h + kVfIntegralScratchRows; ++y) {
+            for (int32_t x = 0; x + side <= w; ++x) {
+                if (y + side <= h) {
+                    int32_t total = 0;
+                    for (int32_t j = 0; j < side; ++j) {
+                        for (int32_t i = 0; i < side; ++i) {
+                            total += src.h.data[(y + j) * src.h.widthStep + x + i];
+                        }
+                    }
+                    ASSERT_EQ(out.At(y, x), total / (side * side)) << level << " " << x << "," << y;
+                } else {
+                    ASSERT_EQ(out.At(y, x), 0xCD) << level << " " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(ToolkitIntegral, SmallRectNeedsASumOneLarger) {
     const Img src = Random8(50, 50, 11);
     Img sum(51, 51, kVfDepth32S);

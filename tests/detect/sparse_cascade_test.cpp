@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include <memory>
+
 #include "pool_probe.h"
 #include "sparse_fixture.h"
 
@@ -232,6 +234,78 @@ TEST(SparseSetUp, RefusesLevelImagesNotOnePlaneApart) {
     SparsePoint p = {0, 0};
     EXPECT_EQ(runSparseClassifier_32shift(c, &p, 1, nullptr, 0), 0); // never set up: rejected
     fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+}
+
+TEST(SparseSetUp, SecondSetUpForgetsTheImagesOfTheFirst) {
+    const std::vector<uint8_t> bytes = st::WriteTable(HandTable({{1, 1, 0, 0}}, 6), st::Kind::kBase);
+    for (bool wide : {true, false}) {
+        LUTHidSparseCascade* c = Load(bytes);
+        ASSERT_NE(c, nullptr);
+        auto first = std::make_unique<Images>(64, 48, wide);
+        first->FillRandom(8);
+        first->Prepare();
+        ASSERT_EQ(first->SetUp(c), 0); // set up and bound at scale 1
+        Images second(64, 48, wide);
+        VfImage* lv[4] = {&second.levels[0], &second.levels[1], &second.levels[2], &second.levels[3]};
+        VfImage* lc[4] = {&second.locals[0], &second.locals[1], &second.locals[2], &second.locals[3]};
+        ASSERT_EQ(wide ? vfInitialSparseCascade_32shift(c, &second.first.h, &second.squared.h, &second.integral.h, lv)
+                       : fpvf_InitialSparseCascade(c, &second.localIntegral.h, &second.squared.h, &second.integral.h,
+                                                   lv, lc),
+                  0);
+        first.reset(); // the first images are gone; nothing may still point at them
+        for (int32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(c->intCorners[i], nullptr);
+            EXPECT_EQ(c->sqCorners[i], nullptr);
+            EXPECT_EQ(c->localCorners[i], nullptr);
+        }
+        EXPECT_EQ(c->boundReach, 0);
+        SparsePoint p = {second.Position(5, 5), 777};
+        if (wide) {
+            fpvf_ComputeSparseInvVar_32shift(c, 2, &p, 1);
+        } else {
+            fpvf_ComputeSparseInvVar(c, 2, &p, 1);
+        }
+        EXPECT_EQ(p.invNorm, 0);
+        int32_t confidence = -1;
+        EXPECT_EQ(fpvf_vfRunLUTSparseClassifierCascade(c, 2, 2, 1, &confidence), 0);
+        EXPECT_EQ(confidence, 0);
+        fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+    }
+}
+
+TEST(SparseInvNorm, UnboundCascadeAndScaleOutOfRangeWriteZero) {
+    const std::vector<uint8_t> bytes = st::WriteTable(HandTable({{1, 0, 0, 0}}, 7), st::Kind::kBase);
+    for (bool wide : {true, false}) {
+        Images im(64, 48, wide);
+        im.FillRandom(9);
+        im.Prepare();
+        LUTHidSparseCascade* c = Load(bytes);
+        const auto inv = [&](int32_t scaleIndex, SparsePoint* points, int32_t count) {
+            if (wide) {
+                fpvf_ComputeSparseInvVar_32shift(c, scaleIndex, points, count);
+            } else {
+                fpvf_ComputeSparseInvVar(c, scaleIndex, points, count);
+            }
+        };
+        SparsePoint points[3] = {{im.Position(3, 3), 11}, {im.Position(9, 4), 22}, {im.Position(20, 10), 33}};
+        inv(2, points, 3); // loaded, never set up
+        for (const SparsePoint& p : points) {
+            EXPECT_EQ(p.invNorm, 0);
+        }
+        ASSERT_EQ(im.SetUp(c), 0);
+        for (int32_t scaleIndex : {-1, 3, 100}) {
+            for (SparsePoint& p : points) {
+                p.invNorm = 44;
+            }
+            inv(scaleIndex, points, 3);
+            for (const SparsePoint& p : points) {
+                EXPECT_EQ(p.invNorm, 0) << scaleIndex;
+            }
+        }
+        inv(2, points, 3); // bound, in range: real norms of a random image
+        EXPECT_NE(points[0].invNorm, 0);
+        fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+    }
 }
 
 TEST(SparseBind, CornersAtScaleOneAndNothingForNonPositiveScales) {

@@ -1,6 +1,8 @@
 // Bump manager, aligned blocks and storages.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "fpvf_toolkit.h"
@@ -71,10 +73,12 @@ TEST(VfMemManager, RoundsRequestsAndFallsBackWhenFull) {
 }
 
 TEST(VfMemStorage, BlockSizeRoundsToEightWithDefault) {
+    // The least block holds its link and one request.
+    constexpr int32_t kLeast = static_cast<int32_t>(sizeof(VfMemBlock)) + 8;
     struct Case {
         int32_t asked;
         int32_t got;
-    } cases[] = {{0, 8064}, {-5, 8064}, {100, 104}, {104, 104}, {1, 8}};
+    } cases[] = {{0, 8064}, {-5, 8064}, {100, 104}, {104, 104}, {1, kLeast}, {8, kLeast}, {kLeast + 1, kLeast + 8}};
     for (const Case& c : cases) {
         VfMemStorage* st = fpvf_vfCreateMemStorage(c.asked, nullptr);
         ASSERT_NE(st, nullptr);
@@ -106,6 +110,23 @@ TEST(VfMemStorage, AllocationsOccupyMultiplesOfEightAndRefuseOversize) {
     EXPECT_EQ(st->freeSpace, 0);
     fpvf_vfReleaseMemStorage(&st, pool.manager());
     EXPECT_EQ(ProbePool(pool.manager()).usedBlocks, 0u);
+}
+
+TEST(VfMemStorage, TinyBlocksTakeOneRequestAndRefuseLargerOnes) {
+    Pool pool(1 << 16);
+    for (int32_t asked = 1; asked <= 8; ++asked) {
+        VfMemStorage* st = fpvf_vfCreateMemStorage(asked, pool.manager());
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(fpvf_vfMemStorageAlloc(st, 9, pool.manager()), nullptr) << asked;
+        EXPECT_EQ(fpvf_vfMemStorageAlloc(st, 64, pool.manager()), nullptr) << asked;
+        for (int k = 0; k < 3; ++k) {
+            uint8_t* p = static_cast<uint8_t*>(fpvf_vfMemStorageAlloc(st, 8, pool.manager()));
+            ASSERT_NE(p, nullptr) << asked;
+            memset(p, 0x5A, 8); // inside the block: the sanitizer and the pool checks see any overrun
+        }
+        fpvf_vfReleaseMemStorage(&st, pool.manager());
+    }
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 TEST(VfMemStorage, ChildBorrowsBlocksAndGivesThemBack) {

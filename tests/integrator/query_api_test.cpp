@@ -222,7 +222,7 @@ TEST_F(QueryTest, GetSkinMaskOfOneFace) {
     ASSERT_NE(out.data, nullptr);
     EXPECT_EQ(out.data[0], 77);
     EXPECT_TRUE(print_.Contains("VQL_SkinMaskDetect face 1 OK!\n"));
-    EXPECT_EQ(ctx_->skinMask.buffer.data, nullptr);
+    EXPECT_EQ(ctx_->skinMask.data, nullptr);
 
     fakes::SetResult("VQL_SkinMaskDetect", -1001);
     EXPECT_EQ(VNR_GetSkinMask(ctx_, 0, &out), -1003);
@@ -240,7 +240,7 @@ TEST_F(QueryTest, GetSkinMaskOfAllFacesWithOneFaceAnswersItsMask) {
     EXPECT_EQ(fakes::CountOf("VQL_SkinMaskDetect"), 1);
     EXPECT_EQ(fakes::Find("VQL_SkinMaskDetect")->handle, SkinContext(0));
     EXPECT_EQ(out.data, fakes::ObjectOf(SkinContext(0))->mask);
-    EXPECT_EQ(ctx_->skinMask.buffer.data, nullptr);
+    EXPECT_EQ(ctx_->skinMask.data, nullptr);
     EXPECT_TRUE(print_.Contains("VQL_SkinMaskDetect face 0 OK!\n"));
 }
 
@@ -251,7 +251,7 @@ TEST_F(QueryTest, GetSkinMaskOfAllFacesMergesByTheLargerValue) {
     EXPECT_EQ(VNR_GetSkinMask(ctx_, -1, &out), 0);
     ASSERT_EQ(fakes::CountOf("VQL_SkinMaskDetect"), 3);
     for (int j = 0; j < 3; ++j) EXPECT_EQ(fakes::Find("VQL_SkinMaskDetect", j)->handle, SkinContext(j));
-    EXPECT_EQ(out.data, ctx_->skinMask.buffer.data);
+    EXPECT_EQ(out.data, ctx_->skinMask.data);
     EXPECT_NE(out.data, fakes::ObjectOf(SkinContext(0))->mask);
     EXPECT_EQ(out.right, 10);
     EXPECT_EQ(out.bottom, 4);

@@ -1,4 +1,4 @@
-// The tracking library without its cascades: no engine is made and no face is delivered.
+// The tracking library without built-in cascades: no engine is made and no face is delivered.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -52,7 +52,7 @@ TEST(TrackInterface, SetUpFailsWithoutHandleOrAllocation) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
-TEST(TrackInterface, FramesDeliverNoFacesAndSettersAnswerDisabled) {
+TEST(TrackInterface, FramesDeliverNoFacesAndSettersRefuseAHandleWithoutParts) {
     std::vector<uint8_t> pixels(320 * 240 * 3 / 2, 90);
     const std::vector<uint8_t> original = pixels;
     const __tag_VSVL_OFFSCREEN frame = {0x801, 320, 240, {pixels.data(), pixels.data() + 320 * 240, nullptr, nullptr},
@@ -68,7 +68,7 @@ TEST(TrackInterface, FramesDeliverNoFacesAndSettersAnswerDisabled) {
     __tag_rect rects[5] = {};
     VFT_FACERES result = {rects, 4, 1};
     uint8_t fake[64] = {};
-    VFT_ENGINE e = reinterpret_cast<VFT_ENGINE>(fake);  // never followed
+    VFT_ENGINE e = reinterpret_cast<VFT_ENGINE>(fake);  // a handle whose parts are all null
     g_callbacks = 0;
 
     const struct {
@@ -85,6 +85,17 @@ TEST(TrackInterface, FramesDeliverNoFacesAndSettersAnswerDisabled) {
          [&] {
              return VMFPVF_StillImageFaceDetection(nullptr, e, &record, &result, &geometry, nullptr, 0, nullptr, 0);
          }},
+    };
+    for (const auto& c : cases) {
+        result.count = 4;
+        EXPECT_EQ(c.call(), VFT_ERR_DISABLED) << c.name;
+        EXPECT_EQ(result.count, 0) << c.name;
+    }
+    // The handle's cascade, context and track-state pointers are null: every setter answers 2.
+    const struct {
+        const char* name;
+        std::function<int32_t()> call;
+    } setters[] = {
         {"SetFaceOutPriority", [&] { return VFT_SetFaceOutPriority(e, VFT_PRIORITY_LARGEST); }},
         {"SetTrackingFrameNumber", [&] { return VFT_SetTrackingFrameNumber(e, 2); }},
         {"TuneRectangleStability", [&] { return VFT_TuneRectangleStability(e, 3); }},
@@ -98,16 +109,13 @@ TEST(TrackInterface, FramesDeliverNoFacesAndSettersAnswerDisabled) {
         {"VMFPVF_SetFaceOutNumber", [&] { return VMFPVF_SetFaceOutNumber(e, 3); }},
         {"VMFPVF_SetProcessArea", [&] { return VMFPVF_SetProcessArea(e, areas); }},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : setters) {
         result.count = 4;
-        const int32_t status = c.call();
-        EXPECT_EQ(status, VFT_ERR_DISABLED) << c.name;
-        if (strstr(c.name, "Detect") != nullptr || strstr(c.name, "Detection") != nullptr) {
-            EXPECT_EQ(result.count, 0) << c.name;
-        }
+        EXPECT_EQ(c.call(), VFT_ERR_PARAM) << c.name;
+        EXPECT_EQ(result.count, 4) << c.name;
     }
     EXPECT_EQ(VFT_FaceFeatureDetect(nullptr, e, &frame, nullptr, 0, nullptr, 0, nullptr, 0), VFT_ERR_PARAM);
-    EXPECT_EQ(VMFPVF_UpdateBufferSignaled(e), 1);
+    EXPECT_EQ(VMFPVF_UpdateBufferSignaled(e), VFT_ERR_PARAM);
     EXPECT_EQ(g_callbacks, 0);
     EXPECT_EQ(pixels, original);
     EXPECT_EQ(result.rects, rects);

@@ -12,9 +12,10 @@ namespace pexlin_detect {
 // Row widths of the 16-bit integrals. A 512-element row holds the integral of an image up to 511 pixels
 // wide and detection's positions keep x in 9 bits; a 256-element row holds up to 255 with x in 8 bits.
 // The rows are not widened: detection caps its working size at kVfDetMaxWidth, so that its working,
-// level and integral images always fit, and tracking's search images (160 on the longer side, 180
-// with their border) stay far below kVfTrkMaxWidth. The checked kernels below also clamp the region to
-// these limits and to the images given, so that nothing is written outside them whatever the caller.
+// level and integral images always fit, and tracking caps its working width at set-up so that the
+// widest level image it integrates (the working width plus a 10-pixel band on each side) stays within
+// kVfTrkMaxWidth. The checked kernels below also clamp the region to these limits and to the images
+// given, so that nothing is written outside them whatever the caller.
 constexpr int32_t kVfDetIntegralCols = 512;
 constexpr int32_t kVfDetMaxWidth = kVfDetIntegralCols - 1;
 constexpr int32_t kVfTrkIntegralCols = 256;
@@ -47,7 +48,8 @@ int32_t fpvf_vfSparseIntegral_32shift(const VfImage* src, VfImage* sum, VfImage*
 int32_t fpvf_vfSparseIntegral_FT(const VfImage* src, VfImage* sum, VfImage* squared, int32_t width, int32_t height,
                                  int32_t* done_w, int32_t* done_h);
 
-// Level image 1..3 from a 16-bit integral; the region is clamped to both images.
+// Level image 1..3 from a 16-bit integral (h + 3 rows: rows 0..h, then the scratch rows); the region is
+// clamped to both images and to the integrated rows.
 void fpvf_ComputeimgpyramidbasedonIntegral(VfImage* level, const VfImage* integral, int32_t width, int32_t height,
                                            int32_t levelIndex, int32_t x0, int32_t y0);
 

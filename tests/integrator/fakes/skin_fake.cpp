@@ -99,9 +99,9 @@ int32_t VQL_ResetFacesInImage(VQL_CONTEXT* context, const VQL_IMAGE* image, cons
 int32_t VQL_SkinMaskSet(VQL_CONTEXT* context, const VQL_IMAGE* mask) {
     fakes::Call& c = fakes::Record("VQL_SkinMaskSet", context);
     NoteImage(c, mask);
-    if (mask != nullptr && mask->format == VQL_FMT_GREY && mask->buffer.data != nullptr) {
+    if (mask != nullptr && mask->format == VQL_FMT_GREY && mask->data != nullptr) {
         for (int32_t y = 0; y < mask->height; ++y) {
-            const uint8_t* row = mask->buffer.data + static_cast<ptrdiff_t>(y) * mask->buffer.pitch;
+            const uint8_t* row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch[0];
             c.bytes.insert(c.bytes.end(), row, row + mask->width);
         }
     }

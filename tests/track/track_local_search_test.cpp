@@ -1,0 +1,300 @@
+// Mean-shift relocation and colour following, and the local cascade re-search of tracked faces.
+#include <random>
+
+#include "track_fixture.h"
+
+using namespace track_fixture;
+using namespace pexlin_detect;
+
+namespace {
+
+// Search image and region chroma: grey background and a skin-coloured square of side 30 at (bx, by).
+void PaintBlob(TrackContext* c, int32_t bx, int32_t by, bool blob = true) {
+    VfImage* Y = c->search;
+    for (int32_t y = 0; y < Y->height; ++y) {
+        for (int32_t x = 0; x < Y->width; ++x) {
+            const bool in = blob && x >= bx && x < bx + 30 && y >= by && y < by + 30;
+            Y->data[y * Y->widthStep + x] = in ? 150 : 60;
+            if ((x & 1) == 0 && (y & 1) == 0) {
+                c->regionU->data[(y / 2) * c->regionU->widthStep + x / 2] = in ? 110 : 128;
+                c->regionV->data[(y / 2) * c->regionV->widthStep + x / 2] = in ? 150 : 128;
+            }
+        }
+    }
+}
+
+struct ColourFollow : ::testing::Test {
+    Engine e{320, 240}; // search image 160 x 120, zoom 2
+    TrackContext* c = nullptr;
+    TrackState* s = nullptr;
+    void SetUp() override {
+        ASSERT_EQ(e.status, VFT_OK);
+        c = e.ctx();
+        s = e.state();
+        c->searchMode = 0;
+        c->fullSearch = 0;
+    }
+    // A delivered track on the blob at (bx, by), with its colour model.
+    void TrackOn(int32_t j, int32_t bx, int32_t by) {
+        s->count = j + 1;
+        s->update[j] = 2;
+        s->age[j] = 1;
+        s->outputFlag[j] = 1;
+        const int32_t m[4] = {2 * bx, 2 * by, 2 * bx + 59, 2 * by + 59};
+        memcpy(s->measured + 4 * j, m, sizeof(m));
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        ASSERT_GE(s->histId[j], 1);
+    }
+    int32_t CentreX(int32_t j) const { return (s->measured[4 * j] + s->measured[4 * j + 2] + 1) >> 1; }
+    int32_t CentreY(int32_t j) const { return (s->measured[4 * j + 1] + s->measured[4 * j + 3] + 1) >> 1; }
+};
+
+TEST_F(ColourFollow, MeanShiftFollowsAMovingBlob) {
+    PaintBlob(c, 40, 30);
+    TrackOn(0, 40, 30);
+    int32_t bx = 40, by = 30;
+    // The window keeps its place on the face: the chin side below it is searched too, so the box sits a
+    // few pixels above the blob's centre, by the same amount on every frame.
+    int32_t offsetX = 0, offsetY = 0;
+    for (int32_t frame = 1; frame <= 6; ++frame) {
+        bx += 3;
+        by += 2;
+        PaintBlob(c, bx, by);
+        ASSERT_TRUE(ColourFollowTrack(s, c, 0)) << frame;
+        EXPECT_EQ(s->update[0], 1);
+        EXPECT_EQ(s->colourFollow[0], frame);
+        EXPECT_EQ(s->age[0], frame + 1);
+        // The blob's centre in frame pixels is 2 (b + 15).
+        EXPECT_NEAR(CentreX(0), 2 * (bx + 15), 4) << frame;
+        EXPECT_NEAR(CentreY(0), 2 * (by + 15), 10) << frame;
+        if (frame == 1) {
+            offsetX = CentreX(0) - 2 * (bx + 15);
+            offsetY = CentreY(0) - 2 * (by + 15);
+        }
+        EXPECT_NEAR(CentreX(0) - 2 * (bx + 15), offsetX, 2) << frame;
+        EXPECT_NEAR(CentreY(0) - 2 * (by + 15), offsetY, 2) << frame;
+        EXPECT_EQ(s->measured[2] - s->measured[0], 59 + 1) << frame; // width kept (zoomed back)
+    }
+    // The colour leaves: the check fails and the track is dropped with its histogram slot.
+    const int32_t id = s->histId[0];
+    PaintBlob(c, 0, 0, false);
+    EXPECT_FALSE(ColourFollowTrack(s, c, 0));
+    EXPECT_EQ(s->histId[0], 0);
+    EXPECT_EQ(s->slotTaken[id - 1], 0);
+    EXPECT_EQ(s->outputFlag[0], 0);
+}
+
+TEST_F(ColourFollow, OnePixelMovesLeaveTheRectangle) {
+    c->logApplied = 1; // the window is the rectangle itself (no chin side)
+    PaintBlob(c, 50, 40);
+    TrackOn(0, 50, 40);
+    PaintBlob(c, 52, 40); // the centroid moves by one pixel
+    TrackRect r = {50, 40, 79, 69};
+    ASSERT_EQ(MeanShiftRelocate(s, &r, FaceHistogram(s, s->histId[0] - 1), c, 0, kPoseFrontal), 1);
+    EXPECT_EQ(r.left, 50);
+    EXPECT_EQ(r.top, 40);
+    PaintBlob(c, 56, 40); // a larger move is taken
+    TrackRect moved = {50, 40, 79, 69};
+    ASSERT_EQ(MeanShiftRelocate(s, &moved, FaceHistogram(s, s->histId[0] - 1), c, 0, kPoseFrontal), 1);
+    EXPECT_GE(moved.left, 52);
+    EXPECT_EQ(moved.right - moved.left, 29);
+    PaintBlob(c, 52, 40);
+    // Unchanged rectangle: the frame rectangle is rebuilt about the old centre.
+    ASSERT_TRUE(ColourFollowTrack(s, c, 0));
+    EXPECT_EQ(CentreX(0), 130);
+}
+
+TEST_F(ColourFollow, TracksWithoutAColourModelAreDropped) {
+    PaintBlob(c, 50, 40);
+    s->count = 1;
+    s->update[0] = 2;
+    s->age[0] = 3;
+    s->outputFlag[0] = 1;
+    s->histId[0] = 0;
+    EXPECT_FALSE(ColourFollowTrack(s, c, 0));
+    EXPECT_EQ(s->age[0], 0);
+}
+
+TEST_F(ColourFollow, AllTracksFollowAndDuplicatesGo) {
+    PaintBlob(c, 50, 40);
+    TrackOn(0, 50, 40);
+    TrackOn(1, 50, 40); // the same face twice
+    ASSERT_EQ(s->count, 2);
+    s->histFlags[1] = 0;
+    ColourFollowTracks(s, c);
+    // The second copy overlaps the first too much: refused by the overlap test, or removed as a duplicate.
+    EXPECT_EQ(s->count, 1);
+}
+
+// A one-stage table whose every window passes (threshold far below the constant responses) or fails.
+std::vector<uint8_t> ConstantTable(int32_t threshold) {
+    sparse_tables::Table t;
+    sparse_tables::Stage st;
+    st.count[0] = 1;
+    st.threshold = threshold;
+    st.codes = {sparse_tables::PointCode(2, 2, 1), sparse_tables::PointCode(12, 12, 2)};
+    st.quantScale = {20000};
+    st.quantOffset = {static_cast<int32_t>((int64_t{24} << 35) / 20000)};
+    st.responses.assign(48, 100);
+    t.stages.push_back(st);
+    return sparse_tables::WriteTable(t, sparse_tables::Kind::kBase);
+}
+
+Tables ConstantTables(int32_t threshold) {
+    Tables t;
+    const std::vector<uint8_t> base = ConstantTable(threshold);
+    std::vector<uint8_t> mirror;
+    EXPECT_EQ(sparse_tables::DeriveMirror(base.data(), base.size(), &mirror), sparse_tables::Status::kOk);
+    for (int32_t p = 0; p < kPoseCount; ++p) {
+        t.bytes[p] = p == kPoseYawN60 || p == kPoseRollN30 ? mirror : base;
+        t.Point(p);
+    }
+    return t;
+}
+
+// A random 320 x 240 planar frame attached to the engine's input.
+struct RandomFrame {
+    std::vector<uint8_t> y, u, v;
+    TrackFrame record = {};
+    explicit RandomFrame(TrackContext* c) : y(320 * 240), u(160 * 120), v(160 * 120) {
+        std::mt19937 rng(5);
+        for (auto& b : y) {
+            b = static_cast<uint8_t>(rng());
+        }
+        record = TrackFrame{320, 240, 0x601, 320, {}};
+        record.planar.pitch1 = 160;
+        record.planar.plane[0] = y.data();
+        record.planar.plane[1] = u.data();
+        record.planar.plane[2] = v.data();
+        c->input.data = reinterpret_cast<uint8_t*>(&record);
+    }
+};
+
+struct LocalSearch : ::testing::Test {
+    VfMemStorage* storage = nullptr;
+    VfSeq* hits = nullptr;
+    void Lists(Engine& e) {
+        storage = fpvf_vfCreateMemStorage(0, e.pool.manager());
+        hits = fpvf_vfCreateSeq(0, kVfSeqHeaderSize, sizeof(FaceCandidate), storage, e.pool.manager());
+        e.ctx()->merged = hits;
+    }
+    void Drop(Engine& e) {
+        e.ctx()->merged = nullptr;
+        fpvf_vfReleaseMemStorage(&storage, e.pool.manager());
+    }
+    static void Track(TrackState* s, int32_t j, int32_t cx, int32_t cy, int32_t size) {
+        s->count = s->count > j + 1 ? s->count : j + 1;
+        const int32_t m[4] = {cx - size / 2, cy - size / 2, cx - size / 2 + size - 1, cy - size / 2 + size - 1};
+        memcpy(s->measured + 4 * j, m, sizeof(m));
+        s->age[j] = 2;
+        s->outputFlag[j] = 1;
+    }
+};
+
+TEST_F(LocalSearch, PairOfPassingWindowsUpdatesTheTrackClampedIntoTheFrame) {
+    Engine e(320, 240, ConstantTables(-1000));
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    RandomFrame frame(c);
+    Lists(e);
+    Track(s, 0, 160, 120, 40);
+    ASSERT_EQ(LocalCascadeSearch(e.pool.manager(), PoseCascade(c, 0), s, c, 0, 160, 120, 40, 0), 1);
+    // Windows (0, 0) and (1, 0) pair into (1, 0, 20): zoom 2 maps it to the box (122, 80)-(162, 120).
+    EXPECT_EQ(s->update[0], 1);
+    EXPECT_EQ(s->age[0], 3);
+    EXPECT_EQ(s->colourFollow[0], 0);
+    EXPECT_EQ(s->measured[0], 122);
+    EXPECT_EQ(s->measured[1], 80);
+    EXPECT_EQ(s->measured[2], 162);
+    EXPECT_EQ(s->measured[3], 120);
+    EXPECT_EQ(hits->total, 0); // the local hit list is cleared on exit
+    EXPECT_EQ(PoseCascade(c, 0)->stageCount, 1); // stage count restored
+    // Near the corner the box is clamped into the frame.
+    Track(s, 1, 12, 12, 40);
+    ASSERT_EQ(LocalCascadeSearch(e.pool.manager(), PoseCascade(c, 0), s, c, 1, 12, 12, 40, 0), 1);
+    EXPECT_EQ(s->measured[4], 0);
+    EXPECT_EQ(s->measured[5], 0);
+    Drop(e);
+}
+
+TEST_F(LocalSearch, NoPassingWindowLeavesTheTrack) {
+    Engine e(320, 240, ConstantTables(1000000));
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    RandomFrame frame(c);
+    Lists(e);
+    Track(s, 0, 160, 120, 40);
+    EXPECT_EQ(LocalCascadeSearch(e.pool.manager(), PoseCascade(c, 3), s, c, 0, 160, 120, 40, 0), 0);
+    EXPECT_EQ(s->update[0], 0);
+    EXPECT_EQ(s->age[0], 2);
+    EXPECT_EQ(s->measured[0], 140);
+    Drop(e);
+}
+
+int g_aborts = 0;
+int32_t CountAborts(int32_t, int32_t) {
+    ++g_aborts;
+    return 0;
+}
+
+TEST_F(LocalSearch, RoundRobinOfThreeFacesPerFrameOverLiveSlotsOnly) {
+    Engine e(320, 240, ConstantTables(1000000)); // no cascade finds: every track follows its colour
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    RandomFrame frame(c);
+    c->searchMode = 0;
+    c->fullSearch = 0;
+    // Five faces on five blobs, each with its colour model.
+    VfImage* Y = c->search;
+    for (int32_t y = 0; y < Y->height; ++y) {
+        for (int32_t x = 0; x < Y->width; ++x) {
+            Y->data[y * Y->widthStep + x] = 60;
+        }
+    }
+    memset(c->regionU->data, 128, static_cast<size_t>(c->regionU->widthStep) * c->regionU->height);
+    memset(c->regionV->data, 128, static_cast<size_t>(c->regionV->widthStep) * c->regionV->height);
+    for (int32_t j = 0; j < 5; ++j) {
+        const int32_t bx = 2 + 31 * j, by = 40;
+        for (int32_t y = by; y < by + 26; ++y) {
+            for (int32_t x = bx; x < bx + 26; ++x) {
+                Y->data[y * Y->widthStep + x] = static_cast<uint8_t>(150);
+                c->regionU->data[(y / 2) * c->regionU->widthStep + x / 2] = 110;
+                c->regionV->data[(y / 2) * c->regionV->widthStep + x / 2] = 150;
+            }
+        }
+        s->count = j + 1;
+        s->update[j] = 2;
+        s->age[j] = 1;
+        s->outputFlag[j] = 1;
+        const int32_t m[4] = {2 * bx, 2 * by, 2 * bx + 51, 2 * by + 51};
+        memcpy(s->measured + 4 * j, m, sizeof(m));
+    }
+    ASSERT_EQ(HistogramMaintenance(c, s), 0);
+    VfMemStorage* frameStorage = fpvf_vfCreateMemStorage(0, e.pool.manager());
+    ASSERT_EQ(VFT_TrackingFaceLevel(e.handle, 1), VFT_OK);
+    const int32_t expectIndex[3] = {3, 1, 4};
+    for (int32_t f = 0; f < 3; ++f) {
+        g_aborts = 0;
+        ASSERT_EQ(fpvf_LocalSparseFaceDetect(e.pool.manager(), s, c, PoseCascade(c, 0), &e.result, frameStorage, 0, 0,
+                                             CountAborts, 0),
+                  0);
+        EXPECT_EQ(g_aborts, 3) << f;
+        EXPECT_EQ(c->roundRobin, expectIndex[f]) << f;
+        EXPECT_EQ(s->count, 5) << f; // followed by colour
+    }
+    // After tracks are dropped the index is taken modulo the live count.
+    s->count = 2;
+    c->roundRobin = 4;
+    ASSERT_EQ(VFT_TrackingFaceLevel(e.handle, 0), VFT_OK);
+    g_aborts = 0;
+    fpvf_LocalSparseFaceDetect(e.pool.manager(), s, c, PoseCascade(c, 0), &e.result, frameStorage, 0, 0, CountAborts, 0);
+    EXPECT_EQ(g_aborts, 0); // level 0: no cascade re-search
+    fpvf_vfReleaseMemStorage(&frameStorage, e.pool.manager());
+    e.Release();
+    EXPECT_TRUE(e.pool.AllGivenBack());
+}
+
+} // namespace
