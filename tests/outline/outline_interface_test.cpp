@@ -1,5 +1,5 @@
-// The outline library before its stage searches and trained tables: without built-in tables no stage
-// is built, and no search moves a point.
+// The outline library's interface before trained tables: without built-in tables no stage is built,
+// and a search without a stage touches nothing.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -43,23 +43,19 @@ TEST(OutlineInterface, StagesCannotBeCreatedAndReleaseClearsHandles) {
     EXPECT_TRUE(f.pool.AllGivenBack());
 }
 
-TEST(OutlineInterface, SearchesAnswerUnsupportedWithoutWriting) {
+TEST(OutlineInterface, SearchesWithoutAStageTouchNothing) {
     Fixture f;
     ASSERT_NE(f.mgr, nullptr);
 
     std::vector<uint8_t> pixels(4096, 0x33);
     KST_IMAGE work = {0x501, pixels.data(), 32, 32, 64};
-    KST_RECT face;
     KST_ROTATION rotation;
     KST_CROP crop;
-    memset(&face, 0x5A, sizeof(face));
     memset(&rotation, 0x5A, sizeof(rotation));
     memset(&crop, 0x5A, sizeof(crop));
     KST_POINT points[KST_POINT_COUNT];
     memset(points, 0x5A, sizeof(points));
-    // A non-null handle value the library must never follow.
-    uint8_t fakeStage[64] = {};
-    KST_HANDLE h = reinterpret_cast<KST_HANDLE>(fakeStage);
+    KST_HANDLE h = nullptr;
 
     const struct {
         const char* name;
@@ -73,7 +69,7 @@ TEST(OutlineInterface, SearchesAnswerUnsupportedWithoutWriting) {
          [&] { return kst_search_mouth(h, f.mgr, &work, 4, 4, 20, 20, points, nullptr, 1, 1, &rotation, &crop); }},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.call(), KST_ERR_FORMAT) << c.name;
+        EXPECT_EQ(c.call(), KST_ERR_NULL) << c.name;
     }
     for (uint8_t b : pixels) {
         ASSERT_EQ(b, 0x33);
@@ -82,7 +78,6 @@ TEST(OutlineInterface, SearchesAnswerUnsupportedWithoutWriting) {
     for (size_t i = 0; i < sizeof(points); ++i) {
         ASSERT_EQ(p[i], 0x5A);
     }
-    EXPECT_EQ(face.x, 0x5A5A5A5A);
     EXPECT_EQ(crop.workWidth, 0x5A5A5A5A);
     EXPECT_TRUE(f.pool.AllGivenBack());
 }

@@ -17,7 +17,10 @@ enum {
     KST_ERR_NULL = 3,         // null handle, work image or points
     KST_ERR_FORMAT = 4,       // work-image format other than 0x501, 0x701, 0x201
     KST_ERR_ORIENTATION = 5,  // orientation outside 1..4
-    KST_ERR_CROP = 6          // the face's crop is empty or does not fit the work buffer
+    KST_ERR_CROP = 6,         // the face's crop is empty or does not fit the work buffer
+    // Global stage: the feature points failed; their own result is added (0x102 invalid request,
+    // 0x104 out of memory or no feature tables, 0x106 cancelled).
+    KST_ERR_FEATURES = 0x100
 };
 
 #define KST_POINT_COUNT 95
@@ -117,7 +120,8 @@ PEXLIN_EXPORT int32_t kst_search_lefteye(KST_HANDLE handle, MMemMgr manager, con
 PEXLIN_EXPORT int32_t kst_search_righteye(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                           int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],
                                           const KST_CONFIG* config, int32_t reserved, int32_t run);
-// Refines the lips (run 1), then maps all 95 points back to source pixels; reserved is ignored.
+// Refines the lips (run 1), then maps all 95 points back to source pixels, each kept inside the
+// crop (and so inside the source image); reserved is ignored.
 PEXLIN_EXPORT int32_t kst_search_mouth(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                        int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],
                                        const KST_CONFIG* config, int32_t reserved, int32_t run,
