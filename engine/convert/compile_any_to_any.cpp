@@ -80,6 +80,9 @@ private:
     void Convert(bool chroma);
     void PackRgb(int32_t a);
     void StorePixel();
+    void BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma);
+    void StoreSubPixel(int32_t position, bool chroma);
+    void StepDstPointers();
     void RowEnd();
     void Exit();
 
@@ -356,38 +359,44 @@ void Compiler::Interpolate(int32_t a, int32_t diff, int32_t frac) {
 }
 
 void Compiler::ReadBilinear8(int32_t rd, int32_t s, int32_t blockRow, int32_t e) {
-    // rd = p00, r7 = p01, r8 = p10, r9 = p11; r2 = second row; r10 = fraction.
+    // rd = p00; r9, r10, r2 the other neighbours: the chroma registers r7, r8 stay untouched, so a
+    // sub-pixel that reads no chroma keeps the block's.
     if (e) {
         MDynDPIEx2(kEor, 12, 12, e, 0, b_);
         MDynDPIEx2(kEor, 1, 1, e, 0, b_);
     }
     Ldr(2, blockRow == 0 ? kSlotNext0 : kSlotNext1, 0);
     MDynDPISEx2I3(kAdd, 2, 0, 2, b_);
+    int32_t p01, p10, p11;
     if (IsPow2(s)) {
         const int32_t sh = Log2(s);
         LdrB(rd, 0, 12, sh);
-        LdrB(7, 0, 1, sh);
-        LdrB(8, 2, 12, sh);
-        LdrB(9, 2, 1, sh);
+        LdrB(9, 0, 1, sh);
+        LdrB(10, 2, 12, sh);
+        LdrB(2, 2, 1, sh);
+        p01 = 9, p10 = 10, p11 = 2;
     } else {
         MMulConst(9, 12, 10, s, b_);
         MMulConst(10, 1, 10, s, b_);
         LdrB(rd, 0, 9, 0);
-        LdrB(7, 0, 10, 0);
-        LdrB(8, 2, 9, 0);
-        LdrB(9, 2, 10, 0);
+        LdrB(9, 2, 9, 0);
+        LdrB(1, 0, 10, 0);
+        LdrB(10, 2, 10, 0);
+        p01 = 1, p10 = 9, p11 = 10;
     }
     if (e) {
         MDynDPIEx2(kEor, 12, 12, e, 0, b_);
-        MDynDPIEx2(kEor, 1, 1, e, 0, b_);
+        if (IsPow2(s)) {
+            MDynDPIEx2(kEor, 1, 1, e, 0, b_);
+        }
     }
-    MDynDPISEx2I3(kSub, 7, 7, rd, b_);
-    Interpolate(rd, 7, 11);
-    MDynDPISEx2I3(kSub, 9, 9, 8, b_);
-    Interpolate(8, 9, 11);
-    Ldr(10, blockRow == 0 ? kSlotYFrac0 : kSlotYFrac1);
-    MDynDPISEx2I3(kSub, 8, 8, rd, b_);
-    Interpolate(rd, 8, 10);
+    MDynDPISEx2I3(kSub, p01, p01, rd, b_);
+    Interpolate(rd, p01, 11);
+    MDynDPISEx2I3(kSub, p11, p11, p10, b_);
+    Interpolate(p10, p11, 11);
+    Ldr(1, blockRow == 0 ? kSlotYFrac0 : kSlotYFrac1);
+    MDynDPISEx2I3(kSub, p10, p10, rd, b_);
+    Interpolate(rd, p10, 1);
 }
 
 void Compiler::LoadRgbWord(int32_t dst, int32_t row, int32_t col) {
@@ -690,13 +699,110 @@ void Compiler::StorePixel() {
 }
 
 void Compiler::PixelBody(bool clamp) {
-    ReadPixel(0, 0, true, clamp, true);
-    Convert(true);
-    StorePixel();
+    if (n_ == 1) {
+        ReadPixel(0, 0, true, clamp, true);
+        Convert(true);
+        StorePixel();
+        return;
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        const int32_t at = c_->readPos[k];
+        ReadPixel(at >> 1, at & 1, k == 3, clamp, c_->readChroma[k] != 0);
+        Convert(c_->readChroma[k] && c_->storeChroma[k]);
+        StoreSubPixel(c_->storePos[k], c_->storeChroma[k] != 0);
+    }
+    StepDstPointers();
+}
+
+// Offset register of one plane's sample at a block position: the bytes-per-step part and the pitch part.
+void Compiler::BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma) {
+    const bool t = p_->pipe.transpose != 0;
+    const int32_t bps = p_->pipe.dst.bytesPerStep[plane];
+    const bool colBit = (position & 1) != 0, rowBit = (position & 2) != 0;
+    // Scan columns step by bytes (pitch when transposed), scan rows by pitch (bytes when transposed).
+    bool bpsStep = t ? rowBit : colBit;
+    bool pitchStep = t ? colBit : rowBit;
+    if (!luma) {
+        bpsStep = bpsStep && (t ? p_->dstVDiv[plane] : p_->dstHDiv[plane]) == 1;
+        pitchStep = pitchStep && (t ? p_->dstHDiv[plane] : p_->dstVDiv[plane]) == 1;
+    }
+    int32_t bpsPart = bpsStep ? bps : 0;
+    if (luma && c_->dstLumaSwap) {
+        bpsPart = bps - bpsPart; // the other sample of the luma pair
+    }
+    if (pitchStep) {
+        Ldr(reg, kSlotDstPitch, plane);
+        MAddConst(reg, reg, bpsPart, b_);
+    } else {
+        MMoveConst(reg, bpsPart, b_);
+    }
+}
+
+void Compiler::StoreSubPixel(int32_t position, bool chroma) {
+    const MPPChannelBlock& d = p_->pipe.dst;
+    BlockOffset(10, 0, position, true);
+    if (DstChannels() == 3) {
+        MFlag(kByte, b_);
+        MDynLSROEx2(kStr, 6, 3, 10, kLsl, 0, b_);
+        if (chroma) {
+            BlockOffset(10, 1, position, false);
+            MFlag(kByte, b_);
+            MDynLSROEx2(kStr, 7, 4, 10, kLsl, 0, b_);
+            BlockOffset(10, 2, position, false);
+            MFlag(kByte, b_);
+            MDynLSROEx2(kStr, 8, 5, 10, kLsl, 0, b_);
+        }
+        return;
+    }
+    PackRgb(12);
+    switch (d.bitsPerPixel) {
+    case 8:
+        MFlag(kByte, b_);
+        MDynLSROEx2(kStr, 12, 3, 10, kLsl, 0, b_);
+        break;
+    case 16:
+        MFlag(kHalf, b_);
+        MDynLSROEx2(kStr, 12, 3, 10, kLsl, 0, b_);
+        break;
+    case 32:
+        MDynLSROEx2(kStr, 12, 3, 10, kLsl, 0, b_);
+        break;
+    default:
+        MDynDPISEx2I3(kAdd, 9, 3, 10, b_);
+        MFlag(kByte, b_);
+        MDynLSIOEx2(kStr, 12, 9, 0, b_);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b_);
+        MFlag(kByte, b_);
+        MDynLSIOEx2(kStr, 11, 9, 1, b_);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b_);
+        MFlag(kByte, b_);
+        MDynLSIOEx2(kStr, 11, 9, 2, b_);
+        break;
+    }
+}
+
+void Compiler::StepDstPointers() {
+    const MPPChannelBlock& d = p_->pipe.dst;
+    for (int32_t i = 0; i < DstChannels(); ++i) {
+        const int32_t per = 2 / p_->dstHDiv[i];
+        if (p_->pipe.transpose) {
+            Ldr(10, kSlotDstPitch, i);
+            MDynDPISEx2(kAdd, 3 + i, 3 + i, 10, kLsl, Log2(per), b_);
+        } else {
+            MAddConst(3 + i, 3 + i, per * d.bytesPerStep[i], b_);
+        }
+    }
 }
 
 void Compiler::RowEnd() {
     const int32_t k = DstChannels();
+    if (n_ == 2) {
+        for (int32_t i = 0; i < k; ++i) {
+            Ldr(9, kSlotRowSkip, i);
+            MDynDPISEx2I3(kAdd, 3 + i, 3 + i, 9, b_);
+        }
+        return;
+    }
     const MPPChannelBlock& d = p_->pipe.dst;
     const bool t = p_->pipe.transpose != 0;
     LoadGroup(3, k, kSlotDstPtr);
@@ -791,6 +897,49 @@ void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx) {
     ctx->dstPlaneClass = (d.kind == kKindRgb || d.kind == kKindGrey) ? 1 : 3;
 }
 
+void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx) {
+    for (int32_t k = 0; k < 4; ++k) {
+        ctx->readPos[k] = ctx->storePos[k] = k;
+        ctx->readChroma[k] = ctx->storeChroma[k] = 1;
+    }
+    const bool t = para->pipe.transpose != 0;
+    const bool columnFirst = (para->srcHDiv[1] == 1 && para->srcVDiv[1] == 2) ||
+                             (t && !(para->srcHDiv[2] == 1 && para->srcVDiv[2] == 2));
+    if (columnFirst) {
+        ctx->readPos[1] = ctx->storePos[1] = 2;
+        ctx->readPos[2] = ctx->storePos[2] = 1;
+    }
+    const bool srcGrey = para->pipe.src.kind == kKindGrey;
+    if (srcGrey) {
+        for (int32_t k = 1; k < 4; ++k) {
+            ctx->readChroma[k] = 0;
+        }
+    }
+    if (para->pipe.dst.kind == kKindGrey) {
+        for (int32_t k = 0; k < 4; ++k) {
+            ctx->storeChroma[k] = 0;
+        }
+    }
+    // A chroma divisor of 2 shares one sample between the columns (rows) of a block.
+    auto shared = [&](int32_t position, const int32_t* hdiv, const int32_t* vdiv) {
+        return ((position & 1) && hdiv[1] == 2) || ((position & 2) && vdiv[1] == 2);
+    };
+    const bool yuvSource = para->classPair == kYuvToYuv || para->classPair == kYuvToRgb;
+    for (int32_t k = 0; k < 4; ++k) {
+        const int32_t at = ctx->readPos[k];
+        if (yuvSource && para->smallSteps && !srcGrey && shared(at, para->srcHDiv, para->srcVDiv)) {
+            ctx->readChroma[k] = 0;
+        }
+        const bool dstYuv = para->classPair == kRgbToYuv || (para->classPair == kYuvToYuv && para->smallSteps);
+        if (dstYuv && shared(ctx->storePos[k], para->dstHDiv, para->dstVDiv)) {
+            ctx->storeChroma[k] = 0;
+        }
+        if (para->classPair == kYuvToYuv && para->smallSteps && !ctx->storeChroma[k] && k > 0) {
+            ctx->readChroma[k] = 0;
+        }
+    }
+}
+
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last) {
     // Position of destination column d: (d - origin) * step + step - step / 2 - 0.5 + source origin.
     const MPPPipeline& pipe = para->pipe;
@@ -826,6 +975,7 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
     if (n == 2) {
         ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]
                                                              : para->pipe.dst.bytesPerStep[0];
+        FillBlockOrder(para, &ctx);
     }
     InteriorColumns(para, n, &ctx.firstInterior, &ctx.lastInterior);
     StackLayout(para);

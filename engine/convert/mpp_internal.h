@@ -149,6 +149,8 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
 // Compile-context flags shared by the compiler and the reference.
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
+// Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.
+void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
 
 } // namespace mpp
 

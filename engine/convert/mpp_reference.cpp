@@ -126,36 +126,63 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
     const int32_t yGrey = sb.kind == kKindGrey;
     const bool dstGrey = db.kind == kKindGrey;
 
+    if (n == 2) {
+        FillBlockOrder(para, &ctx);
+        ctx.dstLumaSwap *= db.bytesPerStep[0] < 0 ? -db.bytesPerStep[0] : db.bytesPerStep[0];
+    }
+    int32_t ch[3] = {0, 0, 0};
+    int32_t r4Byte = 0;
+    uint32_t uw = 0, vw = 0;
     for (int32_t row = top; row < bottom; row += n) {
         uint8_t* r3 = dptr[0];
         if (n == 1 && ctx.dstLumaSwap && transpose) {
             r3 = (row & 1) == 0 ? r3 + db.bytesPerStep[0] : r3 - db.bytesPerStep[0];
         }
-        // Row set-up.
-        yAcc += ys;
-        int32_t pos = S(yAcc);
-        if (clampRows) {
-            const int32_t lo = S(U(pipe.srcRect.top) << 16), hi = S(U(pipe.srcRect.bottom - 1) << 16);
-            if (pos < lo) {
-                pos = lo;
-            } else if (pos > hi) {
-                pos = hi;
+        // Row set-up, per block row.
+        struct RowState {
+            uint8_t* addr[3];
+            int32_t next[3];
+            int32_t fy;
+        } rs[2] = {};
+        for (int32_t br = 0; br < n; ++br) {
+            yAcc += ys;
+            int32_t pos = S(yAcc);
+            if (clampRows) {
+                const int32_t lo = S(U(pipe.srcRect.top) << 16), hi = S(U(pipe.srcRect.bottom - 1) << 16);
+                if (pos < lo) {
+                    pos = lo;
+                } else if (pos > hi) {
+                    pos = hi;
+                }
+            }
+            const int32_t srcRow = pos >> 16;
+            rs[br].fy = S(U(pos) - (U(srcRow) << 16));
+            for (int32_t i = 0; i < srcChannels; ++i) {
+                const int32_t r =
+                    sb.kind == kKindRgb || para->srcVDiv[i] == 1 ? srcRow : DivConst(srcRow, para->srcVDiv[i]);
+                rs[br].addr[i] = At(srcPlane[i], S(U(r) * U(srcPitch[i])));
+                rs[br].next[i] = rs[br].fy == 0 ? 0 : srcPitch[i];
             }
         }
-        const int32_t srcRow = pos >> 16;
-        const int32_t fy = S(U(pos) - (U(srcRow) << 16));
-        uint8_t* rowAddr[3] = {};
-        int32_t next[3] = {};
-        for (int32_t i = 0; i < srcChannels; ++i) {
-            const int32_t r = sb.kind == kKindRgb || para->srcVDiv[i] == 1 ? srcRow : DivConst(srcRow, para->srcVDiv[i]);
-            rowAddr[i] = At(srcPlane[i], S(U(r) * U(srcPitch[i])));
-            next[i] = fy == 0 ? 0 : srcPitch[i];
-        }
         uint32_t x = xStart;
-        int32_t r4Byte = 0;
         for (int32_t col = left; col < right; col += n) {
-            x += xs;
-            const int32_t sx = S(x);
+          for (int32_t sub = 0; sub < (n == 1 ? 1 : 4); ++sub) {
+            const int32_t at = n == 1 ? 0 : ctx.readPos[sub];
+            const bool readChroma = n == 1 || ctx.readChroma[sub];
+            const bool convertChroma = n == 1 || (ctx.readChroma[sub] && ctx.storeChroma[sub]);
+            const bool storeChroma = n == 1 || ctx.storeChroma[sub];
+            const RowState& st = rs[at >> 1];
+            uint8_t* const* rowAddr = st.addr;
+            const int32_t* next = st.next;
+            const int32_t fy = st.fy;
+            uint32_t xv;
+            if (n == 1 || sub == 3) {
+                x += xs * U((at & 1) + 1);
+                xv = x;
+            } else {
+                xv = x + xs * U((at & 1) + 1);
+            }
+            const int32_t sx = S(xv);
             int32_t c = sx >> 16;
             int32_t fx = S(U(sx) - (U(c) << 16));
             int32_t c1 = c + 1;
@@ -166,7 +193,6 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 }
                 c1 = pipe.srcRect.right - 1 > c ? c + 1 : pipe.srcRect.right - 1;
             }
-            int32_t ch[3] = {0, 0, 0};
             if (para->classPair == kYuvToYuv || para->classPair == kYuvToRgb) {
                 const int32_t e = ctx.srcLumaSwap;
                 const int32_t s0 = sb.bytesPerStep[0];
@@ -180,7 +206,9 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 } else {
                     ch[0] = r0[(c ^ e) * s0];
                 }
-                if (yGrey) {
+                if (!readChroma) {
+                    // the block's chroma stays
+                } else if (yGrey) {
                     ch[1] = ch[2] = 128;
                 } else {
                     const int32_t cc = DivConst(c, para->srcHDiv[1]);
@@ -231,15 +259,17 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             case kYuvToYuv:
                 if (para->yuvAdjust && para->tableSize > 0) {
                     ch[0] = para->table[ch[0]];
-                    if (!yGrey && !dstGrey) {
+                    if (convertChroma && !yGrey && !dstGrey) {
                         ch[1] = para->table[256 + ch[1]];
                         ch[2] = para->table[256 + ch[2]];
                     }
                 }
                 break;
             case kYuvToRgb: {
-                const uint32_t uw = TableWord(para->table, U(ch[1] + para->uTableIndex));
-                const uint32_t vw = TableWord(para->table, U(ch[2] + para->vTableIndex));
+                if (convertChroma) {
+                    uw = TableWord(para->table, U(ch[1] + para->uTableIndex));
+                    vw = TableWord(para->table, U(ch[2] + para->vTableIndex));
+                }
                 const uint32_t yw = TableWord(para->table, U(ch[0] + para->yTableIndex));
                 const uint32_t g = yw + ((uw + vw) << 16);
                 const uint32_t b = yw + uw;
@@ -256,7 +286,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             case kRgbToYuv: {
                 const int32_t cs = para->dstDesc.depth;
                 const int32_t y = RgbToY(cs, ch[0], ch[1], ch[2]);
-                if (!dstGrey) {
+                if (convertChroma && !dstGrey) {
                     RgbToUV(cs, ch[0], ch[1], ch[2], &ch[1], &ch[2]);
                 }
                 ch[0] = y;
@@ -266,16 +296,50 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 break;
             }
             // Store.
-            const int32_t o = col - left;
-            const int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o))
-                                           : S(U(o ^ ctx.dstLumaSwap) * U(db.bytesPerStep[0]));
+            uint8_t* q0;
+            uint8_t* q1 = nullptr;
+            uint8_t* q2 = nullptr;
+            if (n == 1) {
+                const int32_t o = col - left;
+                const int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o))
+                                               : S(U(o ^ ctx.dstLumaSwap) * U(db.bytesPerStep[0]));
+                q0 = r3 + off0;
+                if (dstChannels == 3) {
+                    const int32_t oc = DivConst(o, para->dstHDiv[1]);
+                    const int32_t off1 = transpose ? S(U(oc) * U(dstPitch[1])) : S(U(oc) * U(db.bytesPerStep[1]));
+                    const int32_t off2 = transpose ? S(U(oc) * U(dstPitch[2])) : off1;
+                    q1 = dptr[1] + off1;
+                    q2 = dptr[2] + off2;
+                }
+            } else {
+                const int32_t sp = ctx.storePos[sub];
+                auto offset = [&](int32_t plane, bool luma) {
+                    const bool colBit = (sp & 1) != 0, rowBit = (sp & 2) != 0;
+                    bool bpsStep = transpose ? rowBit : colBit;
+                    bool pitchStep = transpose ? colBit : rowBit;
+                    if (!luma) {
+                        bpsStep = bpsStep && (transpose ? para->dstVDiv[plane] : para->dstHDiv[plane]) == 1;
+                        pitchStep = pitchStep && (transpose ? para->dstHDiv[plane] : para->dstVDiv[plane]) == 1;
+                    }
+                    const int32_t bps = db.bytesPerStep[plane];
+                    int32_t part = bpsStep ? bps : 0;
+                    if (luma && ctx.dstLumaSwap) {
+                        part = bps - part;
+                    }
+                    return S(U(part) + (pitchStep ? U(dstPitch[plane]) : 0u));
+                };
+                q0 = dptr[0] + offset(0, true);
+                if (dstChannels == 3) {
+                    q1 = dptr[1] + offset(1, false);
+                    q2 = dptr[2] + offset(2, false);
+                }
+            }
             if (dstChannels == 3) {
-                const int32_t oc = DivConst(o, para->dstHDiv[1]);
-                const int32_t off1 = transpose ? S(U(oc) * U(dstPitch[1])) : S(U(oc) * U(db.bytesPerStep[1]));
-                const int32_t off2 = transpose ? S(U(oc) * U(dstPitch[2])) : off1;
-                r3[off0] = static_cast<uint8_t>(ch[0]);
-                dptr[1][off1] = static_cast<uint8_t>(ch[1]);
-                dptr[2][off2] = static_cast<uint8_t>(ch[2]);
+                q0[0] = static_cast<uint8_t>(ch[0]);
+                if (storeChroma) {
+                    q1[0] = static_cast<uint8_t>(ch[1]);
+                    q2[0] = static_cast<uint8_t>(ch[2]);
+                }
             } else {
                 uint32_t a;
                 const bool noMasks = para->dstMaskSize[0] == 0 || para->dstMaskSize[1] == 0 || para->dstMaskSize[2] == 0;
@@ -296,29 +360,44 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                         a |= v << para->dstMaskPos[k];
                     }
                 }
-                uint8_t* q = r3 + off0;
                 switch (db.bitsPerPixel) {
                 case 8:
-                    q[0] = static_cast<uint8_t>(a);
+                    q0[0] = static_cast<uint8_t>(a);
                     break;
                 case 16: {
                     const uint16_t h = static_cast<uint16_t>(a);
-                    memcpy(q, &h, 2);
+                    memcpy(q0, &h, 2);
                     break;
                 }
                 case 32:
-                    memcpy(q, &a, 4);
+                    memcpy(q0, &a, 4);
                     break;
                 default:
-                    q[0] = static_cast<uint8_t>(a);
-                    q[1] = static_cast<uint8_t>(a >> 8);
-                    q[2] = static_cast<uint8_t>(a >> 16);
+                    q0[0] = static_cast<uint8_t>(a);
+                    q0[1] = static_cast<uint8_t>(a >> 8);
+                    q0[2] = static_cast<uint8_t>(a >> 16);
                     break;
                 }
             }
+          }
+          if (n == 2) {
+              for (int32_t i = 0; i < dstChannels; ++i) {
+                  const int32_t per = 2 / para->dstHDiv[i];
+                  dptr[i] += transpose ? S(U(dstPitch[i]) * U(per)) : per * db.bytesPerStep[i];
+              }
+          }
         }
         // Row end.
-        for (int32_t i = 0; i < dstChannels; ++i) {
+        for (int32_t i = 0; n == 2 && i < dstChannels; ++i) {
+            const int32_t width = right - left;
+            const int32_t rowsPer = 2 / para->dstVDiv[i];
+            const int32_t skip = transpose ? S(U(db.bytesPerStep[i] * 2 / para->dstVDiv[i]) -
+                                               U(width) * U(DivConst(dstPitch[i], para->dstHDiv[i])))
+                                           : S(U(dstPitch[i]) * U(rowsPer) -
+                                               U(DivConst(S(U(width) * U(db.bytesPerStep[i])), para->dstHDiv[i])));
+            dptr[i] += skip;
+        }
+        for (int32_t i = 0; n == 1 && i < dstChannels; ++i) {
             const int32_t div = para->dstVDiv[i];
             const int32_t add = transpose ? db.bytesPerStep[i] : dstPitch[i];
             const int32_t nextRow = row + 1;

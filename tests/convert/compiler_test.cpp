@@ -37,7 +37,7 @@ struct Outcome {
     std::vector<uint8_t> generated; // empty off ARM
 };
 
-Outcome Convert(const MDynPara& p, Image& dst, Image& src, __tag_rect band) {
+Outcome Convert(const MDynPara& p, Image& dst, Image& src, __tag_rect band, int32_t n = 1) {
     const Band b(p, dst, band);
     const std::vector<uint8_t> before = dst.Bytes();
     Outcome out;
@@ -51,7 +51,7 @@ Outcome Convert(const MDynPara& p, Image& dst, Image& src, __tag_rect band) {
         at += buf.size();
     }
 #endif
-    ReferenceAnyToAny(&p, 1, &b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound);
+    ReferenceAnyToAny(&p, n, &b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound);
     out.reference = dst.Bytes();
     return out;
 }
@@ -288,6 +288,44 @@ TEST(PortableForm, PackedIndexesAndSwappedLumaPairs) {
     }
 }
 
+TEST(PortableForm, SameFormatAtOneToOneIsACopyInBothBlockSizes) {
+    std::mt19937 rng(9);
+    for (int32_t n : {1, 2}) {
+        for (uint32_t code : {0x50000811u, 0x70000002u, 0x50000010u, 0x50000800u, 0x64000000u, 0x15000454u,
+                              0x16000777u}) {
+            Image src(code, 32, 16, rng);
+            Image dst(code, 32, 16, rng);
+            ParaPtr p = MakePara({code, 32, 16, code, 32, 16, Params()});
+            ASSERT_EQ(Compile_AnyToAny_nXm(p.get(), n, n), 0);
+            const Outcome out = Convert(*p, dst, src, {0, 0, 32, 16}, n);
+            EXPECT_EQ(out.reference, src.Bytes()) << std::hex << code << " n " << n;
+            if (!out.generated.empty()) {
+                EXPECT_EQ(out.generated, out.reference);
+            }
+        }
+    }
+}
+
+TEST(PortableForm, RotationMovesEveryPixel) {
+    std::mt19937 rng(10);
+    Image src(0x64000000, 8, 4, rng);
+    for (int32_t n : {1, 2}) {
+        Image dst(0x64000000, 4, 8, rng);
+        ParaPtr p = MakePara({0x64000000, 4, 8, 0x64000000, 8, 4, Params(1, 3)});
+        ASSERT_EQ(Compile_AnyToAny_nXm(p.get(), n, n), 0);
+        const Outcome out = Convert(*p, dst, src, {0, 0, 4, 8}, n);
+        // Rotated 90 degrees clockwise: destination (x, y) shows source (y, 3 - x).
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                EXPECT_EQ(out.reference[y * 4 + x], src.buf[0][(3 - x) * 8 + y]) << x << "," << y << " n " << n;
+            }
+        }
+        if (!out.generated.empty()) {
+            EXPECT_EQ(out.generated, out.reference);
+        }
+    }
+}
+
 // Every format pair and scaling mode the compiler supports: compiled, converted by the portable
 // form (inside exactly sized buffers, under the sanitizers natively) and, on ARM, by the routine.
 struct Mode {
@@ -310,7 +348,8 @@ const Mode kModes[] = {
     {"rotate 180", 64, 48, 1, 6, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"mirror", 64, 48, 1, 2, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"adjusted colours", 64, 48, 1, 0, 0, 40, -60, 90, {0, 0, 0, 0}},
-    {"inner band", 80, 60, 2, 0, 0, 0, 0, 0, {6, 4, 70, 37}},
+    {"inner band", 80, 60, 2, 0, 0, 0, 0, 0, {6, 4, 70, 38}},
+    {"odd band, whole blocks only", 80, 60, 1, 0, 0, 0, 0, 0, {7, 3, 70, 37}},
 };
 
 const uint32_t kSources[] = {
@@ -323,7 +362,10 @@ const uint32_t kDestinations[] = {
     0x15000454, 0x16000777, 0x17000777, 0x17001777, 0x37000777,
 };
 
-TEST(GeneratedRoutines, MatchThePortableFormForEveryPairAndMode) {
+class GeneratedRoutines : public testing::TestWithParam<int32_t> {};
+
+TEST_P(GeneratedRoutines, MatchThePortableFormForEveryPairAndMode) {
+    const int32_t n = GetParam();
     std::mt19937 rng(11);
     std::vector<uint32_t> palette(256);
     for (uint32_t& v : palette) {
@@ -344,13 +386,13 @@ TEST(GeneratedRoutines, MatchThePortableFormForEveryPairAndMode) {
                 ASSERT_NE(p, nullptr);
                 const std::string what = std::string(m.name) + " from " + std::to_string(srcCode) + " to " +
                                          std::to_string(dstCode);
-                ASSERT_EQ(Compile_AnyToAny(p.get()), 0) << what;
+                ASSERT_EQ(Compile_AnyToAny_nXm(p.get(), n, n), 0) << what;
                 Image src(srcCode, 64, 48, rng, palette.data());
                 Image dst(dstCode, m.dstW, m.dstH, rng);
                 const __tag_rect band =
                     m.band.right > 0 ? m.band : __tag_rect{0, 0, m.dstW, m.dstH};
                 const std::vector<uint8_t> before = dst.Bytes();
-                const Outcome out = Convert(*p, dst, src, band);
+                const Outcome out = Convert(*p, dst, src, band, n);
                 ASSERT_NE(out.reference, before) << what << ": nothing converted";
                 if (!out.generated.empty()) {
                     ASSERT_EQ(out.generated, out.reference) << what;
@@ -363,5 +405,10 @@ TEST(GeneratedRoutines, MatchThePortableFormForEveryPairAndMode) {
     EXPECT_GT(compared, 3000);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, GeneratedRoutines, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int32_t>& i) {
+                             return i.param == 1 ? std::string("OnePixel") : std::string("TwoByTwo");
+                         });
 
 } // namespace
