@@ -851,6 +851,46 @@ void StackLayout(MDynPara* para) {
     para->frameSize = 156;
 }
 
+// The source rectangle lies in the source image, and every destination pixel of the destination
+// area reads inside it: a routine never reads outside the caller's source planes.
+bool SourceReadsInside(const MDynPara* p) {
+    const MPPPipeline& pipe = p->pipe;
+    const __tag_rect& r = pipe.srcRect;
+    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
+        r.bottom > pipe.srcHeight) {
+        return false;
+    }
+    const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
+    const int64_t w = pipe.transpose ? pipe.dstHeight : pipe.dstWidth;
+    const int64_t h = pipe.transpose ? pipe.dstWidth : pipe.dstHeight;
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    auto position = [&](int64_t d, int64_t origin, int64_t step, int64_t srcOrigin) {
+        int64_t v = (d - origin) * step + srcOrigin * 65536;
+        if (bilinear) {
+            v += step - (step >> 1) - 0x8000;
+        }
+        return v;
+    };
+    auto floor16 = [](int64_t v) { return v >= 0 ? v >> 16 : -((-v + 0xffff) >> 16); };
+    // Columns: the left edge is clamped when interpolating, the right neighbour always is.
+    const int64_t ox = pipe.scanDstOriginX, oy = pipe.scanDstOriginY;
+    const int64_t c0 = floor16(position(ox, ox, pipe.xStep, pipe.cropSrcOriginX));
+    const int64_t c1 = floor16(position(ox + w - 1, ox, pipe.xStep, pipe.cropSrcOriginX));
+    if ((!bilinear && c0 < r.left) || c1 > r.right - 1) {
+        return false;
+    }
+    const bool clampRows = bilinear && (p->yUpscale || pipe.yStep < 0x10000u);
+    if (clampRows) {
+        return true;
+    }
+    const int64_t r0 = floor16(position(oy, oy, pipe.yStep, pipe.cropSrcOriginY));
+    const int64_t last = position(oy + h - 1, oy, pipe.yStep, pipe.cropSrcOriginY);
+    const int64_t r1 = floor16(last) + ((bilinear && (last & 0xffff) != 0) ? 1 : 0);
+    return r0 >= r.top && r1 <= r.bottom - 1;
+}
+
 bool Supported(const MDynPara* p, int32_t n) {
     const MPPChannelBlock& s = p->pipe.src;
     const MPPChannelBlock& d = p->pipe.dst;
@@ -878,7 +918,7 @@ bool Supported(const MDynPara* p, int32_t n) {
     if (p->classPair == kYuvToRgb && (p->table == nullptr || p->tableSize <= 0)) {
         return false;
     }
-    return p->pipe.xStep != 0 && p->pipe.yStep != 0;
+    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && SourceReadsInside(p);
 }
 
 } // namespace
@@ -944,7 +984,7 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     // Position of destination column d: (d - origin) * step + step - step / 2 - 0.5 + source origin.
     const MPPPipeline& pipe = para->pipe;
     const int64_t xs = pipe.xStep;
-    const int64_t base = xs - (xs >> 1) - 0x8000 + (static_cast<int64_t>(pipe.cropSrcOriginX) << 16);
+    const int64_t base = xs - (xs >> 1) - 0x8000 + (static_cast<int64_t>(pipe.cropSrcOriginX) * 65536);
     const int64_t origin = pipe.scanDstOriginX;
     // Smallest d with position(d) >= target.
     auto firstAt = [&](int64_t target) {
@@ -952,9 +992,9 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
         int64_t q = num >= 0 ? (num + xs - 1) / xs : -((-num) / xs);
         return q + origin;
     };
-    const int64_t lo = firstAt(static_cast<int64_t>(pipe.srcRect.left) << 16);
+    const int64_t lo = firstAt(static_cast<int64_t>(pipe.srcRect.left) * 65536);
     // Column and its right neighbour inside the rectangle: position < (right - 1) << 16.
-    int64_t hi = firstAt(static_cast<int64_t>(pipe.srcRect.right - 1) << 16);
+    int64_t hi = firstAt(static_cast<int64_t>(pipe.srcRect.right - 1) * 65536);
     hi -= (n - 1); // every column of a block must be interior
     const int64_t clampLo = -0x40000000LL, clampHi = 0x40000000LL;
     auto clamp = [&](int64_t v) { return static_cast<int32_t>(v < clampLo ? clampLo : v > clampHi ? clampHi : v); };

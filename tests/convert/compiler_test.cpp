@@ -65,6 +65,37 @@ TEST(PerPixelCompiler, RefusesOtherBlockSizes) {
     EXPECT_EQ(Compile_AnyToAny_nXm(nullptr, 1, 1), -1);
 }
 
+TEST(PerPixelCompiler, RefusesMappingsThatReadOutsideTheSource) {
+    struct Case {
+        const char* what;
+        int32_t srcOriginX, srcOriginY;
+        __tag_rect rect;
+        int32_t resample;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"whole source", 0, 0, {0, 0, 0, 0}, 1, 0},
+        {"source origin pushes the last column out", 1, 0, {0, 0, 0, 0}, 1, -1},
+        {"source origin pushes the last row out", 0, 2, {0, 0, 0, 0}, 1, -1},
+        {"rectangle wider than the image", 0, 0, {0, 0, 65, 48}, 1, -1},
+        {"rectangle with a negative edge", 0, 0, {-2, 0, 64, 48}, 1, -1},
+        {"empty rectangle", 0, 0, {10, 10, 10, 20}, 1, -1},
+        {"inner rectangle holding the reads", 0, 0, {0, 0, 64, 48}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        MPPParam param = Params(c.resample);
+        param.srcOriginX = c.srcOriginX;
+        param.srcOriginY = c.srcOriginY;
+        memcpy(param.srcRect, &c.rect, sizeof c.rect);
+        ParaPtr p = MakePara({0x50000811, 64, 48, 0x50000811, 64, 48, param});
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(Compile_AnyToAny(p.get()), c.expected) << c.what;
+        if (c.expected != 0) {
+            EXPECT_EQ(p->pipe.codeBlock, nullptr) << c.what;
+        }
+    }
+}
+
 TEST(PerPixelCompiler, TwoPlaneToPackedRoutineShape) {
     const Conversion c = {0x50000010, 64, 48, 0x70000002, 64, 48, Params()};
     ParaPtr p = MakePara(c);

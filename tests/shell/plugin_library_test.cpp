@@ -530,6 +530,8 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
     static const char* const kFamilies[] = {
         "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
         "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDyn", "MPP", "Velmora_", "JPrintf",
+        // Constant emitters of the conversion compilers.
+        "MMoveConst", "MAddConst", "MSubConst", "MAndConst", "MCmpConst", "MAddPCWithConst", "MDivConst", "MMulConst",
         "JGetCurrentTime",
         // Toolkit families that components share by name.
         "fpvf", "ivf", "vf", "vts", "wdl", "QL31",
@@ -561,7 +563,8 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
                              "IEPlugIn_ProcessFrame", "IEPlugIn_GetType", "IEPlugIn_UnInit", "IEPlugIn_Close",
                              "IEPlugIn_getCapability", "PX_Init", "PX_Uninit", "PX_SetParameter",
                              "PX_ProcessPreview", "PX_ProcessPreviewWithFaces", "VNR_Create", "VNR_Process",
-                             "MMemMgrCreate", "MMemAlloc", "MCodeAlloc", "VFT_InitialFaceEngine"}) {
+                             "MMemMgrCreate", "MMemAlloc", "MCodeAlloc", "VFT_InitialFaceEngine", "Compile_AnyToAny",
+                             "Compile_AnyToAnyStretch", "MDynDPIS", "MDynLSMEx2", "MMoveConst", "MMulConst"}) {
         EXPECT_TRUE(exported(name)) << "not exported: " << name;
     }
     ASSERT_NE(Library(), nullptr) << dlerror();
