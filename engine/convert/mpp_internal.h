@@ -117,6 +117,11 @@ struct MDynCompileCtx {
     int32_t firstInterior;
     int32_t lastInterior;
     int32_t tooFar; // a table address did not fit its add sequence
+    // Labels of the 24-bit block store (second form and end), this pass and the previous one.
+    int32_t labelStr24Second;
+    int32_t labelStr24End;
+    int32_t prevStr24Second;
+    int32_t prevStr24End;
 };
 
 // ---- Pixel-step emitters ----
@@ -133,6 +138,31 @@ void MCrCgCbOffset2RGBEx(int32_t y, int32_t g, int32_t b, int32_t vWord, int32_t
                          int32_t spare, const int32_t dither[3], int32_t withDither, MDynCompileCtx* ctx,
                          MDynCodeBuffer* buffer, const MDynPara* para);
 int32_t MSameRGB(const MDynPara* para);
+void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
+                       const MDynPara* para);
+void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x, int32_t spare,
+                         MDynCodeBuffer* buffer, const MDynPara* para);
+void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0,
+                              int32_t paired, MDynCodeBuffer* buffer, const MDynPara* para);
+void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0, int32_t x,
+                             int32_t xStep, int32_t spare, MDynCodeBuffer* buffer, const MDynPara* para);
+void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32_t high, MDynCodeBuffer* buffer,
+                           const MDynPara* para);
+void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
+                          MDynCodeBuffer* buffer, const MDynPara* para);
+void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
+                            MDynCodeBuffer* buffer, const MDynPara* para);
+void MDyStrRGB32(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t pitch, int32_t address,
+                 MDynCodeBuffer* buffer);
+void MDyStrRGB24(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t1, int32_t t2, int32_t t3, int32_t address,
+                 int32_t pitch, MDynCompileCtx* ctx, MDynCodeBuffer* buffer);
+void MDynStoreRGBBlock(const MDynPara* para, MDynCompileCtx* ctx);
+void MDynStorUV(int32_t address, int32_t value, int32_t spare, int32_t slot, MDynCodeBuffer* buffer,
+                const MDynPara* para);
+void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* buffer, const MDynPara* para);
+void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePlan[4], const MDynPara* para);
+// Frame slots of the stretch compilers; returns the frame size.
+int32_t MDynStretchLayout(MDynPara* para, int32_t halfScale);
 int32_t MYUVCalPixelShift(int32_t subPixel, const MDynPara* para);
 
 // Value of an RGB to YUV emitter, as the generated code computes it (for the reference converter).
