@@ -35,7 +35,7 @@ void SplitChannels(int32_t r, int32_t g, int32_t b, MDynCodeBuffer* buffer, cons
 
 } // namespace
 
-void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
+extern "C" PEXLIN_EXPORT void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
                        const MDynPara* para) {
     const uint32_t masks[3] = {MaskOf(para->srcMaskSize[0], para->srcMaskPos[0]),
                                MaskOf(para->srcMaskSize[1], para->srcMaskPos[1]),
@@ -58,7 +58,7 @@ void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCod
     SplitChannels(r, g, b, buffer, para);
 }
 
-void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x, int32_t spare,
+extern "C" PEXLIN_EXPORT void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x, int32_t spare,
                          MDynCodeBuffer* buffer, const MDynPara* para) {
     MDynDPISEx2(kMov, spare, 0, x, kLsr, 16, buffer);
     MDynDPISEx2(kAdd, spare, spare, spare, kLsl, 1, buffer);
@@ -87,7 +87,7 @@ void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x
     SplitChannels(r, g, b, buffer, para);
 }
 
-void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0,
+extern "C" PEXLIN_EXPORT void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0,
                               int32_t paired, MDynCodeBuffer* buffer, const MDynPara* para) {
     const int32_t bpp = para->pipe.src.bitsPerPixel;
     if (bpp == 32) {
@@ -110,7 +110,7 @@ void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, in
     }
 }
 
-void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0, int32_t x,
+extern "C" PEXLIN_EXPORT void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0, int32_t x,
                              int32_t xStep, int32_t spare, MDynCodeBuffer* buffer, const MDynPara* para) {
     const int32_t bpp = para->pipe.src.bitsPerPixel;
     if (bpp != 16 && bpp != 32) {
@@ -132,7 +132,7 @@ void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int
     }
 }
 
-void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32_t high, MDynCodeBuffer* buffer,
+extern "C" PEXLIN_EXPORT void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32_t high, MDynCodeBuffer* buffer,
                            const MDynPara* para) {
     const int32_t regs[3] = {r, g, b};
     for (int32_t c = 0; c < 3; ++c) {
@@ -142,7 +142,7 @@ void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32
     }
 }
 
-void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
+extern "C" PEXLIN_EXPORT void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
                           MDynCodeBuffer* buffer, const MDynPara* para) {
     const int32_t regs[3] = {r, g, b};
     const bool sixteen = para->pipe.dst.bitsPerPixel == 16;
@@ -163,7 +163,7 @@ void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t 
     }
 }
 
-void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
+extern "C" PEXLIN_EXPORT void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
                             MDynCodeBuffer* buffer, const MDynPara* para) {
     const int32_t regs[3] = {r, g, b};
     if (bitOffset == 0 && op == kMov) {
@@ -191,7 +191,7 @@ void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_
     }
 }
 
-void MDyStrRGB32(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t pitch, int32_t address,
+extern "C" PEXLIN_EXPORT void MDyStrRGB32(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t pitch, int32_t address,
                  MDynCodeBuffer* buffer) {
     MDynLSIOEx2(kStr, p0, address, 0, buffer);
     MDynDPIEx2(kAdd, p0, pitch, 4, 0, buffer);
@@ -200,7 +200,7 @@ void MDyStrRGB32(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t pitch, 
     MDynLSROEx2(kStr, p3, address, p0, kLsl, 0, buffer);
 }
 
-void MDyStrRGB24(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t1, int32_t t2, int32_t t3, int32_t address,
+extern "C" PEXLIN_EXPORT void MDyStrRGB24(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t1, int32_t t2, int32_t t3, int32_t address,
                  int32_t pitch, MDynCompileCtx* ctx, MDynCodeBuffer* b) {
     auto branch = [&](int32_t cond, int32_t target) {
         MCond(cond, b);
@@ -240,7 +240,7 @@ void MDyStrRGB24(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t1, int
     ctx->labelStr24End = b->count;
 }
 
-void MDynStoreRGBBlock(const MDynPara* para, MDynCompileCtx* ctx) {
+extern "C" PEXLIN_EXPORT void MDynStoreRGBBlock(const MDynPara* para, MDynCompileCtx* ctx) {
     MDynCodeBuffer* b = ctx->code;
     switch (para->pipe.dst.bitsPerPixel) {
     case 24:
@@ -258,7 +258,7 @@ void MDynStoreRGBBlock(const MDynPara* para, MDynCompileCtx* ctx) {
     }
 }
 
-void MDynStorUV(int32_t address, int32_t value, int32_t spare, int32_t slot, MDynCodeBuffer* b,
+extern "C" PEXLIN_EXPORT void MDynStorUV(int32_t address, int32_t value, int32_t spare, int32_t slot, MDynCodeBuffer* b,
                 const MDynPara* para) {
     const int32_t kind = para->pipe.dst.kind;
     if (kind == 1025 || kind == 769 || (kind >= 0x70000002 && kind <= 0x70000005)) {
@@ -278,7 +278,7 @@ void MDynStorUV(int32_t address, int32_t value, int32_t spare, int32_t slot, MDy
     }
 }
 
-void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* b, const MDynPara* para) {
+extern "C" PEXLIN_EXPORT void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* b, const MDynPara* para) {
     const int32_t kind = para->pipe.dst.kind;
     if (kind == 1025 || kind == 769 || kind == 1027 || kind == 771) {
         MFlag(kHalf, b);
@@ -288,7 +288,7 @@ void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* b, const MDynP
     }
 }
 
-void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePlan[4], const MDynPara* para) {
+extern "C" PEXLIN_EXPORT void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePlan[4], const MDynPara* para) {
     for (int32_t k = 0; k < 4; ++k) {
         readPos[k] = readFlags[k] = storePlan[k] = -1;
     }
@@ -329,7 +329,7 @@ void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePl
     }
 }
 
-int32_t MDynStretchLayout(MDynPara* para, int32_t halfScale) {
+extern "C" PEXLIN_EXPORT int32_t MDynStretchLayout(MDynPara* para, int32_t halfScale) {
     int32_t* s = para->slot;
     for (int32_t i = 0; i < MDYN_STACK_SLOTS; ++i) {
         s[i] = 0;

@@ -199,7 +199,7 @@ void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, i
     *v = Evaluate(kV[i], r, g, b);
 }
 
-void MDynRGB2YUVMergeData(int32_t dst, int32_t src, int32_t s, int32_t position, int32_t op,
+extern "C" PEXLIN_EXPORT void MDynRGB2YUVMergeData(int32_t dst, int32_t src, int32_t s, int32_t position, int32_t op,
                           MDynCodeBuffer* buffer) {
     if (op == kMov) {
         if (position <= 0) {
@@ -218,7 +218,7 @@ void MDynRGB2YUVMergeData(int32_t dst, int32_t src, int32_t s, int32_t position,
     }
 }
 
-void MDySmartShift(int32_t rd, int32_t rn, int32_t rm, int32_t amount, int32_t op, MDynCodeBuffer* buffer) {
+extern "C" PEXLIN_EXPORT void MDySmartShift(int32_t rd, int32_t rn, int32_t rm, int32_t amount, int32_t op, MDynCodeBuffer* buffer) {
     if (op != kOrr && op != kMov) {
         return;
     }
@@ -230,7 +230,7 @@ void MDySmartShift(int32_t rd, int32_t rn, int32_t rm, int32_t amount, int32_t o
     }
 }
 
-void MDyRGBToY(int32_t y, int32_t r, int32_t g, int32_t b, int32_t position, int32_t op, MDynCodeBuffer* buffer,
+extern "C" PEXLIN_EXPORT void MDyRGBToY(int32_t y, int32_t r, int32_t g, int32_t b, int32_t position, int32_t op, MDynCodeBuffer* buffer,
                const MDynPara* para) {
     const Weights& w = kY[StandardIndex(para->dstDesc.depth)];
     const bool apart = y != r && y != g && y != b && !(op == kOrr);
@@ -238,7 +238,7 @@ void MDyRGBToY(int32_t y, int32_t r, int32_t g, int32_t b, int32_t position, int
     EmitWeighted(w, y, acc, r, g, b, position, op, buffer);
 }
 
-void MDyRGBToUV(int32_t u, int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
+extern "C" PEXLIN_EXPORT void MDyRGBToUV(int32_t u, int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
                 MDynCodeBuffer* buffer, const MDynPara* para) {
     const int32_t i = StandardIndex(para->dstDesc.depth);
     auto apart = [&](int32_t out) { return out != r && out != g && out != b && op == kMov; };

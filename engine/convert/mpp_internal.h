@@ -89,6 +89,8 @@ enum { kWriteBack = 1, kPostIndex = 2, kDouble = 4, kByte = 16, kHalf = 32, kSig
 enum { kDA = 0, kIA = 1, kDB = 2, kIB = 3, kFD = 4, kBlockWriteBack = 16 };
 
 // ---- Compile context ----
+} // namespace mpp
+
 struct MDynCompileCtx {
     int32_t labelRowStart;
     int32_t labelInterior;
@@ -124,45 +126,16 @@ struct MDynCompileCtx {
     int32_t prevStr24End;
 };
 
+namespace mpp {
+
 // ---- Pixel-step emitters ----
-void MDyRGBToY(int32_t y, int32_t r, int32_t g, int32_t b, int32_t position, int32_t op, MDynCodeBuffer* buffer,
-               const MDynPara* para);
-void MDyRGBToUV(int32_t u, int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
-                MDynCodeBuffer* buffer, const MDynPara* para);
-void MDynRGB2YUVMergeData(int32_t dst, int32_t src, int32_t s, int32_t position, int32_t op,
-                          MDynCodeBuffer* buffer);
-void MDySmartShift(int32_t rd, int32_t rn, int32_t rm, int32_t amount, int32_t op, MDynCodeBuffer* buffer);
 void MUV2CrCgCbOffsetEx(int32_t u, int32_t v, int32_t outV, int32_t outU, int32_t table, int32_t spare,
                         int32_t uIndex, int32_t vIndex, MDynCompileCtx* ctx, MDynCodeBuffer* buffer);
 void MCrCgCbOffset2RGBEx(int32_t y, int32_t g, int32_t b, int32_t vWord, int32_t uWord, int32_t table,
                          int32_t spare, const int32_t dither[3], int32_t withDither, MDynCompileCtx* ctx,
                          MDynCodeBuffer* buffer, const MDynPara* para);
 int32_t MSameRGB(const MDynPara* para);
-void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
-                       const MDynPara* para);
-void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x, int32_t spare,
-                         MDynCodeBuffer* buffer, const MDynPara* para);
-void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0,
-                              int32_t paired, MDynCodeBuffer* buffer, const MDynPara* para);
-void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0, int32_t x,
-                             int32_t xStep, int32_t spare, MDynCodeBuffer* buffer, const MDynPara* para);
-void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32_t high, MDynCodeBuffer* buffer,
-                           const MDynPara* para);
-void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
-                          MDynCodeBuffer* buffer, const MDynPara* para);
-void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
-                            MDynCodeBuffer* buffer, const MDynPara* para);
-void MDyStrRGB32(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t pitch, int32_t address,
-                 MDynCodeBuffer* buffer);
-void MDyStrRGB24(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t1, int32_t t2, int32_t t3, int32_t address,
-                 int32_t pitch, MDynCompileCtx* ctx, MDynCodeBuffer* buffer);
-void MDynStoreRGBBlock(const MDynPara* para, MDynCompileCtx* ctx);
-void MDynStorUV(int32_t address, int32_t value, int32_t spare, int32_t slot, MDynCodeBuffer* buffer,
-                const MDynPara* para);
-void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* buffer, const MDynPara* para);
-void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePlan[4], const MDynPara* para);
 // Frame slots of the stretch compilers; returns the frame size.
-int32_t MDynStretchLayout(MDynPara* para, int32_t halfScale);
 int32_t MYUVCalPixelShift(int32_t subPixel, const MDynPara* para);
 
 // Value of an RGB to YUV emitter, as the generated code computes it (for the reference converter).

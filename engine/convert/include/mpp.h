@@ -149,7 +149,8 @@ PEXLIN_EXPORT uint32_t MDynDPIS(int32_t op, int32_t cond, int32_t s, int32_t rd,
                                 int32_t shiftType, int32_t amount);
 PEXLIN_EXPORT uint32_t MDynDPRS(int32_t op, int32_t cond, int32_t s, int32_t rd, int32_t rn, int32_t rm,
                                 int32_t shiftType, int32_t rs);
-PEXLIN_EXPORT uint32_t MDynDPI(int32_t op, int32_t cond, int32_t s, int32_t rd, int32_t rn, int32_t imm8, int32_t r);
+PEXLIN_EXPORT uint32_t MDynDPI(int32_t op, int32_t cond, int32_t s, int32_t rd, int32_t rn, int32_t imm8,
+                               int32_t r);
 PEXLIN_EXPORT uint32_t MDynMul(int32_t op, int32_t cond, int32_t s, int32_t rd, int32_t rm, int32_t rs, int32_t rn);
 PEXLIN_EXPORT uint32_t MDynMull(int32_t op, int32_t cond, int32_t s, int32_t rdLo, int32_t rdHi, int32_t rm,
                                 int32_t rs);
@@ -194,6 +195,44 @@ PEXLIN_EXPORT int32_t MCmpConst(int32_t rn, int32_t spare, int32_t value, MDynCo
 PEXLIN_EXPORT int32_t MAddPCWithConst(int32_t rd, int32_t value, int32_t width, MDynCodeBuffer* buffer);
 PEXLIN_EXPORT int32_t MDivConst(int32_t rd, int32_t rn, int32_t spare, int32_t d, MDynCodeBuffer* buffer);
 PEXLIN_EXPORT int32_t MMulConst(int32_t rd, int32_t rn, int32_t spare, int32_t m, MDynCodeBuffer* buffer);
+
+// Pixel-step emitters of the compilers.
+typedef struct MDynCompileCtx MDynCompileCtx;
+PEXLIN_EXPORT void MDyRGBToY(int32_t y, int32_t r, int32_t g, int32_t b, int32_t position, int32_t op,
+                             MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGBToUV(int32_t u, int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare,
+                              int32_t position, int32_t op, MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDynRGB2YUVMergeData(int32_t dst, int32_t src, int32_t s, int32_t position, int32_t op,
+                                        MDynCodeBuffer* buffer);
+PEXLIN_EXPORT void MDySmartShift(int32_t rd, int32_t rn, int32_t rm, int32_t amount, int32_t op,
+                                 MDynCodeBuffer* buffer);
+PEXLIN_EXPORT void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
+                                     const MDynPara* para);
+PEXLIN_EXPORT void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x, int32_t spare,
+                                       MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1,
+                                            int32_t row0, int32_t paired, MDynCodeBuffer* buffer,
+                                            const MDynPara* para);
+PEXLIN_EXPORT void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1,
+                                           int32_t row0, int32_t x, int32_t xStep, int32_t spare,
+                                           MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32_t high,
+                                         MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
+                                        MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset,
+                                          int32_t op, MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyStrRGB32(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t pitch, int32_t address,
+                               MDynCodeBuffer* buffer);
+PEXLIN_EXPORT void MDyStrRGB24(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t1, int32_t t2, int32_t t3,
+                               int32_t address, int32_t pitch, MDynCompileCtx* ctx, MDynCodeBuffer* buffer);
+PEXLIN_EXPORT void MDynStoreRGBBlock(const MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT void MDynStorUV(int32_t address, int32_t value, int32_t spare, int32_t slot, MDynCodeBuffer* buffer,
+                              const MDynPara* para);
+PEXLIN_EXPORT void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePlan[4],
+                                     const MDynPara* para);
+PEXLIN_EXPORT int32_t MDynStretchLayout(MDynPara* para, int32_t halfScale);
 
 // Conversion compilers: 0, -1 (unsupported form, no code memory or a routine that cannot be
 // generated), -2 (code memory not lockable).
