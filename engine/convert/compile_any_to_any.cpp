@@ -80,6 +80,7 @@ private:
     void Convert(bool chroma);
     void PackRgb(int32_t a);
     void StorePixel();
+    void StorePixelWord(int32_t offset);
     void BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma);
     void StoreSubPixel(int32_t position, bool chroma);
     void StepDstPointers();
@@ -673,27 +674,33 @@ void Compiler::StorePixel() {
         return;
     }
     PackRgb(12);
-    switch (d.bitsPerPixel) {
+    StorePixelWord(9);
+}
+
+// Stores the packed pixel word r12 at r3 + offset by the destination depth (r9, r11 scratch).
+void Compiler::StorePixelWord(int32_t offset) {
+    switch (p_->pipe.dst.bitsPerPixel) {
     case 8:
         MFlag(kByte, b_);
-        MDynLSROEx2(kStr, 12, 3, 9, kLsl, 0, b_);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
         break;
     case 16:
         MFlag(kHalf, b_);
-        MDynLSROEx2(kStr, 12, 3, 9, kLsl, 0, b_);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
         break;
     case 32:
-        MDynLSROEx2(kStr, 12, 3, 9, kLsl, 0, b_);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
         break;
-    default:
-        MDynDPISEx2(kMov, 10, 0, 12, kLsr, 16, b_);
+    default: // 24 bits, low byte first
+        MDynDPISEx2I3(kAdd, 9, 3, offset, b_);
+        MFlag(kByte, b_);
+        MDynLSIOEx2(kStr, 12, 9, 0, b_);
         MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b_);
-        MFlag(kByte | kWriteBack, b_);
-        MDynLSROEx2(kStr, 12, 9, 3, kLsl, 0, b_);
         MFlag(kByte, b_);
         MDynLSIOEx2(kStr, 11, 9, 1, b_);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b_);
         MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 10, 9, 2, b_);
+        MDynLSIOEx2(kStr, 11, 9, 2, b_);
         break;
     }
 }
@@ -739,7 +746,6 @@ void Compiler::BlockOffset(int32_t reg, int32_t plane, int32_t position, bool lu
 }
 
 void Compiler::StoreSubPixel(int32_t position, bool chroma) {
-    const MPPChannelBlock& d = p_->pipe.dst;
     BlockOffset(10, 0, position, true);
     if (DstChannels() == 3) {
         MFlag(kByte, b_);
@@ -755,30 +761,7 @@ void Compiler::StoreSubPixel(int32_t position, bool chroma) {
         return;
     }
     PackRgb(12);
-    switch (d.bitsPerPixel) {
-    case 8:
-        MFlag(kByte, b_);
-        MDynLSROEx2(kStr, 12, 3, 10, kLsl, 0, b_);
-        break;
-    case 16:
-        MFlag(kHalf, b_);
-        MDynLSROEx2(kStr, 12, 3, 10, kLsl, 0, b_);
-        break;
-    case 32:
-        MDynLSROEx2(kStr, 12, 3, 10, kLsl, 0, b_);
-        break;
-    default:
-        MDynDPISEx2I3(kAdd, 9, 3, 10, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 12, 9, 0, b_);
-        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 11, 9, 1, b_);
-        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 11, 9, 2, b_);
-        break;
-    }
+    StorePixelWord(10);
 }
 
 void Compiler::StepDstPointers() {

@@ -33,6 +33,18 @@ void SplitChannels(int32_t r, int32_t g, int32_t b, MDynCodeBuffer* buffer, cons
     }
 }
 
+// Three bytes from address (moved on past them) into one word, then split into channels.
+void ReadBytesAndSplit(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
+                       const MDynPara* para) {
+    for (int32_t reg : {r, g, b}) {
+        MFlag(kByte | kPostIndex, buffer);
+        MDynLSIOEx2(kLdr, reg, address, 1, buffer);
+    }
+    MDynDPISEx2(kOrr, r, r, g, kLsl, 8, buffer);
+    MDynDPISEx2(kOrr, r, r, b, kLsl, 16, buffer);
+    SplitChannels(r, g, b, buffer, para);
+}
+
 } // namespace
 
 extern "C" PEXLIN_EXPORT void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b, int32_t address, MDynCodeBuffer* buffer,
@@ -49,13 +61,7 @@ extern "C" PEXLIN_EXPORT void MDyReadRGB24Pixel(int32_t r, int32_t g, int32_t b,
         MAddConst(address, address, para->pipe.src.bytesPerStep[0], buffer);
         return;
     }
-    for (int32_t reg : {r, g, b}) {
-        MFlag(kByte | kPostIndex, buffer);
-        MDynLSIOEx2(kLdr, reg, address, 1, buffer);
-    }
-    MDynDPISEx2(kOrr, r, r, g, kLsl, 8, buffer);
-    MDynDPISEx2(kOrr, r, r, b, kLsl, 16, buffer);
-    SplitChannels(r, g, b, buffer, para);
+    ReadBytesAndSplit(r, g, b, address, buffer, para);
 }
 
 extern "C" PEXLIN_EXPORT void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t b, int32_t row, int32_t x, int32_t spare,
@@ -78,13 +84,7 @@ extern "C" PEXLIN_EXPORT void MDyReadRGB24Stretch(int32_t r, int32_t g, int32_t 
         return;
     }
     MDynDPISEx2I3(kAdd, spare, spare, row, buffer);
-    for (int32_t reg : {r, g, b}) {
-        MFlag(kByte | kPostIndex, buffer);
-        MDynLSIOEx2(kLdr, reg, spare, 1, buffer);
-    }
-    MDynDPISEx2(kOrr, r, r, g, kLsl, 8, buffer);
-    MDynDPISEx2(kOrr, r, r, b, kLsl, 16, buffer);
-    SplitChannels(r, g, b, buffer, para);
+    ReadBytesAndSplit(r, g, b, spare, buffer, para);
 }
 
 extern "C" PEXLIN_EXPORT void MDyReadRGB_16_32Pixel2x2(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t row1, int32_t row0,

@@ -318,26 +318,24 @@ static int32_t PiecewiseOp(int32_t op, int32_t rd, int32_t rn, uint32_t value, M
     return 0;
 }
 
-PEXLIN_EXPORT int32_t MAddConst(int32_t rd, int32_t rn, int32_t value, MDynCodeBuffer* buffer) {
+// op with the value's pieces; a wide negative value turns to the other op with its magnitude.
+static int32_t AddOrSub(int32_t op, int32_t other, int32_t rd, int32_t rn, int32_t value, MDynCodeBuffer* buffer) {
     if (value == 0 && rd == rn) {
         return 0;
     }
     int32_t shift = 0;
     if (value < 0 && MGetBits(U(value), &shift) > 24) {
-        return PiecewiseOp(kSub, rd, rn, Negate(value), buffer);
+        return PiecewiseOp(other, rd, rn, Negate(value), buffer);
     }
-    return PiecewiseOp(kAdd, rd, rn, U(value), buffer);
+    return PiecewiseOp(op, rd, rn, U(value), buffer);
+}
+
+PEXLIN_EXPORT int32_t MAddConst(int32_t rd, int32_t rn, int32_t value, MDynCodeBuffer* buffer) {
+    return AddOrSub(kAdd, kSub, rd, rn, value, buffer);
 }
 
 PEXLIN_EXPORT int32_t MSubConst(int32_t rd, int32_t rn, int32_t value, MDynCodeBuffer* buffer) {
-    if (value == 0 && rd == rn) {
-        return 0;
-    }
-    int32_t shift = 0;
-    if (value < 0 && MGetBits(U(value), &shift) > 24) {
-        return PiecewiseOp(kAdd, rd, rn, Negate(value), buffer);
-    }
-    return PiecewiseOp(kSub, rd, rn, U(value), buffer);
+    return AddOrSub(kSub, kAdd, rd, rn, value, buffer);
 }
 
 PEXLIN_EXPORT int32_t MAndConst(int32_t rd, int32_t rn, uint32_t mask, MDynCodeBuffer* buffer) {
