@@ -142,6 +142,37 @@ extern "C" PEXLIN_EXPORT void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, in
     }
 }
 
+extern "C" PEXLIN_EXPORT void MDyRGB_16_32ToRGB(int32_t dst, int32_t pixel, int32_t spare, int32_t high,
+                                                 int32_t bitOffset, int32_t op, MDynCodeBuffer* buffer,
+                                                 const MDynPara* para) {
+    const int32_t half = high ? 16 : 0;
+    const bool dst16 = para->pipe.dst.bitsPerPixel == 16;
+    bool first = op == kMov;
+    for (int32_t c = 0; c < 3; ++c) {
+        const int32_t sw = para->srcMaskSize[c], sp = para->srcMaskPos[c];
+        const int32_t dw = para->dstMaskSize[c], dp = para->dstMaskPos[c];
+        MAndConst(spare, pixel, MaskOf(sw, sp) << half, buffer);
+        if (dst16 && dw < sw) {
+            // Keep the channel's top bits that the destination holds.
+            MAndConst(spare, spare, MaskOf(dw, sp + sw - dw) << half, buffer);
+        }
+        // Top bits meet top bits.
+        MDySmartShift(dst, dst, spare, (dp + dw) - (sp + sw) - half + bitOffset, first ? kMov : kOrr, buffer);
+        first = false;
+    }
+    if (para->pipe.dst.bitsPerPixel == 32) {
+        const int32_t dstFourth = 48 - (para->dstMaskPos[0] + para->dstMaskPos[1] + para->dstMaskPos[2]);
+        if (para->pipe.src.bitsPerPixel == 32) {
+            const int32_t srcFourth = 48 - (para->srcMaskPos[0] + para->srcMaskPos[1] + para->srcMaskPos[2]);
+            MAndConst(spare, pixel, 0xffu << srcFourth, buffer);
+            MDySmartShift(dst, dst, spare, dstFourth - srcFourth + bitOffset, kOrr, buffer);
+        } else {
+            MMoveConst(spare, static_cast<int32_t>(static_cast<uint32_t>(para->pipe.alpha) << dstFourth), buffer);
+            MDynDPISEx2I3(kOrr, dst, dst, spare, buffer);
+        }
+    }
+}
+
 extern "C" PEXLIN_EXPORT void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
                           MDynCodeBuffer* buffer, const MDynPara* para) {
     const int32_t regs[3] = {r, g, b};

@@ -264,6 +264,36 @@ TEST(BlockSteps, PacksChannelsIntoDestinationWords) {
     EXPECT_EQ(regs.r[12], (0x1fu << 11) | (0x21u << 5) | 0x01u);
 }
 
+TEST(BlockSteps, MovesPackedChannelsBetweenLayouts) {
+    struct Case {
+        uint32_t dst, src;
+        uint32_t pixel;
+        int32_t high;
+        int32_t bitOffset;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0x17000777, 0x15000454, 0xf800u, 0, 0, 0x80f80000u},          // red 565 to 32 bits, alpha 0x80
+        {0x17000777, 0x15000454, 0x001f0000u, 1, 0, 0x800000f8u},      // blue from the high half
+        {0x17001777, 0x17000777, 0x11223344u, 0, 0, 0x11443322u},      // channel order exchanged, byte kept
+        {0x15000454, 0x17000777, 0x00ff8040u, 0, 16, 0xfc080000u},     // into the high half of a 565 pair
+        {0x15001454, 0x15000454, 0x07e0f800u >> 16, 0, 0, 0x0000u | 0x07e0u},
+    };
+    for (const Case& c : cases) {
+        MPPParam param = Plain();
+        param.alpha = 0x80;
+        ParaPtr p = MakePara({c.dst, 8, 8, c.src, 8, 8, param});
+        Regs regs;
+        regs.r[9] = c.pixel;
+        const MDynPara* q = p.get();
+        const int32_t high = c.high, offset = c.bitOffset;
+        RunSnippet([q, high, offset](MDynCodeBuffer* b, MDynCompileCtx*) {
+            MDyRGB_16_32ToRGB(6, 9, 12, high, offset, kMov, b, q);
+        }, regs);
+        EXPECT_EQ(regs.r[6], c.expected) << std::hex << c.src << " to " << c.dst << " pixel " << c.pixel;
+    }
+}
+
 TEST(BlockSteps, ChromaStoresFollowThePlanarKind) {
     struct Case {
         uint32_t dst;

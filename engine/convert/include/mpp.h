@@ -218,6 +218,8 @@ PEXLIN_EXPORT void MDyReadRGB_16_32Stretch(int32_t p0, int32_t p1, int32_t p2, i
                                            MDynCodeBuffer* buffer, const MDynPara* para);
 PEXLIN_EXPORT void MDyRGB16decomposToRGB(int32_t pixel, int32_t r, int32_t g, int32_t b, int32_t high,
                                          MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGB_16_32ToRGB(int32_t dst, int32_t pixel, int32_t spare, int32_t high, int32_t bitOffset,
+                                     int32_t op, MDynCodeBuffer* buffer, const MDynPara* para);
 PEXLIN_EXPORT void MDyRGBComponentToRGB(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op,
                                         MDynCodeBuffer* buffer, const MDynPara* para);
 PEXLIN_EXPORT void MDyRGBComponentToRGB16(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset,
