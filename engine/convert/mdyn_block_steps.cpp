@@ -408,3 +408,90 @@ extern "C" PEXLIN_EXPORT int32_t MDynStretchLayout(MDynPara* para, int32_t halfS
 }
 
 } // namespace mpp
+
+namespace mpp {
+
+namespace {
+
+// Byte offset of a plane's word in a slot group.
+inline int32_t GroupWord(const MDynPara* para, int32_t slot, int32_t plane) {
+    return para->slot[slot] + 4 * plane;
+}
+
+} // namespace
+
+} // namespace mpp
+
+using namespace mpp;
+
+extern "C" PEXLIN_EXPORT void MDynStretchYSetup(int32_t multiplier, const MDynPara* para, MDynCompileCtx* ctx) {
+    MDynCodeBuffer* b = ctx->code;
+    const int32_t* s = para->slot;
+    MDynLSIOEx2(kLdr, 14, 13, s[19], b);
+    MDynLSIOEx2(kLdr, 12, 13, s[18], b);
+    MDynLSIOEx2(kLdr, 11, 13, s[21], b);
+    MDynLSIOEx2(kLdr, 10, 13, s[20], b);
+    MDynDPISEx2I3(kSub, 11, 11, 14, b);
+    MDynDPISEx2I3(kSub, 10, 10, 12, b);
+    MDynDPIEx2(kMov, 9, 0, 0, 0, b);
+    if (ctx->halfScale) {
+        MDynDPISEx2(kMov, 11, 0, 11, kLsr, 1, b);
+        MDynDPISEx2(kMov, 10, 0, 10, kLsr, 1, b);
+    }
+    MDynLSIOEx2(kStr, 11, 13, s[21], b);
+    MDynLSIOEx2(kStr, 10, 13, s[20], b);
+    MDynLSIOEx2(kStr, 9, 13, s[0], b);
+    MMoveConst(9, multiplier, b);
+    MDynMulEx2(kMulOp, 9, 10, 9, 0, b);
+    if (!(para->pipe.xStep == 0x10000u && ctx->halfScale)) {
+        MDynLSIOEx2(kLdr, 12, 13, s[2], b);
+        MDynDPISEx2I3(kAdd, 9, 9, 12, b);
+    }
+    MDynLSIOEx2(kStr, 9, 13, s[23], b);
+    MDynDPISEx2I3(kAdd, 10, 0, 9, b);
+    MDynLSIOEx2(kStr, 10, 13, s[25], b);
+}
+
+extern "C" PEXLIN_EXPORT void MDynStretchColumns(const int32_t* registers, int32_t count, int32_t plane, int32_t slot,
+                                                 MDynCompileCtx* ctx, const MDynPara* para) {
+    MDynCodeBuffer* b = ctx->code;
+    MDynLSIOEx2(kLdr, 10, 13, GroupWord(para, 12, plane), b);
+    MDynLSIOEx2(kLdr, 11, 13, GroupWord(para, 8, plane), b);
+    const bool halved = plane > 0 && para->srcHDiv[plane] == 2;
+    for (int32_t i = 0; i < count; ++i) {
+        MAddConst(6, 14, static_cast<int32_t>(para->pipe.xStep * static_cast<uint32_t>(i)), b);
+        MDynDPISEx2(kMov, 6, 0, 6, kLsr, halved ? 17 : 16, b);
+        MDynMulEx2(kMulOp, 12, 6, 10, 0, b);
+        MDynDPISEx2I3(kAdd, registers[i], 11, 12, b);
+        MDynLSIOEx2(kStr, registers[i], 13, para->slot[slot] + 4 * i, b);
+    }
+}
+
+extern "C" PEXLIN_EXPORT void MDynStepPlanePointer(int32_t reg, int32_t pitch, int32_t plane, int32_t count,
+                                                   MDynCompileCtx* ctx, const MDynPara* para) {
+    MDynCodeBuffer* b = ctx->code;
+    const int32_t div = para->dstHDiv[plane];
+    if (para->pipe.transpose) {
+        const int32_t per = count / div;
+        MDynDPISEx2(kAdd, reg, reg, pitch, kLsl, __builtin_ctz(static_cast<uint32_t>(per)) + (ctx->halfScale ? 1 : 0),
+                    b);
+    } else {
+        const int32_t bytes = count * para->pipe.dst.bytesPerStep[plane] / div;
+        MAddConst(reg, reg, ctx->halfScale ? 2 * bytes : bytes, b);
+    }
+}
+
+extern "C" PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MDynCompileCtx* ctx,
+                                                const MDynPara* para) {
+    MDynCodeBuffer* b = ctx->code;
+    const bool halved = para->dstVDiv[plane] == 2;
+    MDynLSIOEx2(kLdr, 3, 13, GroupWord(para, 15, plane), b);
+    if (!para->pipe.transpose) {
+        MDynLSIOEx2(kLdr, 14, 13, GroupWord(para, 16, plane), b);
+        MDynDPISEx2(kAdd, 3, 3, 14, kLsl, halved ? count / 4 : count / 2, b);
+    } else {
+        const int32_t bytes = count * para->pipe.dst.bytesPerStep[plane];
+        MAddConst(3, 3, halved ? bytes / 2 : bytes, b);
+    }
+    MDynLSIOEx2(kStr, 3, 13, GroupWord(para, 15, plane), b);
+}

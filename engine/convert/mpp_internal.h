@@ -124,6 +124,7 @@ struct MDynCompileCtx {
     int32_t labelStr24End;
     int32_t prevStr24Second;
     int32_t prevStr24End;
+    int32_t halfScale; // one source pixel fills a 2 x 2 destination block
 };
 
 namespace mpp {

@@ -159,6 +159,47 @@ void RunSnippet(const std::function<void(MDynCodeBuffer*, MDynCompileCtx*)>& emi
     MCodeFree(block);
 }
 
+// As RunSnippet, with sp pointing at regs.r[13] (a test frame) while the snippet runs.
+void RunWithFrame(const std::function<void(MDynCodeBuffer*, MDynCompileCtx*)>& emit, Regs& regs,
+                  int32_t halfScale = 0) {
+    auto before = [](MDynCodeBuffer* b) {
+        MFlag(kFD | kBlockWriteBack, b);
+        MDynLSMEx2(kStm, 13, 0x4ff1, b);   // push {r0, r4-r11, lr}
+        MDynLSIOEx2(kStr, 13, 0, 60, b);   // the caller's sp
+        MDynLSIOEx2(kLdr, 13, 0, 52, b);   // the frame
+        MDynLSIOEx2(kStr, 0, 13, -4, b);   // the register block, below the frame
+        MDynLSIOEx2(kLdr, 14, 0, 56, b);
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, 0, 0x1fff, b);
+    };
+    auto after = [](MDynCodeBuffer* b) {
+        MDynLSIOEx2(kStr, 12, 13, -8, b);
+        MDynLSIOEx2(kLdr, 12, 13, -4, b);
+        MFlag(kIA, b);
+        MDynLSMEx2(kStm, 12, 0x0fff, b);
+        MDynLSIOEx2(kLdr, 0, 13, -8, b);
+        MDynLSIOEx2(kStr, 0, 12, 48, b);
+        MDynLSIOEx2(kStr, 14, 12, 56, b);
+        MDynLSIOEx2(kLdr, 13, 12, 60, b);
+        MFlag(kFD | kBlockWriteBack, b);
+        MDynLSMEx2(kLdm, 13, 0x4ff1, b);
+        MDynBROEx2(kBx, 14, b);
+    };
+    const std::vector<uint32_t> words = TwoPasses(
+        [&](MDynCodeBuffer* b, MDynCompileCtx* c) {
+            c->halfScale = halfScale;
+            emit(b, c);
+        },
+        before, after);
+    MCodeBlock* block = MCodeAlloc(static_cast<uint32_t>(words.size() * 4));
+    ASSERT_NE(block, nullptr);
+    void* code = MCodeLock(block, block->size);
+    memcpy(code, words.data(), block->size);
+    MCodeUnlock(block);
+    reinterpret_cast<void (*)(uint32_t*)>(code)(regs.r);
+    MCodeFree(block);
+}
+
 inline uint32_t Addr(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -291,6 +332,91 @@ TEST(BlockSteps, MovesPackedChannelsBetweenLayouts) {
             MDyRGB_16_32ToRGB(6, 9, 12, high, offset, kMov, b, q);
         }, regs);
         EXPECT_EQ(regs.r[6], c.expected) << std::hex << c.src << " to " << c.dst << " pixel " << c.pixel;
+    }
+}
+
+struct Frame {
+    alignas(8) int32_t words[72] = {};
+    int32_t& At(int32_t byteOffset) { return words[8 + byteOffset / 4]; }
+    uint32_t Sp() { return Addr(words + 8); }
+};
+
+TEST(StretchSetUp, RowLengthAndBandSizes) {
+    for (int32_t half : {0, 1}) {
+        ParaPtr p = MakePara({0x16000777, 100, 60, 0x50000811, 64, 48, Plain()});
+        MDynStretchLayout(p.get(), half);
+        Frame f;
+        const int32_t* s = p->slot;
+        f.At(s[18]) = 4, f.At(s[19]) = 6, f.At(s[20]) = 40, f.At(s[21]) = 30;
+        f.At(s[2]) = 0x12345;
+        Regs regs;
+        regs.r[13] = f.Sp();
+        regs.r[0] = 1000;
+        const MDynPara* q = p.get();
+        RunWithFrame([q](MDynCodeBuffer*, MDynCompileCtx* c) { MDynStretchYSetup(3, q, c); }, regs, half);
+        const int32_t w = half ? 18 : 36;
+        EXPECT_EQ(f.At(s[21]), half ? 12 : 24);
+        EXPECT_EQ(f.At(s[20]), w);
+        EXPECT_EQ(f.At(s[0]), 0);
+        EXPECT_EQ(f.At(s[23]), 3 * w + 0x12345);
+        EXPECT_EQ(f.At(s[25]), 1000 + 3 * w + 0x12345);
+    }
+}
+
+TEST(StretchSetUp, ColumnAddressesFollowTheAccumulator) {
+    ParaPtr p = MakePara({0x16000777, 100, 60, 0x50000811, 64, 48, Plain()});
+    MDynStretchLayout(p.get(), 0);
+    const int32_t* s = p->slot;
+    const uint32_t xs = p->pipe.xStep;
+    for (int32_t plane : {0, 1}) {
+        Frame f;
+        f.At(s[12] + 4 * plane) = 3;
+        f.At(s[8] + 4 * plane) = 5000;
+        Regs regs;
+        regs.r[13] = f.Sp();
+        regs.r[14] = 0x28000;
+        const MDynPara* q = p.get();
+        RunWithFrame([q, plane](MDynCodeBuffer*, MDynCompileCtx* c) {
+            const int32_t regsOut[2] = {1, 2};
+            MDynStretchColumns(regsOut, 2, plane, 30, c, q);
+        }, regs);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const uint32_t expected = 5000 + ((0x28000 + i * xs) >> (plane ? 17 : 16)) * 3;
+            EXPECT_EQ(regs.r[1 + i], expected) << "plane " << plane << " column " << i;
+            EXPECT_EQ(static_cast<uint32_t>(f.At(s[30] + 4 * static_cast<int32_t>(i))), expected);
+        }
+    }
+}
+
+TEST(StretchSetUp, DestinationPointersStepByPixelsOrRows) {
+    for (int32_t flags : {0, 1}) {
+        MPPParam param = Plain();
+        param.flags = flags;
+        ParaPtr p = MakePara({0x50000811, 64, 48, 0x50000811, flags ? 48 : 64, flags ? 64 : 48, param});
+        MDynStretchLayout(p.get(), 0);
+        const MDynPara* q = p.get();
+        for (int32_t half : {0, 1}) {
+            Frame f;
+            Regs regs;
+            regs.r[13] = f.Sp();
+            regs.r[4] = 100;
+            regs.r[2] = 640;
+            RunWithFrame([q](MDynCodeBuffer*, MDynCompileCtx* c) { MDynStepPlanePointer(4, 2, 1, 4, c, q); }, regs,
+                         half);
+            EXPECT_EQ(regs.r[4], flags ? 100u + (640u << (1 + half)) : 100u + (half ? 4u : 2u))
+                << "transposed " << flags << " half " << half;
+        }
+        const int32_t* s = p->slot;
+        for (int32_t plane : {0, 1}) {
+            Frame f;
+            f.At(s[15] + 4 * plane) = 7000;
+            f.At(s[16] + 4 * plane) = plane ? 32 : 64;
+            Regs regs;
+            regs.r[13] = f.Sp();
+            RunWithFrame([q, plane](MDynCodeBuffer*, MDynCompileCtx* c) { MDynStepPlaneSlot(2, plane, c, q); }, regs);
+            const int32_t expected = flags ? 7000 + (plane ? 1 : 2) : 7000 + (plane ? 32 : 128);
+            EXPECT_EQ(f.At(s[15] + 4 * plane), expected) << "transposed " << flags << " plane " << plane;
+        }
     }
 }
 

@@ -235,6 +235,12 @@ PEXLIN_EXPORT void MDynStorUVEX(int32_t address, int32_t value, MDynCodeBuffer* 
 PEXLIN_EXPORT void MDyUVUpdateCal2x2(int32_t readPos[4], int32_t readFlags[4], int32_t storePlan[4],
                                      const MDynPara* para);
 PEXLIN_EXPORT int32_t MDynStretchLayout(MDynPara* para, int32_t halfScale);
+PEXLIN_EXPORT void MDynStretchYSetup(int32_t multiplier, const MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT void MDynStretchColumns(const int32_t* registers, int32_t count, int32_t plane, int32_t slot,
+                                      MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT void MDynStepPlanePointer(int32_t reg, int32_t pitch, int32_t plane, int32_t count,
+                                        MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MDynCompileCtx* ctx, const MDynPara* para);
 
 // Conversion compilers: 0, -1 (unsupported form, no code memory or a routine that cannot be
 // generated), -2 (code memory not lockable).
