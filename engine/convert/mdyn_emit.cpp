@@ -7,10 +7,6 @@ using namespace mpp;
 
 namespace {
 
-inline uint32_t U(int32_t v) {
-    return static_cast<uint32_t>(v);
-}
-
 // Condition-flag setting bit: compares always set it.
 inline uint32_t SBit(int32_t op, int32_t s) {
     return (op >= 8 && op <= 11) ? 1u : U(s) & 1u;

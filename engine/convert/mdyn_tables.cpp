@@ -8,14 +8,6 @@ namespace mpp {
 
 namespace {
 
-inline uint32_t U(int32_t v) {
-    return static_cast<uint32_t>(v);
-}
-
-inline int32_t S(uint32_t v) {
-    return static_cast<int32_t>(v);
-}
-
 inline int32_t Adj(int32_t v) {
     return v >= 0 ? v : (v >> 1);
 }

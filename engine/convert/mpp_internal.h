@@ -8,6 +8,14 @@
 
 namespace mpp {
 
+// Two's-complement views of a word, for arithmetic that wraps as the processor's does.
+inline uint32_t U(int32_t v) {
+    return static_cast<uint32_t>(v);
+}
+inline int32_t S(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
+
 // ---- Result codes ----
 constexpr int32_t kOk = 0;
 constexpr int32_t kBadArgument = 2;

@@ -9,14 +9,6 @@ namespace mpp {
 
 namespace {
 
-inline uint32_t U(int32_t v) {
-    return static_cast<uint32_t>(v);
-}
-
-inline int32_t S(uint32_t v) {
-    return static_cast<int32_t>(v);
-}
-
 // MDivConst as the generated code computes it.
 int32_t DivConst(int32_t x, int32_t d) {
     if (d > 0 && (d & (d - 1)) == 0) {

@@ -127,6 +127,17 @@ struct Regs {
     uint32_t r[16] = {};
 };
 
+// Runs words as void f(uint32_t* registers).
+void RunWords(const std::vector<uint32_t>& words, Regs& regs) {
+    MCodeBlock* block = MCodeAlloc(static_cast<uint32_t>(words.size() * 4));
+    ASSERT_NE(block, nullptr);
+    void* code = MCodeLock(block, block->size);
+    memcpy(code, words.data(), block->size);
+    MCodeUnlock(block);
+    reinterpret_cast<void (*)(uint32_t*)>(code)(regs.r);
+    MCodeFree(block);
+}
+
 void RunSnippet(const std::function<void(MDynCodeBuffer*, MDynCompileCtx*)>& emit, Regs& regs) {
     auto before = [](MDynCodeBuffer* b) {
         MFlag(kFD | kBlockWriteBack, b);
@@ -149,14 +160,7 @@ void RunSnippet(const std::function<void(MDynCodeBuffer*, MDynCompileCtx*)>& emi
         MDynLSMEx2(kLdm, 13, 0x4ff1, b);
         MDynBROEx2(kBx, 14, b);
     };
-    const std::vector<uint32_t> words = TwoPasses(emit, before, after);
-    MCodeBlock* block = MCodeAlloc(static_cast<uint32_t>(words.size() * 4));
-    ASSERT_NE(block, nullptr);
-    void* code = MCodeLock(block, block->size);
-    memcpy(code, words.data(), block->size);
-    MCodeUnlock(block);
-    reinterpret_cast<void (*)(uint32_t*)>(code)(regs.r);
-    MCodeFree(block);
+    RunWords(TwoPasses(emit, before, after), regs);
 }
 
 // As RunSnippet, with sp pointing at regs.r[13] (a test frame) while the snippet runs.
@@ -191,13 +195,7 @@ void RunWithFrame(const std::function<void(MDynCodeBuffer*, MDynCompileCtx*)>& e
             emit(b, c);
         },
         before, after);
-    MCodeBlock* block = MCodeAlloc(static_cast<uint32_t>(words.size() * 4));
-    ASSERT_NE(block, nullptr);
-    void* code = MCodeLock(block, block->size);
-    memcpy(code, words.data(), block->size);
-    MCodeUnlock(block);
-    reinterpret_cast<void (*)(uint32_t*)>(code)(regs.r);
-    MCodeFree(block);
+    RunWords(words, regs);
 }
 
 inline uint32_t Addr(const void* p) {
