@@ -529,8 +529,10 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
     ASSERT_FALSE(names.empty());
     static const char* const kFamilies[] = {
         "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
-        "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDyn", "MPP", "Velmora_", "JPrintf",
+        "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDy", "MPP", "Velmora_", "JPrintf",
         "VS_JORVATH_",
+        // Constant emitters of the conversion compilers.
+        "MMoveConst", "MAddConst", "MSubConst", "MAndConst", "MCmpConst", "MAddPCWithConst", "MDivConst", "MMulConst",
         "JGetCurrentTime",
         // Toolkit families that components share by name.
         "fpvf", "ivf", "vf", "vts", "wdl", "QL31",
@@ -565,11 +567,13 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
                              "IEPlugIn_ProcessFrame", "IEPlugIn_GetType", "IEPlugIn_UnInit", "IEPlugIn_Close",
                              "IEPlugIn_getCapability", "PX_Init", "PX_Uninit", "PX_SetParameter",
                              "PX_ProcessPreview", "PX_ProcessPreviewWithFaces", "VNR_Create", "VNR_Process",
-                             "MMemMgrCreate", "MMemAlloc", "MCodeAlloc", "VFT_InitialFaceEngine"}) {
+                             "MMemMgrCreate", "MMemAlloc", "MCodeAlloc", "VFT_InitialFaceEngine", "Compile_AnyToAny",
+                             "Compile_AnyToAnyStretch", "MDynDPIS", "MDynLSMEx2", "MMoveConst", "MMulConst", "MDyRGBToY",
+                             "MDyStrRGB24", "MDynStretchLayout"}) {
         EXPECT_TRUE(exported(name)) << "not exported: " << name;
     }
     ASSERT_NE(Library(), nullptr) << dlerror();
-    for (const char* internal : {"g_EngineNR", "__android_log_print", "_ZN7android7CPexlinD0Ev"}) {
+    for (const char* internal : {"g_EngineNR", "__android_log_print", "_ZN7android7CPexlinD0Ev", "MCond", "MGetBits"}) {
         EXPECT_FALSE(exported(internal)) << internal;
         EXPECT_EQ(dlsym(Library(), internal), nullptr) << internal;
     }

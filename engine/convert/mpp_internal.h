@@ -1,0 +1,169 @@
+// Converter internals: format codes, constant block, lookup tables, emitter state, compile context.
+#ifndef PEXLIN_MPP_INTERNAL_H
+#define PEXLIN_MPP_INTERNAL_H
+
+#include <stdint.h>
+
+#include "mpp.h"
+
+namespace mpp {
+
+// Two's-complement views of a word, for arithmetic that wraps as the processor's does.
+inline uint32_t U(int32_t v) {
+    return static_cast<uint32_t>(v);
+}
+inline int32_t S(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
+
+// ---- Result codes ----
+constexpr int32_t kOk = 0;
+constexpr int32_t kBadArgument = 2;
+constexpr int32_t kUnknownFormat = 3;
+constexpr int32_t kNoMemory = 4;
+constexpr int32_t kNoCodeMemory = -1;
+constexpr int32_t kCodeNotLockable = -2;
+
+// ---- Descriptor kinds ----
+constexpr int32_t kKindRgb = 256;
+constexpr int32_t kKindGrey = 640;
+constexpr int32_t kKindPlanarAnyVFirst = 768;
+constexpr int32_t kKindPlanarAny = 1024;
+constexpr int32_t kKindI420 = 1025;
+
+constexpr int32_t kColour601Studio = 0x10001;
+constexpr int32_t kColour601Full = 0x10002;
+constexpr int32_t kColour709Studio = 0x20001;
+constexpr int32_t kColour709Full = 0x20002;
+
+// Class pairs.
+enum { kYuvToYuv = 0, kYuvToRgb = 1, kRgbToRgb = 2, kRgbToYuv = 3 };
+
+int32_t MPPParseFormat(MPPFormatDesc* out, const MPPImageFormat* in);
+int32_t MPPInitChannelBlock(const MPPFormatDesc* desc, MPPChannelBlock* block, int32_t divisors[6]);
+int32_t MPPSetChannelLayout(const MPPFormatDesc* desc, MPPChannelBlock* block, int32_t divisors[6]);
+void MPPSetChannelPlanes(int32_t kind, MPPChannelBlock* block, uint8_t* const plane[3], const int32_t pitch[3]);
+int32_t MPPClassPair(int32_t dstKind, int32_t srcKind);
+// A colour space that is none of the three others reads as BT.601 studio range.
+int32_t MPPNormalColourSpace(int32_t number);
+int32_t MGetMaskSize(uint32_t mask);
+int32_t MGetMaskPos(uint32_t mask);
+
+// Read-only constant block (0x150 bytes, little-endian words).
+constexpr uint32_t kConstBlockSize = 0x150;
+extern const uint8_t kConstBlock[kConstBlockSize];
+int32_t ConstWord(uint32_t byteOffset);
+// Index of a colour space in the coefficient sets: 0x10002, 0x20002, 0x20001, 0x10001.
+int32_t ColourSetIndex(int32_t colourSpace);
+// YUV to RGB set: Y gain, VR, VG, UB, UG, R offset, G offset, B offset.
+void YuvToRgbSet(int32_t colourSpace, int32_t out[8]);
+// RGB to YUV set: YR, YG, YB, UR, UG, UB, VR, VG, VB.
+void RgbToYuvSet(int32_t colourSpace, int32_t out[9]);
+
+// ---- Lookup tables and adjustment arithmetic ----
+int32_t MFixMul8(int32_t f, int32_t v);
+int32_t MPPAdjustFactor(int32_t v);
+int32_t MPPAdjustGain(const MPPParam* p, int32_t value, bool withSaturation);
+int32_t MPPAdjustOffset(const MPPParam* p, int32_t offset, int32_t coefficient);
+// Builds the table of the class pair into para (heap); 0, or kNoMemory. No table leaves size 0.
+int32_t MPPBuildLookupTable(MDynPara* para);
+void MPPFreeLookupTable(MDynPara* para);
+
+// ---- Emitter state ----
+void MCond(int32_t cond, MDynCodeBuffer* buffer);
+void MFlag(int32_t flags, MDynCodeBuffer* buffer);
+int32_t MGetBits(uint32_t value, int32_t* shift);
+
+constexpr int32_t kNone = 0xffffff; // a register argument whose output is not wanted
+
+// Operation numbers.
+enum {
+    kAnd = 0, kEor = 1, kSub = 2, kRsb = 3, kAdd = 4, kAdc = 5, kSbc = 6, kRsc = 7,
+    kTst = 8, kTeq = 9, kCmp = 10, kCmn = 11, kOrr = 12, kMov = 13, kBic = 14, kMvn = 15,
+    kQadd = 16, kQsub = 18, kQdadd = 20, kQdsub = 22,
+    kMulOp = 16, kMla = 17,
+    kUmull = 4, kUmlal = 5, kSmull = 6, kSmlal = 7,
+    kLdr = 22, kStr = 23, kPld = 34,
+    kLdm = 61, kStm = 62,
+    kB = 32, kBl = 33, kBlx = 41, kBx = 40,
+    kSmla = 100, kSmlal_xy = 101, kSmlaw = 102, kSmul = 103, kSmulw = 104, kSmlad = 112
+};
+enum { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
+enum { kEq = 0, kNe = 1, kCs = 2, kCc = 3, kMi = 4, kPl = 5, kVs = 6, kVc = 7, kHi = 8, kLs = 9,
+       kGe = 10, kLt = 11, kGt = 12, kLe = 13, kAl = 14 };
+// Load/store modifier flags.
+enum { kWriteBack = 1, kPostIndex = 2, kDouble = 4, kByte = 16, kHalf = 32, kSigned = 64 };
+// Block addressing modes.
+enum { kDA = 0, kIA = 1, kDB = 2, kIB = 3, kFD = 4, kBlockWriteBack = 16 };
+
+// ---- Compile context ----
+} // namespace mpp
+
+struct MDynCompileCtx {
+    int32_t labelRowStart;
+    int32_t labelInterior;
+    int32_t labelEdge;
+    int32_t labelRowEnd;
+    int32_t labelTable;
+    int32_t labelPalette;
+    int32_t srcPlaneClass;
+    int32_t dstPlaneClass;
+    int32_t readChroma[4];
+    int32_t storeChroma[4];
+    int32_t readPos[4];
+    int32_t storePos[4];
+    int32_t srcLumaSwap;
+    int32_t dstLumaSwap;
+    int32_t palette;
+    int32_t rowsPerBlock;
+    MDynCodeBuffer* code;
+    int32_t unpack;
+    // Labels of the previous pass, for forward branches and table addresses.
+    int32_t prevRowEnd;
+    int32_t prevEdge;
+    int32_t prevInterior;
+    int32_t prevTable;
+    int32_t prevPalette;
+    int32_t firstInterior;
+    int32_t lastInterior;
+    int32_t tooFar; // a table address did not fit its add sequence
+    // Labels of the 24-bit block store (second form and end), this pass and the previous one.
+    int32_t labelStr24Second;
+    int32_t labelStr24End;
+    int32_t prevStr24Second;
+    int32_t prevStr24End;
+    int32_t halfScale; // one source pixel fills a 2 x 2 destination block
+};
+
+namespace mpp {
+
+// ---- Pixel-step emitters ----
+void MUV2CrCgCbOffsetEx(int32_t u, int32_t v, int32_t outV, int32_t outU, int32_t table, int32_t spare,
+                        int32_t uIndex, int32_t vIndex, MDynCompileCtx* ctx, MDynCodeBuffer* buffer);
+void MCrCgCbOffset2RGBEx(int32_t y, int32_t g, int32_t b, int32_t vWord, int32_t uWord, int32_t table,
+                         int32_t spare, const int32_t dither[3], int32_t withDither, MDynCompileCtx* ctx,
+                         MDynCodeBuffer* buffer, const MDynPara* para);
+int32_t MSameRGB(const MDynPara* para);
+// Frame slots of the stretch compilers; returns the frame size.
+int32_t MYUVCalPixelShift(int32_t subPixel, const MDynPara* para);
+
+// Value of an RGB to YUV emitter, as the generated code computes it (for the reference converter).
+int32_t RgbToY(int32_t colourSpace, int32_t r, int32_t g, int32_t b);
+void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, int32_t* v);
+
+// ---- Portable reference of the per-pixel compiler ----
+// Converts the scan rectangle exactly as the routine that Compile_AnyToAny_nXm (n = m = 1 or 2)
+// generates for `para` would, reading the lookup table and palette from `para`.
+void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                       const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
+
+// Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
+void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
+// Compile-context flags shared by the compiler and the reference.
+void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
+// Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.
+void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
+
+} // namespace mpp
+
+#endif
