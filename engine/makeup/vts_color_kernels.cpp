@@ -1,6 +1,7 @@
 #include "vts_color_kernels.h"
 
 #include "vts_image.h"
+#include "vts_paint.h"
 
 namespace pexlin_makeup {
 
@@ -19,18 +20,6 @@ struct Layout {
 };
 
 int32_t Clamp255(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-uint8_t* LumaAt(const __tag_VSVL_OFFSCREEN* img, int32_t x, int32_t y) {
-    uint8_t* row = img->plane[0] + static_cast<ptrdiff_t>(y) * img->pitch[0];
-    switch (img->format) {
-    case VTS_IFMT_YUYV:
-        return row + 2 * x;
-    case VTS_IFMT_Y1VY0U:
-        return row + 4 * (x / 2) + ((x & 1) ? 0 : 2);
-    default:
-        return row + x;
-    }
-}
 
 // The U and V bytes that pixel (x, y) blends into.
 void ChromaAt(const __tag_VSVL_OFFSCREEN* img, int32_t x, int32_t y, uint8_t** u, uint8_t** v) {
@@ -90,7 +79,7 @@ int32_t ColorByMask(const Layout& l, __tag_VSVL_OFFSCREEN* img, const VTS_AREA_M
                 const int32_t m = maskAt(x, y);
                 if (m > 1) {
                     w += m;
-                    s += static_cast<int64_t>(m) * *LumaAt(img, x, y);
+                    s += static_cast<int64_t>(m) * *vtsLumaPtr(img, x, y);
                 }
             }
         }
@@ -106,7 +95,7 @@ int32_t ColorByMask(const Layout& l, __tag_VSVL_OFFSCREEN* img, const VTS_AREA_M
     }
     for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = x0; x < x1; ++x) {
-            uint8_t* yp = LumaAt(img, x, y);
+            uint8_t* yp = vtsLumaPtr(img, x, y);
             const int32_t Y = *yp;
             int64_t w = static_cast<int64_t>(maskAt(x, y)) * L / 256;
             if (flags & 2) {

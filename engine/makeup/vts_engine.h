@@ -106,7 +106,9 @@ struct VtsEngine {
     uint32_t blushColor[4];
     int32_t blushColorCount;
     int32_t irisIntensity;
+    uint32_t irisColor;  // B<<16 | G<<8 | R
     int32_t lensIntensity;
+    int32_t lensMode;
     uint32_t type7Color[4];
     int32_t type7Count;
 };

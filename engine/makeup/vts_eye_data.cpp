@@ -6,6 +6,7 @@
 #include "vts_image.h"
 #include "vts_iris.h"
 #include "vts_mask.h"
+#include "vts_paint.h"
 
 namespace pexlin_makeup {
 
@@ -19,20 +20,6 @@ void ReadYuv(const __tag_VSVL_OFFSCREEN* img, int32_t x, int32_t y, int32_t* Y, 
     *Y = (p >> 16) & 0xFF;
     *U = (p >> 8) & 0xFF;
     *V = p & 0xFF;
-}
-
-bool HasPairRoutine(uint32_t code) {
-    switch (code) {
-    case VTS_IFMT_YUYV:
-    case VTS_IFMT_Y1VY0U:
-    case VTS_IFMT_I422:
-    case VTS_IFMT_NV16:
-    case VTS_IFMT_I420:
-    case VTS_IFMT_NV12:
-        return true;
-    default:
-        return false;
-    }
 }
 
 uint32_t ToRgb(int32_t Y, int32_t U, int32_t V) {
@@ -59,7 +46,7 @@ void CropBand(const __tag_VSVL_OFFSCREEN* img, const __tag_rect& box, int32_t y0
     for (int32_t row = y0; row < y1; ++row) {
         const int32_t y = box.top + row;
         uint32_t* o = out + static_cast<ptrdiff_t>(row) * w;
-        if (!HasPairRoutine(img->format)) {
+        if (!vtsIsPairLayout(img->format)) {
             for (int32_t col = 0; col < w; ++col) {
                 int32_t p[2];
                 Pos_Mask2Img(p, box.left + col, y, f);

@@ -91,6 +91,32 @@ struct Images {
 // The direct evaluator of the table library is the reference the cascade is checked against.
 using sparse_tables::Reference;
 
+// Runs the set-up 256-wide cascade and the table library's evaluator over a grid of windows of the
+// images' level image 0 in all four rotations; the number of windows where they disagree (inverse
+// norm, result or confidence) and, in *deepest, the deepest rejecting stage seen.
+inline int32_t CascadeEvaluatorMismatches(Images& im, const LUTHidSparseCascade* c, const sparse_tables::Table& t,
+                                          int32_t stepX, int32_t stepY, int32_t* deepest) {
+    sparse_tables::Planes planes;
+    sparse_tables::BuildPlanes(im.levels[0].data, im.width, im.height, im.levels[0].widthStep, &planes);
+    int32_t bad = 0;
+    *deepest = 0;
+    for (int32_t rot = 1; rot <= 4; ++rot) {
+        const sparse_tables::Evaluator ev(t, t, im.width, im.height, rot);
+        for (int32_t y = 0; y + 20 <= im.height; y += stepY) {
+            for (int32_t x = 0; x + 20 <= im.width; x += stepX) {
+                SparsePoint p = {im.Position(x, y), 0};
+                fpvf_ComputeSparseInvVar(c, 2, &p, 1);
+                int32_t conf = 0, evConf = 0;
+                const int32_t r = fpvf_runSparseClassifier(c, &p, rot, &conf, 0);
+                const int32_t e = ev.Run(planes.Window(x, y), p.invNorm, 0, c->stageCount, c->stageCount, &evConf);
+                bad += sparse_tables::PlanesInvNorm(planes, x, y) != p.invNorm || e != r || evConf != conf;
+                *deepest = r < 0 && -r > *deepest ? -r : *deepest;
+            }
+        }
+    }
+    return bad;
+}
+
 } // namespace sparse_fixture
 
 #endif

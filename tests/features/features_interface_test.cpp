@@ -1,4 +1,5 @@
-// The feature-point library without its detectors: requests are refused and nothing is touched.
+// The feature-point library without built-in tables: every request reports the eye model it cannot
+// load, writes no point and gives all memory back.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -10,12 +11,12 @@
 
 namespace {
 
-int32_t NeverCalled(int32_t, int32_t, void* user) {
+int32_t Count(int32_t, int32_t, void* user) {
     ++*static_cast<int*>(user);
     return 0;
 }
 
-TEST(FeaturesInterface, RefusesEveryRequestWithoutWritingOrAllocating) {
+TEST(FeaturesInterface, WithoutBuiltInTablesRequestsFailWithoutWriting) {
     pexlin_test::ArenaPool pool(1 << 20);
     MMemMgr mgr = pool.manager();
     ASSERT_NE(mgr, nullptr);
@@ -28,7 +29,7 @@ TEST(FeaturesInterface, RefusesEveryRequestWithoutWritingOrAllocating) {
             VMJB_POINT points[VMJB_MAX_POINTS];
             memset(points, 0x5A, sizeof(points));
             VMJB_FACEINPUT request = {100, 60, 200, 160, 1, points, mode};
-            EXPECT_EQ(VMJB_FeatureDetect(manager, &image, &request, NeverCalled, &calls), VMJB_ERR_INVALID)
+            EXPECT_EQ(VMJB_FeatureDetect(manager, &image, &request, Count, &calls), VMJB_ERR_INVALID)
                 << "mode " << mode;
             for (const VMJB_POINT& p : points) {
                 EXPECT_EQ(p.x, 0x5A5A5A5A);
@@ -36,7 +37,7 @@ TEST(FeaturesInterface, RefusesEveryRequestWithoutWritingOrAllocating) {
             }
         }
     }
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(calls, 2 * 2 * (VMJB_MODE_MAX - VMJB_MODE_MIN + 1)) << "the first report and the final one";
     EXPECT_TRUE(pool.AllGivenBack());
 }
 

@@ -10,34 +10,18 @@
 #include "vts_eye_mask.h"
 #include "vts_image.h"
 #include "vts_iris.h"
+#include "vts_paint.h"
 
 namespace {
 
 using namespace pexlin_makeup;
 
-const int32_t kW = 320, kH = 240;
-const int32_t kEyeX[2] = {110, 210}, kEyeY = 100, kIrisR = 8;
-
-// Y, U, V of the synthetic face at (x, y): skin, two eye whites, two dark irises with pupils.
-void FacePixel(int32_t x, int32_t y, bool withIris, int32_t* Y, int32_t* U, int32_t* V) {
-    *Y = 160;
-    *U = 110;
-    *V = 150;
-    for (int32_t e = 0; e < 2; ++e) {
-        const double dx = (x - kEyeX[e]) / 22.0, dy = (y - kEyeY) / 10.0;
-        if (dx * dx + dy * dy <= 1.0) {
-            *Y = 225;
-            *U = 128;
-            *V = 128;
-            const int32_t ix = x - kEyeX[e], iy = y - kEyeY;
-            if (withIris && ix * ix + iy * iy <= kIrisR * kIrisR) {
-                *Y = ix * ix + iy * iy <= 9 ? 20 : 60;
-                *U = 135;
-                *V = 120;
-            }
-        }
-    }
-}
+using makeup_test::FacePixel;
+using makeup_test::kEyeX;
+using makeup_test::kEyeY;
+using makeup_test::kH;
+using makeup_test::kIrisR;
+using makeup_test::kW;
 
 // A frame of the synthetic face in an interior code; the descriptor the engine gets carries the
 // matching makeup code.
@@ -73,20 +57,7 @@ std::vector<VTS_POINT> FaceOutline() {
     return p;
 }
 
-struct Engine {
-    pexlin_test::ArenaPool pool{16 << 20};
-    VTS_CONTEXT e = nullptr;
-    Engine() {
-        EXPECT_EQ(VTS_InitialEngine(pool.manager(), &e), VTS_OK);
-        size_t size = 0;
-        const uint8_t* model = pexlin_model_find("makeup_model", &size);
-        EXPECT_EQ(VTS_SetModelData(e, model, static_cast<int32_t>(size)), VTS_OK);
-    }
-    ~Engine() {
-        VTS_UnInitialEngine(e);
-        EXPECT_TRUE(pool.AllGivenBack());
-    }
-};
+typedef makeup_test::ModelEngine Engine;
 
 TEST(MakeupEyeFrame, RollBoxesAndZoom) {
     const float pi = 3.14159274f;
@@ -255,6 +226,210 @@ TEST(MakeupIris, EmptyRectanglesAndGivenCircles) {
     ASSERT_EQ(VTS_SetInputIrisCircle(t.e, &gl, &zero), VTS_OK);
     EXPECT_EQ(t.e->irisCircles, nullptr);
     EXPECT_EQ(t.e->irisGiven, 0);
+}
+
+// Luma planes (or the luma of every pixel) of a face image, to compare before and after painting.
+std::vector<uint32_t> Pixels(const __tag_VSVL_OFFSCREEN& makeupImg, uint32_t interior) {
+    __tag_VSVL_OFFSCREEN img = makeupImg;
+    img.format = interior;
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 0; x < kW; ++x) out[static_cast<size_t>(y) * kW + x] = vtsImgGetPixel(&img, x, y);
+    }
+    return out;
+}
+
+// Changed pixels near each iris and elsewhere.
+struct IrisChanges {
+    int32_t near[2] = {0, 0};
+    int32_t elsewhere = 0;
+};
+
+IrisChanges Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t margin) {
+    IrisChanges c;
+    for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 0; x < kW; ++x) {
+            const size_t i = static_cast<size_t>(y) * kW + x;
+            if (a[i] == b[i]) continue;
+            bool found = false;
+            for (int32_t e = 0; e < 2; ++e) {
+                const int32_t dx = x - kEyeX[e], dy = y - kEyeY, r = kIrisR + margin;
+                if (dx * dx + dy * dy <= r * r) {
+                    ++c.near[e];
+                    found = true;
+                }
+            }
+            c.elsewhere += found ? 0 : 1;
+        }
+    }
+    return c;
+}
+
+TEST(MakeupIrisColor, ChangesOnlyTheIrises) {
+    const struct {
+        uint32_t interior, makeup;
+    } formats[] = {{0x50200013, 0x423}, {0x51200013, 0x223}, {0x21200013, 0x23},
+                   {0x25200013, 0x123}, {0x30200013, 0x523}, {0x10200013, 0xB23}};
+    for (const auto& fmt : formats) {
+        SCOPED_TRACE(fmt.makeup);
+        Engine t;
+        Face face(fmt.interior, fmt.makeup);
+        const std::vector<VTS_POINT> p = FaceOutline();
+        ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+        ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+        const std::vector<uint32_t> before = Pixels(face.img, fmt.interior);
+        ASSERT_EQ(VTS_SetIrisIntensity(t.e, 100), VTS_OK);
+        ASSERT_EQ(VTS_SetIrisColor(t.e, 0xC08020), VTS_OK);  // blue
+        ASSERT_EQ(VTS_IrisColor(t.e, &face.img), VTS_OK);
+        const std::vector<uint32_t> after = Pixels(face.img, fmt.interior);
+        // Chroma of pairs and 4:2:0 blocks reaches one pixel beyond the iris.
+        const IrisChanges c = Compare(before, after, 3);
+        EXPECT_GT(c.near[0], 40);
+        EXPECT_GT(c.near[1], 40);
+        EXPECT_EQ(c.elsewhere, 0);
+        // The iris turns bluer: U rises at the centre's ring.
+        const size_t ring = static_cast<size_t>(kEyeY) * kW + kEyeX[0] + 5;
+        EXPECT_GT(after[ring] >> 8 & 0xFF, before[ring] >> 8 & 0xFF);
+    }
+}
+
+TEST(MakeupIrisColor, SettingsAndRefusals) {
+    Engine t;
+    Face face(0x50200013, 0x423);
+    EXPECT_EQ(VTS_IrisColor(nullptr, &face.img), VTS_ERR_NULL);
+    EXPECT_EQ(VTS_IrisColor(t.e, nullptr), VTS_ERR_NULL);
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 0), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_OK);  // no image set, but nothing is detected at 0
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 60), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_ERR_EMPTY_EYE_RECT);  // detection needs the eyes
+    const std::vector<VTS_POINT> p = FaceOutline();
+    ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    // A colour texture is refused once the luma curve has run.
+    const std::vector<uint32_t> before = Pixels(face.img, 0x50200013);
+    uint8_t bgr[3 * 4 * 4] = {};
+    VTS_TEMPLATE colour = {{VTS_FMT_BGR, 4, 4, {bgr, nullptr, nullptr, nullptr}, {12, 0, 0, 0}}, nullptr, 0};
+    ASSERT_EQ(VTS_SetIrisModel(t.e, &colour), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_ERR_TEXTURE_KIND);
+    const IrisChanges c = Compare(before, Pixels(face.img, 0x50200013), 3);
+    EXPECT_EQ(c.elsewhere, 0);
+    VTS_TEMPLATE none = {};
+    ASSERT_EQ(VTS_SetIrisModel(t.e, &none), VTS_OK);
+    EXPECT_EQ(VTS_IrisColor(t.e, &face.img), VTS_ERR_NO_TEMPLATE);
+    EXPECT_EQ(VTS_SetIrisModel(t.e, nullptr), VTS_ERR_NULL);
+}
+
+TEST(MakeupIrisColor, IrisNearTheImageBorderStaysInside) {
+    // The face's eyes sit at the very top: the iris boxes reach above row 0.
+    Engine t;
+    Face face(0x21200013, 0x23);
+    std::vector<VTS_POINT> p = FaceOutline();
+    for (VTS_POINT& q : p) q.y -= kEyeY - 2;
+    ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    const VTS_CIRCLE l = {kEyeX[0], 2, 8}, r = {kEyeX[1], 2, 8};
+    ASSERT_EQ(VTS_SetInputIrisCircle(t.e, &l, &r), VTS_OK);
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 100), VTS_OK);
+    const int32_t res = VTS_IrisColor(t.e, &face.img);
+    EXPECT_TRUE(res == VTS_OK || res == VTS_ERR_EYE_BOX) << res;
+    ASSERT_EQ(VTS_SetContactLenIntensity(t.e, 100), VTS_OK);
+    const int32_t lens = VTS_ContactLen(t.e, &face.img);
+    EXPECT_TRUE(lens == VTS_OK || lens == VTS_ERR_EYE_BOX) << lens;
+}
+
+// Iris boxes that reach past every border paint only inside the image, in every layout.
+TEST(MakeupIrisColor, BoxesPastTheBordersStayInside) {
+    const uint32_t codes[] = {0x21200013, 0x25200013, 0x30200013, 0x36200013, 0x50200013, 0x51200013, 0x10200013};
+    for (const uint32_t code : codes) {
+        SCOPED_TRACE(code);
+        pexlin_test::ArenaPool pool(1 << 20);
+        __tag_VSVL_OFFSCREEN img;
+        ASSERT_EQ(vtsImgCreate(pool.manager(), &img, code, 31, 21), VTS_OK);
+        for (int32_t y = 0; y < 21; ++y) {
+            for (int32_t x = 0; x < 31; ++x) vtsImgSetPixel(&img, x, y, 90u << 16 | 128u << 8 | 128u);
+        }
+        // Masks of 24 x 24 in an unscaled frame centred on two corners.
+        std::vector<uint8_t> bytes(24 * 24, 255);
+        VTS_IRIS_MASK masks[2] = {{0, bytes.data(), -12, -12, 12, 12}, {0, bytes.data(), 19, 9, 43, 33}};
+        const VTS_EYE_FRAME f = {0, 65536, 65536, 65536};
+        std::vector<uint8_t> grey(16 * 16, 0), bgr(48 * 16, 200);
+        const VTS_TEMPLATE tex = {{0x10100011, 16, 16, {grey.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+        const VTS_TEMPLATE lens = {{0x00700013, 16, 16, {bgr.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
+        EXPECT_EQ(IrisColor(pool.manager(), &img, masks, &f, &tex, 0xC08020, 100), VTS_OK);
+        EXPECT_EQ(ContactLens(pool.manager(), &img, masks, &f, &lens, 100, 0), VTS_OK);
+        EXPECT_NE(vtsImgGetPixel(&img, 0, 0), 90u << 16 | 128u << 8 | 128u);
+        EXPECT_NE(vtsImgGetPixel(&img, 29, 19), 90u << 16 | 128u << 8 | 128u);
+        EXPECT_EQ(vtsImgGetPixel(&img, 15, 5) >> 16, 90u);
+        img.format = 0x10100011;
+        vtsImgRelease(pool.manager(), &img);
+        EXPECT_TRUE(pool.AllGivenBack());
+    }
+}
+
+// A full mask over an iris of luma 255 loses one level (the curve ends at 254); a mask at most
+// two units wide counts no pixel and changes nothing.
+TEST(MakeupIrisColor, LumaCurveOfTheIris) {
+    for (const int32_t width : {16, 2}) {
+        pexlin_test::ArenaPool pool(1 << 20);
+        __tag_VSVL_OFFSCREEN img;
+        ASSERT_EQ(vtsImgCreate(pool.manager(), &img, 0x21200013, 32, 32), VTS_OK);
+        for (int32_t y = 0; y < 32; ++y) {
+            for (int32_t x = 0; x < 32; ++x) vtsImgSetPixel(&img, x, y, 255u << 16 | 128u << 8 | 128u);
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>((width + 3) & ~3) * 16, 255);
+        VTS_IRIS_MASK m = {0, bytes.data(), 8, 8, 8 + width, 24};
+        const VTS_EYE_FRAME f = {0, 65536, 65536, 65536};
+        ASSERT_EQ(RefineIrisLuma(pool.manager(), &img, &m, &f), VTS_OK);
+        EXPECT_EQ(vtsImgGetPixel(&img, 9, 12) >> 16, width == 16 ? 254u : 255u) << width;
+        EXPECT_EQ(vtsImgGetPixel(&img, 30, 12) >> 16, 255u);
+        img.format = 0x10100011;
+        EXPECT_EQ(RefineIrisLuma(pool.manager(), &img, &m, &f), VTS_ERR_FORMAT);
+        vtsImgRelease(pool.manager(), &img);
+    }
+}
+
+TEST(MakeupContactLens, DarkPupilAndOnlyTheIrises) {
+    for (const int32_t mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        Engine t;
+        Face face(0x51200013, 0x223);
+        const std::vector<VTS_POINT> p = FaceOutline();
+        ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+        ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+        // A flat light-green lens of 16 x 16.
+        std::vector<uint8_t> lens(48 * 16);
+        for (size_t i = 0; i < lens.size(); i += 3) {
+            lens[i] = 60;
+            lens[i + 1] = 200;
+            lens[i + 2] = 80;
+        }
+        VTS_TEMPLATE tex = {{VTS_FMT_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
+        ASSERT_EQ(VTS_SetLenModel(t.e, &tex, mode), VTS_OK);
+        ASSERT_EQ(VTS_SetContactLenIntensity(t.e, 100), VTS_OK);
+        const std::vector<uint32_t> before = Pixels(face.img, 0x51200013);
+        ASSERT_EQ(VTS_ContactLen(t.e, &face.img), VTS_OK);
+        const std::vector<uint32_t> after = Pixels(face.img, 0x51200013);
+        const IrisChanges c = Compare(before, after, 3);
+        EXPECT_GT(c.near[0], 40);
+        EXPECT_GT(c.near[1], 40);
+        EXPECT_EQ(c.elsewhere, 0);
+        // Mode 0 keeps the pupil dark; mode 1 paints the lens's own luma there.
+        const int32_t centre = static_cast<int32_t>(after[static_cast<size_t>(kEyeY) * kW + kEyeX[1]] >> 16);
+        if (mode == 0) {
+            EXPECT_LT(centre, 40);
+        } else {
+            EXPECT_GT(centre, 80);
+        }
+    }
+    Engine t;
+    Face face(0x51200013, 0x223);
+    const VTS_EYE_FRAME f = {0, 65536, 65536, 65536};
+    const VTS_TEMPLATE none = {};
+    EXPECT_EQ(ContactLens(nullptr, &face.img, nullptr, &f, &none, 1, 0), VTS_OK);  // 6 / 8 of 1 is 0
+    EXPECT_EQ(ContactLens(nullptr, &face.img, nullptr, &f, &none, 2, 0), VTS_ERR_NULL);
+    EXPECT_EQ(IrisColor(nullptr, &face.img, nullptr, &f, &none, 0, 0), VTS_OK);
+    EXPECT_EQ(VTS_SetLenModel(t.e, nullptr, 0), VTS_ERR_NULL);
+    EXPECT_EQ(VTS_SetContactLenIntensity(nullptr, 5), VTS_ERR_NULL);
 }
 
 }  // namespace

@@ -541,6 +541,7 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
     static const char* const kFamilies[] = {
         "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
         "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDyn", "MPP", "Velmora_", "JPrintf",
+        "VS_JORVATH_",
         "JGetCurrentTime",
         // Toolkit families that components share by name.
         "fpvf", "ivf", "vf", "vts", "wdl", "QL31",

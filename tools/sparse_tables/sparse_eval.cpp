@@ -102,3 +102,108 @@ int32_t Reference::Run(const Table& lut, int32_t wx, int32_t wy, int32_t rotatio
 }
 
 } // namespace sparse_tables
+
+namespace sparse_tables {
+
+void BuildPlanes(const uint8_t* img, int32_t width, int32_t height, int32_t step, Planes* out) {
+    out->width = width;
+    out->height = height;
+    const size_t w1 = static_cast<size_t>(width) + 1, plane = static_cast<size_t>(width) * height;
+    out->sum.assign(w1 * (static_cast<size_t>(height) + 1), 0);
+    out->squares.assign(out->sum.size(), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        int64_t rs = 0, rq = 0;
+        for (int32_t x = 0; x < width; ++x) {
+            const int64_t p = img[static_cast<size_t>(y) * step + x];
+            rs += p;
+            rq += p * p;
+            out->sum[(y + 1) * w1 + x + 1] = out->sum[y * w1 + x + 1] + rs;
+            out->squares[(y + 1) * w1 + x + 1] = out->squares[y * w1 + x + 1] + rq;
+        }
+    }
+    out->levels.assign(4 * plane, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            out->levels[static_cast<size_t>(y) * width + x] = img[static_cast<size_t>(y) * step + x];
+        }
+    }
+    for (int32_t L = 1; L < 4; ++L) {
+        const int32_t s = 1 << L;
+        uint8_t* dst = out->levels.data() + L * plane;
+        for (int32_t y = 0; y + s <= height; ++y) {
+            for (int32_t x = 0; x + s <= width; ++x) {
+                const int64_t box = out->sum[(y + s) * w1 + x + s] - out->sum[y * w1 + x + s] - out->sum[(y + s) * w1 + x] +
+                                    out->sum[y * w1 + x];
+                dst[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(box >> (2 * L));
+            }
+        }
+    }
+}
+
+int32_t PlanesInvNorm(const Planes& p, int32_t wx, int32_t wy) {
+    const size_t w1 = static_cast<size_t>(p.width) + 1;
+    const size_t a = (static_cast<size_t>(wy) + 1) * w1 + wx + 1, b = a + 18, c = a + 18 * w1, d = c + 18;
+    const int64_t S = p.sum[d] - p.sum[b] - p.sum[c] + p.sum[a];
+    const int64_t Q = p.squares[d] - p.squares[b] - p.squares[c] + p.squares[a];
+    return InvNormFromSums(S, Q, 324);
+}
+
+Evaluator::Evaluator(const Table& table, const Table& lut, int32_t planeWidth, int32_t planeHeight, int32_t rotation) {
+    const int32_t plane = planeWidth * planeHeight;
+    for (size_t i = 0; i < table.stages.size(); ++i) {
+        const Stage& st = table.stages[i];
+        const Stage& ls = lut.stages[i];
+        StageData sd;
+        sd.threshold = st.threshold;
+        size_t ci = 0;
+        int32_t j = 0;
+        for (int32_t k = 1; k <= 4; ++k) {
+            for (int32_t f = 0; f < st.count[k - 1]; ++f, ++j) {
+                Feature ft{};
+                ft.k = k;
+                ft.quantOffset = ls.quantOffset[static_cast<size_t>(j)];
+                ft.quantScale = ls.quantScale[static_cast<size_t>(j)];
+                ft.responses = ls.responses.data() + static_cast<size_t>(j) * kBins;
+                for (int32_t p = 0; p < 2 * k; ++p) {
+                    const uint16_t code = st.codes[ci + static_cast<size_t>(p)];
+                    int32_t col = 0, row = 0;
+                    RotatePoint(code, rotation, table.width, &col, &row);
+                    ft.offsets[p] = ((code >> 10) & 63) * plane + row * planeWidth + col;
+                }
+                ci += 2 * static_cast<size_t>(k);
+                sd.features.push_back(ft);
+            }
+        }
+        stages_.push_back(std::move(sd));
+    }
+}
+
+int32_t Evaluator::StageSum(int32_t stage, const uint8_t* window, int32_t invNorm) const {
+    uint32_t total = 0;
+    for (const Feature& ft : stages_[static_cast<size_t>(stage)].features) {
+        int32_t f = 0;
+        for (int32_t p = 0; p < ft.k; ++p) {
+            f += window[ft.offsets[p]] - window[ft.offsets[ft.k + p]];
+        }
+        total += static_cast<uint32_t>(static_cast<int32_t>(ft.responses[Bin(ft.quantOffset, ft.quantScale, invNorm, f)]));
+    }
+    return static_cast<int32_t>(total);
+}
+
+int32_t Evaluator::Run(const uint8_t* window, int32_t invNorm, int32_t first, int32_t stages, int32_t divisor,
+                       int32_t* conf) const {
+    int32_t acc = 0;
+    for (int32_t i = first; i < stages; ++i) {
+        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(StageSum(i, window, invNorm)) -
+                                               static_cast<uint32_t>(stages_[static_cast<size_t>(i)].threshold));
+        if (d <= 0) {
+            *conf = divisor > 0 ? acc / divisor : 0;
+            return -i;
+        }
+        acc += d >> 10;
+    }
+    *conf = divisor > 0 ? acc / divisor : 0;
+    return 1;
+}
+
+} // namespace sparse_tables

@@ -14,7 +14,8 @@ enum {
     VMJB_OK = 0,
     VMJB_ERR_INVALID = 2,   // null record, box, format, mode, or an unsupported combination
     VMJB_ERR_NOMEM = 4,     // out of memory, or a cascade table that cannot be loaded
-    VMJB_ERR_CANCELLED = 6  // the progress callback asked to stop
+    VMJB_ERR_CANCELLED = 6, // the progress callback asked to stop
+    VMJB_ERR_NO_FACE = 8    // face-and-feature detection found no face
 };
 
 // Modes 1..8 write 4, 5, 7, 8, 12, 13, 15 and 16 points; 3, 4, 7 and 8 add cheek and chin points.
@@ -64,9 +65,54 @@ typedef struct VMJB_Version {
 // Called as progress(done, 0, user); a nonzero answer cancels the request.
 typedef int32_t (*VMJB_PROGRESS)(int32_t done, int32_t reserved, void* user);
 
+// Eye-centre engine: two eye rectangles for each face box of an 8-bit image.
+typedef struct VS_JORVATH_ENGINE_REC* VS_JORVATH_ENGINE;
+
+typedef struct VS_JORVATH_FACES {
+    __tag_rect* rects;        // left, top, right, bottom, all inclusive
+    uint32_t* orientations;   // 1 up, 2 rotated 90, 3 rotated 270, 4 rotated 180
+    int32_t count;            // 1..15
+} VS_JORVATH_FACES;
+
+typedef struct VS_JORVATH_EYE_RECT {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+} VS_JORVATH_EYE_RECT;
+
+typedef struct VS_JORVATH_EYES {
+    VS_JORVATH_EYE_RECT eyes[2];
+    int32_t count;
+} VS_JORVATH_EYES;
+
+// Both arrays belong to the engine and stay valid until its next call or its release.
+typedef struct VS_JORVATH_RESULT {
+    VS_JORVATH_EYES* faces;
+    int32_t* flags;       // 1 for each face that ended with two eyes
+    int32_t count;
+    int32_t twoEyeFaces;
+} VS_JORVATH_RESULT;
+
+#define VS_JORVATH_MAX_FACES 15
+
+// 0; 2 for a null out pointer or an eye table that does not load (none is built in yet); 4 out of memory.
+PEXLIN_EXPORT int32_t VS_JORVATH_InitialEngine(MMemMgr manager, VS_JORVATH_ENGINE* engine);
+// 0; 2 invalid argument (formats 0x601, 0x701 and 0x801, orientations 1..4); 4 out of memory.
+PEXLIN_EXPORT int32_t VS_JORVATH_EyeCenterLocation(VS_JORVATH_ENGINE engine, const __tag_VSVL_OFFSCREEN* image,
+                                                   const VS_JORVATH_FACES* faces, VS_JORVATH_RESULT* result);
+PEXLIN_EXPORT int32_t VS_JORVATH_UnInitialEngine(VS_JORVATH_ENGINE engine);
+
 PEXLIN_EXPORT int32_t VMJB_FeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                          VMJB_PROGRESS progress, void* user);
 PEXLIN_EXPORT const VMJB_Version* Velmora_Jorvath_GetVersion(void);
+// Finds the face of a whole image and its points: the face box is written into request, then the
+// mode's points. 0; 2 invalid argument; 4 out of memory or a table that does not load; 6 cancelled;
+// 8 no face (nothing written). Formats 0x201, 0x204 (24-bit), 0x101, 0x105, 0x401, 0x402 (16-bit), and
+// 0x602, 0x801 with the chroma plane(s) right after the luma plane, all rows `pitch` apart (half that
+// for the two chroma planes of 0x602).
+PEXLIN_EXPORT int32_t VMJB_FaceFeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
+                                             VMJB_PROGRESS progress, void* user);
 
 #ifdef __cplusplus
 }
@@ -77,6 +123,9 @@ static_assert(sizeof(VMJB_IMAGE) == 20, "feature image record layout");
 static_assert(sizeof(VMJB_FACEINPUT) == 28, "feature request layout");
 static_assert(sizeof(VMJB_MODELS) == 16, "feature model record layout");
 static_assert(sizeof(VMJB_Version) == 108, "feature version record layout");
+static_assert(sizeof(VS_JORVATH_FACES) == 12, "eye request layout");
+static_assert(sizeof(VS_JORVATH_EYES) == 36, "eye record layout");
+static_assert(sizeof(VS_JORVATH_RESULT) == 16, "eye result layout");
 #endif
 
 #endif

@@ -135,6 +135,13 @@ PEXLIN_EXPORT int32_t VTS_SetBlushIntensity(VTS_CONTEXT engine, int32_t intensit
 PEXLIN_EXPORT int32_t VTS_SetBlushMultiIntensity(VTS_CONTEXT engine, const int32_t* intensities, int32_t n);
 PEXLIN_EXPORT int32_t VTS_SetBlushMultiColor(VTS_CONTEXT engine, const uint32_t* colours, int32_t n);
 PEXLIN_EXPORT int32_t VTS_Blush(VTS_CONTEXT engine, __tag_VSVL_OFFSCREEN* image);
+// Image rectangles the whole blush template covers on each cheek.
+PEXLIN_EXPORT int32_t VTS_GetBlushArea(VTS_CONTEXT engine, __tag_rect* first, __tag_rect* second);
+
+PEXLIN_EXPORT int32_t VTS_SetContactLenIntensity(VTS_CONTEXT engine, int32_t intensity);
+// mode 0 keeps a dark pupil; any other value paints the texture as it is.
+PEXLIN_EXPORT int32_t VTS_SetLenModel(VTS_CONTEXT engine, const VTS_TEMPLATE* texture, int32_t mode);
+PEXLIN_EXPORT int32_t VTS_ContactLen(VTS_CONTEXT engine, __tag_VSVL_OFFSCREEN* image);
 
 // Curves and masks handed out stay the engine's.
 PEXLIN_EXPORT int32_t VTS_GetEyebrowCurve(VTS_CONTEXT engine, VTS_CURVE* first, VTS_CURVE* second);
@@ -144,6 +151,9 @@ PEXLIN_EXPORT int32_t VTS_GetLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_
 // Lip curves with 15 fraction bits.
 PEXLIN_EXPORT int32_t VTS_GetFloatLipCurve(VTS_CONTEXT engine, VTS_CURVE* outer, VTS_CURVE* inner);
 PEXLIN_EXPORT int32_t VTS_GetLipMask(VTS_CONTEXT engine, VTS_AREA_MASK* out);
+// Fills the lash line of both upper lids with their darkest tones, in place.
+PEXLIN_EXPORT int32_t VTS_AutoEyeLineFix(VTS_CONTEXT engine, __tag_VSVL_OFFSCREEN* image);
+PEXLIN_EXPORT int32_t VTS_GetMouthMask(VTS_CONTEXT engine, VTS_AREA_MASK* out);
 PEXLIN_EXPORT int32_t VTS_GetEyeMask(VTS_CONTEXT engine, VTS_AREA_MASK* first, VTS_AREA_MASK* second);
 
 #ifdef __cplusplus

@@ -1,4 +1,5 @@
-// The integrator over the real component libraries while they still answer as absent: every
+// The integrator over the real component libraries while the feature points, outline and skin
+// retouch still answer as absent (and makeup gets no model data, so it paints nothing): every
 // frame comes back byte for byte as it went in, with the pipeline's result codes.
 #include <gtest/gtest.h>
 #include <string.h>

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "sparse_tables.h"
 
 namespace sparse_tables {
@@ -36,6 +38,42 @@ struct Reference {
     // accumulated margins (>> 10) divided by divisor.
     int32_t Run(const Table& lut, int32_t wx, int32_t wy, int32_t rotation, int32_t inv, int32_t first,
                 int32_t stages, int32_t divisor, int32_t* conf) const;
+};
+
+// The four level images of a grey image, one plane after another (width x height each): plane L holds
+// the floored means of the 2^L x 2^L squares (0 where the square leaves the image), with exact
+// integrals for the window contrast.
+struct Planes {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> levels;
+    std::vector<int64_t> sum, squares; // (width + 1) x (height + 1)
+    const uint8_t* Window(int32_t wx, int32_t wy) const { return levels.data() + static_cast<size_t>(wy) * width + wx; }
+};
+void BuildPlanes(const uint8_t* img, int32_t width, int32_t height, int32_t step, Planes* out);
+// Inverse norm of the 20 x 20 window at (wx, wy), from its 18 x 18 interior.
+int32_t PlanesInvNorm(const Planes& planes, int32_t wx, int32_t wy);
+
+// A table with its point codes turned into offsets for planes of one size and one rotation: the fast
+// form of Reference for scans and training, with the same results.
+class Evaluator {
+public:
+    // lut holds the quantiser pairs and responses (the table itself, or a mirror's base).
+    Evaluator(const Table& table, const Table& lut, int32_t planeWidth, int32_t planeHeight, int32_t rotation);
+    int32_t StageCount() const { return static_cast<int32_t>(stages_.size()); }
+    int32_t StageSum(int32_t stage, const uint8_t* window, int32_t invNorm) const;
+    int32_t Run(const uint8_t* window, int32_t invNorm, int32_t first, int32_t stages, int32_t divisor, int32_t* conf) const;
+
+private:
+    struct Feature {
+        int32_t k, quantOffset, quantScale;
+        const int16_t* responses;
+        int32_t offsets[8];
+    };
+    struct StageData {
+        int32_t threshold;
+        std::vector<Feature> features;
+    };
+    std::vector<StageData> stages_;
 };
 
 } // namespace sparse_tables

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Starts (or resumes) the training of one built-in sparse table in the background:
+#   bash scripts/train-sparse.sh TABLE THREADS [DATA]
+# TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
+# vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
+# table is written to models/TABLE.bin. The job survives the shell; running it again resumes after
+# the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
+cmake --build build/train --target pexlin_train -j4 >/dev/null
+mkdir -p out/train/bin
+if [ "${1:-}" = "--mirrors" ]; then
+  build/train/tools/train/pexlin_train --mirror models/vfFaceSparseModelTableyaw60.bin \
+    --table vfFaceSparseModelTableyawn60 --model models/vfFaceSparseModelTableyawn60.bin
+  build/train/tools/train/pexlin_train --mirror models/vfFaceSparseModelTableRoll30.bin \
+    --table vfFaceSparseModelTableRolln30 --model models/vfFaceSparseModelTableRolln30.bin
+  exit 0
+fi
+table=$1
+threads=$2
+case "$table" in
+  vfFaceSparseModelTable | vfSmallFaceSparseModelTable | vfFaceSparseModelTableRoll30 | vfFaceSparseModelTableyaw60) ;;
+  *) echo "unknown table $table" >&2; exit 2 ;;
+esac
+data=${3:-$(cd .. && pwd)/shared/data}
+copies=2
+if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
+  copies=200 # few source frames: many jittered copies of each
+fi
+# A copy of the program, so that rebuilding does not disturb a running job.
+cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$
+mv out/train/bin/pexlin_train.$$ out/train/bin/pexlin_train
+mkdir -p "out/train/$table"
+nohup setsid out/train/bin/pexlin_train --table "$table" --data "$data" --work "out/train/$table" \
+  --model "models/$table.bin" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
+  --negatives-per-stage 20000 --candidates 3000 --hit-rate 0.998 >>"out/train/$table/log" 2>&1 </dev/null &
+echo "training $table in the background (log: out/train/$table/log)"

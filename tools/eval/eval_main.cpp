@@ -1,0 +1,174 @@
+// pexlin_eval: scores face detection over a folder of images against hand-placed points.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eval_score.h"
+#include "grey_image.h"
+#include "sparse_scan.h"
+#include "sparse_tables.h"
+
+namespace {
+
+void Usage() {
+    fprintf(stderr,
+            "usage: pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
+            "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
+            "--sparse may be repeated: the hits of all tables are grouped together.\n"
+            "--rotate DEG turns every image and its points counter-clockwise first.\n");
+}
+
+bool ReadText(const std::string& path, std::string* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        return false;
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    *out = s.str();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || strcmp(argv[1], "detect") != 0) {
+        Usage();
+        return 2;
+    }
+    std::string images, truthPath, outPath;
+    std::vector<std::string> sparse;
+    bool tracker = false;
+    double rotate = 0;
+    eval::ScanOptions scan;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--tracker") {
+            tracker = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        const std::string v = argv[++i];
+        if (a == "--images") {
+            images = v;
+        } else if (a == "--truth") {
+            truthPath = v;
+        } else if (a == "--out") {
+            outPath = v;
+        } else if (a == "--sparse") {
+            sparse.push_back(v);
+        } else if (a == "--stages") {
+            scan.stages = atoi(v.c_str());
+        } else if (a == "--rotate") {
+            rotate = atof(v.c_str());
+        } else if (a == "--min-neighbours") {
+            scan.minNeighbours = atoi(v.c_str());
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (images.empty()) {
+        Usage();
+        return 2;
+    }
+    std::vector<sparse_tables::Table> tables(sparse.size());
+    for (size_t t = 0; t < sparse.size(); ++t) {
+        std::string bytes;
+        if (!ReadText(sparse[t], &bytes)) {
+            fprintf(stderr, "pexlin_eval: cannot read %s\n", sparse[t].c_str());
+            return 1;
+        }
+        const sparse_tables::Status s = sparse_tables::ReadTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                                 sparse_tables::Kind::kBase, &tables[t]);
+        if (s != sparse_tables::Status::kOk) {
+            fprintf(stderr, "pexlin_eval: %s: %s\n", sparse[t].c_str(), sparse_tables::StatusText(s));
+            return 1;
+        }
+    }
+    if (tables.empty()) {
+        fprintf(stderr, "pexlin_eval: the %s is not part of this build; use --sparse TABLE\n",
+                tracker ? "tracker's still-image detection" : "still-image detector");
+        return 2;
+    }
+    std::map<std::string, std::vector<eval::Face>> truth;
+    if (!truthPath.empty()) {
+        std::string text;
+        int32_t bad = 0;
+        if (!ReadText(truthPath, &text) || !eval::ParseTruth(text, &truth, &bad)) {
+            fprintf(stderr, "pexlin_eval: cannot read %s (line %d)\n", truthPath.c_str(), bad);
+            return 1;
+        }
+    }
+    const std::vector<std::string> names = grey_image::ListImages(images);
+    if (names.empty()) {
+        fprintf(stderr, "pexlin_eval: no images in %s\n", images.c_str());
+        return 1;
+    }
+    std::string out;
+    std::vector<double> ms;
+    int32_t faces = 0, found = 0, falses = 0, falseOnEmpty = 0, unread = 0;
+    for (const std::string& name : names) {
+        grey_image::Image img;
+        if (!grey_image::Load(images + "/" + name, &img)) {
+            fprintf(stderr, "pexlin_eval: cannot read %s\n", name.c_str());
+            ++unread;
+            continue;
+        }
+        grey_image::Turn turn;
+        if (rotate != 0) {
+            img = grey_image::Rotate(img, rotate, &turn);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<eval::Detection> dets;
+        for (const sparse_tables::Table& table : tables) {
+            const std::vector<eval::Detection> hits = eval::SparseHits(table, img, scan);
+            dets.insert(dets.end(), hits.begin(), hits.end());
+        }
+        if (scan.minNeighbours > 0) {
+            dets = eval::GroupHits(dets, scan.minNeighbours);
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        out += eval::FormatDetections(name, dets);
+        const auto it = truth.find(name);
+        std::vector<eval::Face> here = it != truth.end() ? it->second : std::vector<eval::Face>();
+        if (rotate != 0) {
+            for (eval::Face& f : here) {
+                for (eval::Point& p : f.p) {
+                    turn.MapPoint(p.x, p.y, &p.x, &p.y);
+                }
+            }
+        }
+        const eval::ImageScore s = eval::Score(here, dets);
+        faces += s.faces;
+        found += s.found;
+        falses += s.falseDetections;
+        if (s.faces == 0) {
+            falseOnEmpty += s.falseDetections;
+        }
+    }
+    if (!outPath.empty()) {
+        std::ofstream f(outPath, std::ios::binary | std::ios::trunc);
+        f << out;
+        if (!f) {
+            fprintf(stderr, "pexlin_eval: cannot write %s\n", outPath.c_str());
+            return 1;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms.empty() ? 0 : (ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2);
+    printf("images %zu, faces %d, found %d (%.1f %%), false detections %d (%d on face-free images), median %.1f ms per image\n",
+           ms.size(), faces, found, faces > 0 ? 100.0 * found / faces : 0.0, falses, falseOnEmpty, median);
+    return unread > 0 ? 1 : 0;
+}

@@ -1,0 +1,75 @@
+// Training windows of the sparse trainer: positives of each pose from the face sets, and the level
+// planes of 20 x 20 windows that the trainer and the shared evaluator read.
+#ifndef PEXLIN_TRAIN_DATA_H
+#define PEXLIN_TRAIN_DATA_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "grey_image.h"
+
+namespace train {
+
+constexpr int32_t kWindow = 20;
+constexpr int32_t kPlane = kWindow * kWindow;
+constexpr int32_t kSampleBytes = 4 * kPlane;
+
+// Windows as their four level planes (kSampleBytes each) and inverse norms.
+struct SampleSet {
+    std::vector<uint8_t> planes;
+    std::vector<int32_t> invNorm;
+    size_t Size() const { return invNorm.size(); }
+    const uint8_t* Window(size_t i) const { return planes.data() + i * kSampleBytes; }
+    // Adds a 20 x 20 grey window.
+    void Add(const uint8_t* grey, int32_t step);
+    void Append(const SampleSet& other, size_t index);
+};
+
+// Splitmix-style generator: the same numbers on every platform.
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(seed) {}
+    uint64_t Next() {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+    double Range(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
+};
+
+// Faces of a vec file (count, pixels per sample, then per sample a byte and int16 grey values).
+bool ReadVec(const std::string& path, int32_t width, int32_t height, std::vector<grey_image::Image>* out);
+
+// One source face with its crop box in the common convention: for eye distance d the box is a
+// square of side 2.2 d centred at x = (left eye x + right eye x + mouth centre x) / 3 and
+// y = (eye midpoint y + mouth centre y) / 2; `angle` turns the box with the face.
+struct SourceFace {
+    grey_image::Image image;
+    grey_image::Placement box;
+};
+
+enum class Pose { kFrontal, kYaw60, kRoll30, kSmallFace };
+bool ParsePose(const std::string& text, Pose* out);
+
+struct PositiveOptions {
+    Pose pose = Pose::kFrontal;
+    int32_t copies = 1;  // jittered windows per source face (and per mirror, where mirrored)
+    int32_t limit = 0;   // at most this many windows (0: all)
+    uint64_t seed = 1;
+};
+
+// The source faces of a pose from the data folder: the frontal vec faces (and their mirrors) for the
+// frontal, roll and small-face tables, the UMIST frames of about 60 degrees for the yaw table.
+bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>* out, std::string* error);
+// Jittered windows of the sources: position, scale, angle, gain and offset; the roll pose turns the
+// face 30 degrees counter-clockwise on screen, the small-face pose blurs it as a face of 8 to 12 pixels.
+void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions& options, SampleSet* out);
+
+} // namespace train
+
+#endif

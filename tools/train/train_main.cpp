@@ -1,0 +1,232 @@
+// pexlin_train: trains a built-in sparse table stage by stage in a work folder, resuming from the
+// stages written there, and derives mirror tables.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sparse_tables.h"
+#include "trainer.h"
+
+namespace {
+
+namespace st = sparse_tables;
+
+void Usage() {
+    fprintf(stderr,
+            "usage: pexlin_train --table NAME --work DIR [--model FILE] [--data DIR] [--negatives DIR]\n"
+            "                    [--faces-vec FILE] [--features N,N,...] [--pose frontal|yaw60|roll30|small]\n"
+            "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
+            "                    [--candidates N] [--hit-rate R] [--stages N]\n"
+            "       pexlin_train --mirror BASE --table NAME --model FILE\n");
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        return false;
+    }
+    out->assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+bool FindBuiltin(const std::string& name, st::Builtin* out) {
+    for (int i = 0; i < st::kBuiltinCount; ++i) {
+        const st::Builtin id = static_cast<st::Builtin>(i);
+        if (name == st::Layout(id).name) {
+            *out = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+train::Pose PoseOf(st::Builtin id) {
+    switch (id) {
+    case st::Builtin::kYaw60:
+        return train::Pose::kYaw60;
+    case st::Builtin::kRoll30:
+        return train::Pose::kRoll30;
+    case st::Builtin::kSmallFace:
+        return train::Pose::kSmallFace;
+    default:
+        return train::Pose::kFrontal;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string table, work, model, data = "../shared/data", negDir, facesVec, features, pose, mirror;
+    train::Config cfg;
+    int32_t copies = 1, stopAfter = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto next = [&]() -> std::string {
+            ++i;
+            return v != nullptr ? v : "";
+        };
+        if (v == nullptr) {
+            Usage();
+            return 2;
+        }
+        if (a == "--table") {
+            table = next();
+        } else if (a == "--work") {
+            work = next();
+        } else if (a == "--model") {
+            model = next();
+        } else if (a == "--data") {
+            data = next();
+        } else if (a == "--negatives") {
+            negDir = next();
+        } else if (a == "--faces-vec") {
+            facesVec = next();
+        } else if (a == "--features") {
+            features = next();
+        } else if (a == "--pose") {
+            pose = next();
+        } else if (a == "--mirror") {
+            mirror = next();
+        } else if (a == "--threads") {
+            cfg.threads = atoi(next().c_str());
+        } else if (a == "--seed") {
+            cfg.seed = strtoull(next().c_str(), nullptr, 10);
+        } else if (a == "--positives") {
+            cfg.maxPositives = atoi(next().c_str());
+        } else if (a == "--copies") {
+            copies = atoi(next().c_str());
+        } else if (a == "--negatives-per-stage") {
+            cfg.negativesPerStage = atoi(next().c_str());
+        } else if (a == "--candidates") {
+            cfg.candidates = atoi(next().c_str());
+        } else if (a == "--hit-rate") {
+            cfg.hitRate = atof(next().c_str());
+        } else if (a == "--stages") {
+            stopAfter = atoi(next().c_str());
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
+        copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1) {
+        fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
+        return 2;
+    }
+    st::Builtin id = st::Builtin::kFrontal;
+    const bool builtin = FindBuiltin(table, &id);
+    if (!mirror.empty()) {
+        std::vector<uint8_t> base, out;
+        if (!builtin || st::Layout(id).kind != st::Kind::kMirror || model.empty() || !ReadFile(mirror, &base)) {
+            fprintf(stderr, "pexlin_train: --mirror needs a mirror table name, a readable base and --model\n");
+            return 2;
+        }
+        const st::Status s = st::DeriveMirror(base.data(), base.size(), &out);
+        const st::Status v = s == st::Status::kOk ? st::ValidateBuiltin(out.data(), out.size(), id) : s;
+        if (v != st::Status::kOk || !WriteFile(model, out)) {
+            fprintf(stderr, "pexlin_train: mirror not written: %s\n", st::StatusText(v));
+            return 1;
+        }
+        printf("%s: %zu bytes\n", model.c_str(), out.size());
+        return 0;
+    }
+    if (work.empty() || (!builtin && features.empty())) {
+        Usage();
+        return 2;
+    }
+    if (builtin && st::Layout(id).kind != st::Kind::kBase) {
+        fprintf(stderr, "pexlin_train: %s is a mirror; derive it with --mirror\n", table.c_str());
+        return 2;
+    }
+    train::Pose p = builtin ? PoseOf(id) : train::Pose::kFrontal;
+    if (!pose.empty() && !train::ParsePose(pose, &p)) {
+        fprintf(stderr, "pexlin_train: unknown pose %s\n", pose.c_str());
+        return 2;
+    }
+    if (features.empty()) {
+        cfg.structure = train::BuiltinStructure(id);
+    } else {
+        std::vector<int32_t> f;
+        for (const char* c = features.c_str(); *c != 0;) {
+            char* end = nullptr;
+            const long n = strtol(c, &end, 10);
+            if (end == c || n < 1 || n > 1000) {
+                fprintf(stderr, "pexlin_train: bad --features\n");
+                return 2;
+            }
+            f.push_back(static_cast<int32_t>(n));
+            c = *end == ',' ? end + 1 : end;
+        }
+        cfg.structure = train::FreeStructure(f);
+    }
+    cfg.workDir = work;
+    cfg.tag = builtin ? static_cast<int32_t>(0x53500000u | static_cast<uint32_t>(id)) : 0;
+    if (negDir.empty()) {
+        negDir = data + "/negatives";
+    }
+    for (const std::string& n : grey_image::ListImages(negDir)) {
+        cfg.negatives.push_back(negDir + "/" + n);
+    }
+
+    std::vector<train::SourceFace> sources;
+    std::string error;
+    if (!facesVec.empty()) {
+        std::vector<grey_image::Image> faces;
+        if (!train::ReadVec(facesVec, 24, 24, &faces)) {
+            fprintf(stderr, "pexlin_train: cannot read %s\n", facesVec.c_str());
+            return 1;
+        }
+        for (const grey_image::Image& f : faces) {
+            sources.push_back({f, {12.0, 13.5, 17.6, 0.0}});
+        }
+    } else if (!train::LoadSources(data, p, &sources, &error)) {
+        fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+        return 1;
+    }
+    train::PositiveOptions po;
+    po.pose = p;
+    po.copies = copies;
+    po.seed = cfg.seed;
+    train::SampleSet positives;
+    train::MakePositives(sources, po, &positives);
+    printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(), sources.size(),
+           positives.Size(), cfg.negatives.size(), cfg.structure.features.size());
+
+    mkdir(work.c_str(), 0755);
+    train::Trainer trainer(cfg, std::move(positives));
+    if (!trainer.Resume(&error)) {
+        fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+        return 1;
+    }
+    printf("resuming after %zu stages\n", trainer.Table().stages.size());
+    fflush(stdout);
+    for (int32_t done = 0; !trainer.Done() && (stopAfter == 0 || done < stopAfter); ++done) {
+        if (!trainer.TrainStage(&error)) {
+            fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (trainer.Done() && !model.empty()) {
+        const std::vector<uint8_t> bytes = st::WriteTable(trainer.Table(), st::Kind::kBase);
+        const st::Status v = builtin && features.empty() ? st::ValidateBuiltin(bytes.data(), bytes.size(), id)
+                                                         : st::ValidateTable(bytes.data(), bytes.size(), st::Kind::kBase);
+        if (v != st::Status::kOk || !WriteFile(model, bytes)) {
+            fprintf(stderr, "pexlin_train: table not written: %s\n", st::StatusText(v));
+            return 1;
+        }
+        printf("%s: %zu bytes, complete\n", model.c_str(), bytes.size());
+    }
+    return 0;
+}
