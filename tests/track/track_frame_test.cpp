@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "pexlin_models.h"
 #include "track_fixture.h"
 #include "track_zoom.h"
 
@@ -194,6 +195,67 @@ TEST(FrameSchedule, DisabledTrackingAnswersFive) {
     EXPECT_GT(e.result.count, 0);
 }
 
+int g_progressCalls = 0;
+int32_t g_progressCount = 0;
+int g_abortCalls = 0;
+void CountProgress(VFT_FACERES* result, int32_t value) {
+    ++g_progressCalls;
+    g_progressCount = result->count;
+    EXPECT_EQ(value, 77);
+}
+int32_t StopAtOnce(int32_t reserved, int32_t value) {
+    ++g_abortCalls;
+    EXPECT_EQ(reserved, 0);
+    EXPECT_EQ(value, 99);
+    return 1;
+}
+
+TEST(FrameCallbacks, ProgressReportsTheFirstConfirmedFacesOnce) {
+    Engine e(640, 480, StagedTables(18, 99));
+    ASSERT_EQ(e.status, VFT_OK);
+    Yuv f(640, 480);
+    f.Plant(300, 200, 80);
+    const __tag_VSVL_OFFSCREEN d = f.Desc();
+    g_progressCalls = 0;
+    for (int32_t i = 0; i < 6; ++i) {
+        ASSERT_LE(VFT_FaceFeatureDetect(e.pool.manager(), e.handle, &d, &e.result, 0, CountProgress, 77, nullptr, 0),
+                  1);
+    }
+    EXPECT_EQ(g_progressCalls, 1);
+    EXPECT_GT(g_progressCount, 0);
+}
+
+TEST(FrameCallbacks, AbortIsAskedOnlyOnFullSearchesWithTracks) {
+    Engine e(640, 480, StagedTables(18, 99));
+    ASSERT_EQ(e.status, VFT_OK);
+    Yuv f(640, 480);
+    f.Plant(300, 200, 80);
+    const __tag_VSVL_OFFSCREEN d = f.Desc();
+    std::vector<int32_t> asked;
+    for (int32_t i = 0; i < 7; ++i) {
+        g_abortCalls = 0;
+        ASSERT_LE(VFT_FaceFeatureDetect(e.pool.manager(), e.handle, &d, &e.result, 0, nullptr, 0, StopAtOnce, 99), 1);
+        asked.push_back(g_abortCalls > 0 ? 1 : 0);
+        EXPECT_EQ(e.ctx()->aborted, asked.back()) << i;
+        EXPECT_GT(e.result.count, 0) << i; // the rest of the search runs on what was found
+        if (e.ctx()->fullSearch == 0) {
+            EXPECT_EQ(g_abortCalls, 0) << i; // tracking frames never pass it on
+        }
+    }
+    EXPECT_GT(std::count(asked.begin(), asked.end(), 1), 0);
+    // A still search that is aborted leaves the engine as it was.
+    Yuv still(800, 600);
+    still.Plant(300, 200, 150);
+    const __tag_VSVL_OFFSCREEN sd = still.Desc();
+    EXPECT_EQ(VFT_StillImageFaceDetection(e.pool.manager(), e.handle, &sd, &e.result, nullptr, 0, StopAtOnce, 99), 0);
+    EXPECT_EQ(e.ctx()->aborted, 0);
+    EXPECT_EQ(e.ctx()->orientationMode, 7);
+    EXPECT_EQ(e.ctx()->input.width, 640);
+    EXPECT_EQ(e.state()->count, 0);
+    e.Release();
+    EXPECT_TRUE(e.pool.AllGivenBack());
+}
+
 TEST(FrameChecks, FramesOfAnotherGeometryAreRefusedUnread) {
     Engine e(320, 240, StagedTables(18, 99));
     ASSERT_EQ(e.status, VFT_OK);
@@ -363,6 +425,30 @@ TEST(StillImage, APlantedFaceIsDeliveredOnceInImageCoordinates) {
     EXPECT_LE(Frame(e, g), 1);
     e.Release();
     EXPECT_TRUE(e.pool.AllGivenBack());
+}
+
+TEST(BuiltInTables, TrackerRunsOnAFlatFrameWithoutFaces) {
+    const char* const names[] = {"vfFaceSparseModelTable",       "vfFaceSparseModelTableyaw60",
+                                 "vfFaceSparseModelTableyawn60", "vfFaceSparseModelTableRoll30",
+                                 "vfFaceSparseModelTableRolln30", "vfSmallFaceSparseModelTable"};
+    for (const char* name : names) {
+        size_t size = 0;
+        if (pexlin_model_find(name, &size) == nullptr) {
+            GTEST_SKIP() << "built-in table " << name << " is absent (not trained yet): the tracker cannot start";
+        }
+    }
+    pexlin_test::ArenaPool pool(24u << 20);
+    Yuv f(640, 480);
+    const __tag_VSVL_OFFSCREEN d = f.Desc();
+    VFT_FACERES result = {};
+    VFT_ENGINE engine = nullptr;
+    ASSERT_EQ(VFT_InitialFaceEngine(pool.manager(), &d, &result, &engine, 7, 16, 5), VFT_OK);
+    for (int32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(VFT_FaceFeatureDetect(pool.manager(), engine, &d, &result, 0, nullptr, 0, nullptr, 0), 0);
+        EXPECT_EQ(result.count, 0);
+    }
+    VFT_UninitialFaceEngine(pool.manager(), &engine, &result.rects);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 } // namespace
