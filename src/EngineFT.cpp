@@ -17,7 +17,7 @@ constexpr uint32_t kLargestFirst = 2;
 
 CEngineFT::CEngineFT()
     : mManager(nullptr), mArena(nullptr), mEngine(nullptr), mResult(), mRectStorage(), mWidth(0), mHeight(0),
-      mFormat(0), mStarted(false)
+      mFormat(0), mStarted(false), mFailedWidth(0), mFailedHeight(0), mFailedFormat(0), mFailure(0), mRetryIn(0)
 {
 }
 
@@ -26,18 +26,31 @@ bool CEngineFT::Matches(int32_t width, int32_t height, uint32_t format) const
     return mStarted && width == mWidth && height == mHeight && format == mFormat;
 }
 
+bool CEngineFT::StartDue(int32_t width, int32_t height, uint32_t format, int32_t* lastFailure)
+{
+    if (mFailure == 0 || width != mFailedWidth || height != mFailedHeight || format != mFailedFormat ||
+        mRetryIn <= 0) {
+        return true;
+    }
+    --mRetryIn;
+    *lastFailure = mFailure;
+    return false;
+}
+
 int32_t CEngineFT::Init(int32_t width, int32_t height, uint32_t format)
 {
     mManager = px_arena::Open(mArena, kArenaSize);
-    if (mManager == nullptr) {
-        Uninit();
-        return PX_ERR_NO_ARENA;
-    }
-    const int32_t res = FT_Init(width, height, format);
+    int32_t res = mManager == nullptr ? PX_ERR_NO_ARENA : FT_Init(width, height, format);
     if (res != 0) {
         Uninit();
+        mFailedWidth = width;
+        mFailedHeight = height;
+        mFailedFormat = format;
+        mFailure = res;
+        mRetryIn = kRetryFrames;
         return res;
     }
+    mFailure = 0;
     mWidth = width;
     mHeight = height;
     mFormat = format;

@@ -26,6 +26,12 @@ public:
     static void FreeFaces(MY_VHR_FACES* faces);
 
     bool Running() const { return mStarted; }
+    // After a failed start, a new start is tried only for frames of another geometry or once
+    // kRetryFrames frames have passed; in between, lastFailure holds the failed start's code.
+    static constexpr int32_t kRetryFrames = 30;
+    bool StartDue(int32_t width, int32_t height, uint32_t format, int32_t* lastFailure);
+    // A new engine run tries the next start at once.
+    void ForgetFailure() { mFailure = 0; }
     // True when the running tracker was started for frames of this geometry.
     bool Matches(int32_t width, int32_t height, uint32_t format) const;
 
@@ -43,6 +49,12 @@ private:
     int32_t mHeight;
     uint32_t mFormat;
     bool mStarted;
+    // The last failed start: its geometry, its code and the frames left before the next try.
+    int32_t mFailedWidth;
+    int32_t mFailedHeight;
+    uint32_t mFailedFormat;
+    int32_t mFailure;
+    int32_t mRetryIn;
 };
 
 #endif

@@ -119,6 +119,7 @@ int32_t CEngineNR::Uninit()
         mTracker.Uninit();
         mTrackerStarted = 0;
     }
+    mTracker.ForgetFailure();
     return 0;
 }
 
@@ -136,6 +137,11 @@ int32_t CEngineNR::StartTracker(const __tag_VSVL_OFFSCREEN& frame)
     // format starts it again.
     if (mTrackerStarted != 0 && mTracker.Matches(frame.width, frame.height, frame.format)) {
         return 0;
+    }
+    // A start that failed is not tried again on every frame: each try takes the tracker's arena.
+    int32_t lastFailure = 0;
+    if (mTrackerStarted == 0 && !mTracker.StartDue(frame.width, frame.height, frame.format, &lastFailure)) {
+        return lastFailure;
     }
     mTracker.Uninit();
     mTrackerStarted = 0;

@@ -224,8 +224,12 @@ int32_t CPexlin::processData(void* data)
         PEXLIN_LOG(">>>>>skip the process data before the initialization of plugin or paused");
         return PLUGIN_FRAME_SKIPPED;
     }
-    // Only preview frames are read; a bad one neither restarts the engine nor reaches it.
-    if (frame->kind == HOST_FRAME_PREVIEW && !IsUsableFrame(*frame)) {
+    // Only preview frames are read; a bad one neither restarts the engine nor reaches it. Frames of
+    // other kinds are not checked, so they change nothing either.
+    if (frame->kind != HOST_FRAME_PREVIEW) {
+        return 0;
+    }
+    if (!IsUsableFrame(*frame)) {
         return PLUGIN_INVALID;
     }
     if (frame->width != mWidth || frame->height != mHeight) {
@@ -251,11 +255,8 @@ int32_t CPexlin::processData(void* data)
         image.pitch[i] = frame->pitch[i];
     }
 
-    int32_t res = 0;
-    if (frame->kind == HOST_FRAME_PREVIEW) {
-        res = PX_ProcessPreview(&image);
-        PEXLIN_LOG(">>>>>>>>>!!!!do preview in pexlin 2 with res %d", res);
-    }
+    const int32_t res = PX_ProcessPreview(&image);
+    PEXLIN_LOG(">>>>>>>>>!!!!do preview in pexlin 2 with res %d", res);
     return res;
 }
 

@@ -480,6 +480,25 @@ void DropTrack(TrackState* s, int32_t i) {
     s->histId[i] = 0;
 }
 
+void DropAllTracks(TrackContext* ctx, TrackState* s) {
+    for (int32_t j = 0; j < s->slots; ++j) {
+        DropTrack(s, j);
+        s->update[j] = 0;
+        s->slotTaken[j] = 0;
+    }
+    s->count = 0;
+    ctx->frameCounter = 0;
+    switch (ctx->orientationMode) {
+    case 1:
+    case 2:
+    case 3: ctx->outputOrientation = 1; break;
+    case 4: ctx->outputOrientation = 2; break;
+    case 5: ctx->outputOrientation = 3; break;
+    case 6: ctx->outputOrientation = 4; break;
+    default: break;
+    }
+}
+
 int32_t GroupSeqElement(MMemMgr, VfSeq* hits, TrackContext* ctx, FaceCandidate* out) {
     FaceCandidate e, m;
     if (hits == nullptr || ctx == nullptr || !PairNewest(hits, ctx, &e, &m)) {

@@ -78,6 +78,9 @@ inline int32_t ClampOrigin(int32_t origin, int32_t n, int32_t extent) {
     return origin < 0 ? 0 : (origin > last ? last : origin);
 }
 
+// Bytes per pixel of plane 0 of a frame format; 0 for a format the tracker does not read.
+int32_t FrameRowBytesPerPixel(uint32_t format);
+
 // Fills g for a w x h frame and the scale argument. False when no working image can be made.
 bool ComputeTrackGeometry(int32_t w, int32_t h, int32_t scale, TrackGeometryInfo* g);
 
@@ -297,6 +300,9 @@ int32_t vfSixSeg23_feature_Looser(const int32_t* const t[12], int32_t index, int
 
 using ProgressFn = VFT_PROGRESS;
 void DropTrack(TrackState* state, int32_t slot);
+// Every track dropped (count 0, histogram slots free), the frame counter cleared and the output
+// orientation set from the orientation mode (modes 7 to 9 keep it).
+void DropAllTracks(TrackContext* ctx, TrackState* state);
 // The history's previous values take the current ones, which take (cx, cy, size).
 inline void PushHistory(TrackState* s, int32_t i, int32_t cx, int32_t cy, int32_t size) {
     int32_t* h = s->history + 6 * i;

@@ -283,6 +283,11 @@ void Undo(MMemMgr memory, TrackContext* c, TrackState* s, __tag_rect* rects) {
 
 } // namespace
 
+int32_t FrameRowBytesPerPixel(uint32_t format) {
+    const FormatInfo* f = FindFormat(format);
+    return f != nullptr ? f->rowBytesPerPixel : 0;
+}
+
 bool ComputeTrackGeometry(int32_t w, int32_t h, int32_t scale, TrackGeometryInfo* g) {
     if (w < 2 || h < 2 || w > kMaxFrameSide || h > kMaxFrameSide) {
         return false;
@@ -534,32 +539,7 @@ int32_t VMFPVF_EnableFaceTracking(VFT_ENGINE engine, int32_t on) {
         memset(c->squared->data, 0, static_cast<size_t>(c->squared->widthStep));
         return VFT_OK;
     }
-    c->frameCounter = 0;
-    switch (c->orientationMode) {
-    case 1:
-    case 2:
-    case 3:
-        c->outputOrientation = 1;
-        break;
-    case 4:
-        c->outputOrientation = 2;
-        break;
-    case 5:
-        c->outputOrientation = 3;
-        break;
-    case 6:
-        c->outputOrientation = 4;
-        break;
-    default:
-        break;
-    }
-    TrackState* s = h->state;
-    for (int32_t j = 0; j < s->slots; ++j) {
-        DropTrack(s, j);
-        s->update[j] = 0;
-        s->slotTaken[j] = 0;
-    }
-    s->count = 0;
+    DropAllTracks(c, h->state);
     if (c->result != nullptr) {
         c->result->count = 0;
     }

@@ -254,6 +254,15 @@ bool IsPlanarFormat(uint32_t format) {
            format == 0x803;
 }
 
+bool PlanesPresent(const FrameView& v) {
+    if (v.p0 == nullptr || !IsPlanarFormat(v.format)) {
+        return v.p0 != nullptr;
+    }
+    // The two-plane formats keep their chroma pairs in plane 1 only.
+    const bool pairs = v.format == 0x801 || v.format == 0x802 || v.format == 0x803;
+    return v.p1 != nullptr && (pairs || v.p2 != nullptr);
+}
+
 FrameView FrameOfRecord(const TrackFrame* frame, const TrackGeometry* geometry) {
     FrameView v = {geometry->format, geometry->width, geometry->height, nullptr, 0, nullptr, nullptr, 0};
     if (IsPlanarFormat(geometry->format)) {
@@ -280,7 +289,7 @@ bool FrameOf(const TrackContext* ctx, FrameView* view) {
         *view = {ctx->format, ctx->input.width, ctx->input.height, ctx->input.data, ctx->input.widthStep,
                  nullptr,     nullptr,          0};
     }
-    return view->p0 != nullptr && (!IsPlanarFormat(ctx->format) || (view->p1 != nullptr && view->p2 != nullptr));
+    return PlanesPresent(*view);
 }
 
 void PrepareSearchImages(TrackContext* ctx, TrackState* state) {
@@ -545,7 +554,7 @@ int32_t ZoomInput2Yuv420(TrackFrame* out, int32_t tw, int32_t th, int32_t outPit
         *height = th;
     }
     const FrameView view = FrameOfRecord(in, geometry);
-    if (view.p0 == nullptr || (IsPlanarFormat(view.format) && (view.p1 == nullptr || view.p2 == nullptr))) {
+    if (!PlanesPresent(view)) {
         return f;
     }
     const Targets t = {out->planar.plane[0], outPitch, out->planar.plane[1], out->planar.plane[2], outPitch / 2,

@@ -28,6 +28,8 @@ struct FrameView {
 };
 
 bool IsPlanarFormat(uint32_t format);
+// Plane 0, and the chroma planes the format has.
+bool PlanesPresent(const FrameView& view);
 
 inline uint32_t Word16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
 

@@ -416,11 +416,16 @@ TEST(PlugInLibrary, SwappedChromaFormatMatchesPlanarFormat)
     auto preview = Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*)>("PX_ProcessPreview");
     auto withFaces = Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*, const __tag_rect*, const int32_t*, int32_t)>(
         "PX_ProcessPreviewWithFaces");
-    ASSERT_TRUE(init && uninit && preview && withFaces);
+    auto setParameter = Resolve<int32_t (*)(const BEAUTY_PARAM*)>("PX_SetParameter");
+    ASSERT_TRUE(init && uninit && preview && withFaces && setParameter);
+    // The retouch levels on, so that the two paths are compared on changed pixels.
+    const BEAUTY_PARAM levels = Levels(30, 80, 30);
+    ASSERT_EQ(setParameter(&levels), 0);
     ASSERT_EQ(init(64, 48, nullptr, nullptr), 0);
 
     Frame planar(64, 48, HOST_FRAME_PREVIEW, 7);
     Frame swapped(64, 48, HOST_FRAME_PREVIEW, 7);
+    const std::vector<uint8_t> original = planar.Pixels();
     const __tag_VSVL_OFFSCREEN a = Describe(planar, 0x601, false);
     const __tag_VSVL_OFFSCREEN b = Describe(swapped, 0x605, true);
     EXPECT_EQ(preview(&a), preview(&b));
@@ -430,7 +435,13 @@ TEST(PlugInLibrary, SwappedChromaFormatMatchesPlanarFormat)
     const int32_t upright = 1;
     EXPECT_EQ(withFaces(&a, &face, &upright, 1), withFaces(&b, &face, &upright, 1));
     EXPECT_EQ(planar.Pixels(), swapped.Pixels());
+    const BEAUTY_PARAM off = Levels(0, 0, 0);
+    setParameter(&off);
     EXPECT_EQ(uninit(), 0);
+    if (planar.Pixels() == original) {
+        GTEST_SKIP() << "no component of this build changed a pixel of the face: the two paths gave the same "
+                        "untouched frame, which proves nothing yet";
+    }
 }
 
 TEST(PlugInLibrary, RefusesFaceListsBeyondEight)

@@ -334,6 +334,25 @@ TEST_F(PlugInShell, OnlyPreviewFramesThatAreProcessedAreExamined)
     EXPECT_EQ(g_rec.inits, 0);
 }
 
+TEST_F(PlugInShell, FramesOfOtherKindsNeverChangeTheSize)
+{
+    // A frame that is not checked may not restart the engine or set the size the next preview frame
+    // is compared with.
+    Start("64x48");
+    Frame other(64, 48, 2);
+    other.f.width = 0;
+    other.f.height = -7;
+    other.f.plane[0] = other.f.plane[1] = other.f.plane[2] = nullptr;
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &other.f), 0);
+    EXPECT_EQ(g_rec.inits, 0);
+    EXPECT_EQ(g_rec.uninits, 0);
+    Frame preview(64, 48);
+    IEPlugIn_ProcessFrame(handle, &preview.f);
+    EXPECT_EQ(g_rec.inits, 0);
+    EXPECT_EQ(g_rec.uninits, 0);
+    EXPECT_EQ(g_rec.frames.size(), 1u);
+}
+
 TEST_F(PlugInShell, ParametersWithoutAUsableSizeKeepTheEngine)
 {
     Start("64x48");

@@ -340,12 +340,19 @@ TEST_F(PreviewDriver, TrackerFaceCountsAreChecked)
     EXPECT_EQ(g.resets.size(), 1u);
 }
 
-TEST_F(PreviewDriver, FailedTrackerStartIsReportedAndTriedAgain)
+TEST_F(PreviewDriver, FailedTrackerStartIsReportedAndTriedAgainAfterABackOff)
 {
+    // Each start takes the tracker's 10 MB arena: a failed one is tried again after 30 frames of the
+    // same geometry, not on every frame.
+    const int kBackOff = 30;
     ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
     Image img(64, 48);
     g.initResult = 4;
     EXPECT_EQ(PX_ProcessPreview(&img.d), 4);
+    for (int i = 0; i < kBackOff; ++i) {
+        EXPECT_EQ(PX_ProcessPreview(&img.d), 4) << i;
+    }
+    EXPECT_EQ(g.trackerInits.size(), 1u);
     EXPECT_TRUE(g.tracked.empty());
     g.initResult = 0;
     g.faces = {{0, 0, 8, 8}};
@@ -353,6 +360,24 @@ TEST_F(PreviewDriver, FailedTrackerStartIsReportedAndTriedAgain)
     EXPECT_EQ(g.trackerInits.size(), 2u);
     // Each start sets the output priority, whatever the tracker answered.
     EXPECT_EQ(g.priorities, (std::vector<uint32_t>{2, 2}));
+}
+
+TEST_F(PreviewDriver, FailedTrackerStartIsTriedAtOnceForAnotherGeometryOrEngineRun)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    Image other(32, 24);
+    g.initResult = 4;
+    EXPECT_EQ(PX_ProcessPreview(&img.d), 4);
+    EXPECT_EQ(PX_ProcessPreview(&other.d), 4);
+    EXPECT_EQ(g.trackerInits.size(), 2u);
+    EXPECT_EQ(g.trackerInits.back().frame.width, 32);
+    // A new engine run forgets the failure.
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    g.initResult = 0;
+    g.faces = {{0, 0, 8, 8}};
+    EXPECT_EQ(PX_ProcessPreview(&other.d), 0);
+    EXPECT_EQ(g.trackerInits.size(), 3u);
 }
 
 TEST_F(PreviewDriver, EnablesEachNonZeroLevelInOrder)

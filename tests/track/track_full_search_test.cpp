@@ -9,31 +9,6 @@ using namespace pexlin_detect;
 
 namespace {
 
-// Tables of stages with constant responses: every window passes the stages before failAt and is
-// rejected at stage failAt (never when failAt is beyond the stages).
-Tables StagedTables(int32_t stages, int32_t failAt) {
-    sparse_tables::Table t;
-    for (int32_t i = 0; i < stages; ++i) {
-        sparse_tables::Stage st;
-        st.count[0] = 1;
-        st.threshold = i == failAt ? 1000000 : -1000;
-        st.codes = {sparse_tables::PointCode(2, 2, 1), sparse_tables::PointCode(12, 12, 2)};
-        st.quantScale = {20000};
-        st.quantOffset = {static_cast<int32_t>((int64_t{24} << 35) / 20000)};
-        st.responses.assign(48, 100);
-        t.stages.push_back(st);
-    }
-    const std::vector<uint8_t> base = sparse_tables::WriteTable(t, sparse_tables::Kind::kBase);
-    std::vector<uint8_t> mirror;
-    EXPECT_EQ(sparse_tables::DeriveMirror(base.data(), base.size(), &mirror), sparse_tables::Status::kOk);
-    Tables out;
-    for (int32_t p = 0; p < kPoseCount; ++p) {
-        out.bytes[p] = p == kPoseYawN60 || p == kPoseRollN30 ? mirror : base;
-        out.Point(p);
-    }
-    return out;
-}
-
 struct Scan {
     Engine e;
     TrackContext* c;

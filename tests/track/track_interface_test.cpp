@@ -52,7 +52,7 @@ TEST(TrackInterface, SetUpFailsWithoutHandleOrAllocation) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
-TEST(TrackInterface, FramesDeliverNoFacesAndSettersRefuseAHandleWithoutParts) {
+TEST(TrackInterface, FramesAndSettersRefuseAHandleWithoutParts) {
     std::vector<uint8_t> pixels(320 * 240 * 3 / 2, 90);
     const std::vector<uint8_t> original = pixels;
     const __tag_VSVL_OFFSCREEN frame = {0x801, 320, 240, {pixels.data(), pixels.data() + 320 * 240, nullptr, nullptr},
@@ -86,10 +86,11 @@ TEST(TrackInterface, FramesDeliverNoFacesAndSettersRefuseAHandleWithoutParts) {
              return VMFPVF_StillImageFaceDetection(nullptr, e, &record, &result, &geometry, nullptr, 0, nullptr, 0);
          }},
     };
+    // Nothing is read or changed: not the frame, not the result.
     for (const auto& c : cases) {
         result.count = 4;
-        EXPECT_EQ(c.call(), VFT_ERR_DISABLED) << c.name;
-        EXPECT_EQ(result.count, 0) << c.name;
+        EXPECT_EQ(c.call(), VFT_ERR_PARAM) << c.name;
+        EXPECT_EQ(result.count, 4) << c.name;
     }
     // The handle's cascade, context and track-state pointers are null: every setter answers 2.
     const struct {

@@ -14,6 +14,7 @@
 
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
+#include "pexlin_types.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "y4m.h"
@@ -184,6 +185,47 @@ void OnDiagnostic(const char* text)
     }
 }
 
+// The plug-in library, for the reset below to reach the library's own.
+void* g_library = nullptr;
+
+// The face list the integrator was given for the current frame, when it was called.
+VnrFaceList g_faceList = {};
+bool g_faceListSeen = false;
+
+// Count and boxes of the faces of one frame: "2 [l,t,r,b] [l,t,r,b]".
+std::string FaceReport(const VnrFaceList& list)
+{
+    std::string text = std::to_string(list.count);
+    for (int32_t i = 0; i < list.count && i < VNR_MAX_FACES; ++i) {
+        const __tag_rect& r = list.rect[i];
+        char box[64];
+        snprintf(box, sizeof box, " [%d,%d,%d,%d]", r.left, r.top, r.right, r.bottom);
+        text += box;
+    }
+    return text;
+}
+
+}  // namespace
+
+// The program exports this name, so the library's call of its integrator's reset comes here first:
+// the faces are noted and the library's own reset runs.
+// The records the program only passes on are left opaque.
+extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
+    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
+    void* settingsOut, void* keyPointsOut, uint32_t flags)
+{
+    using Reset = int32_t (*)(void*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList*, const void*, void*, void*,
+                              uint32_t);
+    if (faces != nullptr) {
+        g_faceList = *faces;
+        g_faceListSeen = true;
+    }
+    const Reset own = g_library != nullptr ? reinterpret_cast<Reset>(dlsym(g_library, "VNR_ResetFaceInImage")) : nullptr;
+    return own != nullptr ? own(context, image, faces, outlines, settingsOut, keyPointsOut, flags) : -1;
+}
+
+namespace {
+
 const char* Describe(int32_t result)
 {
     switch (result) {
@@ -349,6 +391,7 @@ int Run(const Options& o)
         fprintf(stderr, "pexlin_host: %s\n", error.c_str());
         return kLibrary;
     }
+    g_library = plugin.lib;
     typedef void (*PrintfFn)(const char*);
     typedef PrintfFn (*SetPrintfFn)(PrintfFn);
     SetPrintfFn setPrintf = reinterpret_cast<SetPrintfFn>(dlsym(plugin.lib, "VNR_SetPrintf"));
@@ -422,6 +465,7 @@ int Run(const Options& o)
             hf.pitch[2] = frame.ChromaWidth();
 
             g_faces = -1;
+            g_faceListSeen = false;
             const auto start = std::chrono::steady_clock::now();
             res = plugin.processFrame(handle, &hf);
             const double ms =
@@ -429,7 +473,9 @@ int Run(const Options& o)
             times.push_back(ms);
 
             std::string faces = "unknown";
-            if (g_faces >= 0) {
+            if (g_faceListSeen) {
+                faces = FaceReport(g_faceList);
+            } else if (g_faces >= 0) {
                 faces = std::to_string(g_faces);
             } else if (res == -10) {
                 faces = "0";
