@@ -13,6 +13,7 @@
 
 #include "eval_score.h"
 #include "grey_image.h"
+#include "points_run.h"
 #include "sparse_scan.h"
 #include "sparse_tables.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 void Usage() {
     fprintf(stderr,
-            "usage: pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
+            "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
+            "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
             "--sparse may be repeated: the hits of all tables are grouped together.\n"
             "--rotate DEG turns every image and its points counter-clockwise first.\n");
@@ -40,6 +42,9 @@ bool ReadText(const std::string& path, std::string* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "points") == 0) {
+        return eval::RunPoints(argc, argv);
+    }
     if (argc < 2 || strcmp(argv[1], "detect") != 0) {
         Usage();
         return 2;
