@@ -28,17 +28,6 @@ void Usage() {
             "--rotate DEG turns every image and its points counter-clockwise first.\n");
 }
 
-bool ReadText(const std::string& path, std::string* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        return false;
-    }
-    std::ostringstream s;
-    s << f.rdbuf();
-    *out = s.str();
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +80,7 @@ int main(int argc, char** argv) {
     std::vector<sparse_tables::Table> tables(sparse.size());
     for (size_t t = 0; t < sparse.size(); ++t) {
         std::string bytes;
-        if (!ReadText(sparse[t], &bytes)) {
+        if (!eval::ReadText(sparse[t], &bytes)) {
             fprintf(stderr, "pexlin_eval: cannot read %s\n", sparse[t].c_str());
             return 1;
         }
@@ -111,7 +100,7 @@ int main(int argc, char** argv) {
     if (!truthPath.empty()) {
         std::string text;
         int32_t bad = 0;
-        if (!ReadText(truthPath, &text) || !eval::ParseTruth(text, &truth, &bad)) {
+        if (!eval::ReadText(truthPath, &text) || !eval::ParseTruth(text, &truth, &bad)) {
             fprintf(stderr, "pexlin_eval: cannot read %s (line %d)\n", truthPath.c_str(), bad);
             return 1;
         }

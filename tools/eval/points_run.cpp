@@ -31,7 +31,9 @@ void PointsUsage() {
             "(default models/vfFaceSparseModelTable.bin).\n");
 }
 
-bool ReadAll(const std::string& path, std::string* out) {
+}  // namespace
+
+bool ReadText(const std::string& path, std::string* out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         return false;
@@ -41,8 +43,6 @@ bool ReadAll(const std::string& path, std::string* out) {
     *out = s.str();
     return true;
 }
-
-}  // namespace
 
 int RunPoints(int argc, char** argv) {
     std::string images, truthPath, boxes = "truth", sparsePath = "models/vfFaceSparseModelTable.bin";
@@ -73,7 +73,7 @@ int RunPoints(int argc, char** argv) {
     std::string text;
     std::vector<PointFace> faces;
     int32_t bad = 0;
-    if (!ReadAll(truthPath, &text)) {
+    if (!ReadText(truthPath, &text)) {
         fprintf(stderr, "pexlin_eval: cannot read %s\n", truthPath.c_str());
         return 1;
     }
@@ -84,7 +84,7 @@ int RunPoints(int argc, char** argv) {
     sparse_tables::Table detector;
     if (boxes == "detector") {
         std::string bytes;
-        if (!ReadAll(sparsePath, &bytes) ||
+        if (!ReadText(sparsePath, &bytes) ||
             sparse_tables::ReadTable(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                      sparse_tables::Kind::kBase, &detector) != sparse_tables::Status::kOk) {
             fprintf(stderr, "pexlin_eval: cannot read the sparse table %s\n", sparsePath.c_str());
