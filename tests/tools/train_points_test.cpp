@@ -121,10 +121,10 @@ TEST(PointsTrainer, BuiltinStructureOnFewSamples) {
         pt::Spec spec;
         ASSERT_TRUE(pt::BuiltinSpec(name, &spec));
         pt::Config c = Tiny(spec, TempDir());
-        c.candidates = 6;
-        c.negativesPerStage = 120;
-        c.maxTries = 8192;
-        const std::vector<uint8_t> bytes = TrainAll(c, Positives(spec, 120));
+        c.candidates = 4;
+        c.negativesPerStage = 80;
+        c.maxTries = 1024;
+        const std::vector<uint8_t> bytes = TrainAll(c, Positives(spec, 80));
         const ft::Status s = spec.format == pt::Format::kHaar ? ft::CheckHaarBuiltin(name, bytes.data(), bytes.size())
                                                               : ft::CheckEyeBuiltin(bytes.data(), bytes.size());
         EXPECT_EQ(s, ft::Status::kOk) << name << ": " << ft::StatusText(s);

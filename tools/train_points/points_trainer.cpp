@@ -274,7 +274,7 @@ bool Trainer::Accepts(const Sample& s, size_t stages) const {
 }
 
 void Trainer::Mine(size_t need, uint64_t stageSeed, size_t depth, std::vector<Sample>* out, double* rate) const {
-    constexpr size_t kBatch = 4096;
+    const size_t kBatch = static_cast<size_t>(std::min<uint64_t>(4096, std::max<uint64_t>(config_.maxTries, 1)));
     uint64_t tried = 0, accepted = 0;
     const int32_t scales = config_.spec.format == Format::kEye ? kEyeScales : 1;
     for (uint64_t t0 = 0; t0 < config_.maxTries && out->size() < need; t0 += kBatch) {
