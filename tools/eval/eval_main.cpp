@@ -13,6 +13,7 @@
 
 #include "eval_score.h"
 #include "grey_image.h"
+#include "points_run.h"
 #include "sparse_scan.h"
 #include "sparse_tables.h"
 
@@ -20,26 +21,19 @@ namespace {
 
 void Usage() {
     fprintf(stderr,
-            "usage: pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
+            "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
+            "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
             "--sparse may be repeated: the hits of all tables are grouped together.\n"
             "--rotate DEG turns every image and its points counter-clockwise first.\n");
 }
 
-bool ReadText(const std::string& path, std::string* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        return false;
-    }
-    std::ostringstream s;
-    s << f.rdbuf();
-    *out = s.str();
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && strcmp(argv[1], "points") == 0) {
+        return eval::RunPoints(argc, argv);
+    }
     if (argc < 2 || strcmp(argv[1], "detect") != 0) {
         Usage();
         return 2;
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
     std::vector<sparse_tables::Table> tables(sparse.size());
     for (size_t t = 0; t < sparse.size(); ++t) {
         std::string bytes;
-        if (!ReadText(sparse[t], &bytes)) {
+        if (!eval::ReadText(sparse[t], &bytes)) {
             fprintf(stderr, "pexlin_eval: cannot read %s\n", sparse[t].c_str());
             return 1;
         }
@@ -106,7 +100,7 @@ int main(int argc, char** argv) {
     if (!truthPath.empty()) {
         std::string text;
         int32_t bad = 0;
-        if (!ReadText(truthPath, &text) || !eval::ParseTruth(text, &truth, &bad)) {
+        if (!eval::ReadText(truthPath, &text) || !eval::ParseTruth(text, &truth, &bad)) {
             fprintf(stderr, "pexlin_eval: cannot read %s (line %d)\n", truthPath.c_str(), bad);
             return 1;
         }

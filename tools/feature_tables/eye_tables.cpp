@@ -194,29 +194,36 @@ double EyeScale(int32_t scaleCount, int32_t k) {
     return s;
 }
 
-int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t scaleCount, int32_t k, int32_t x,
-                          int32_t y, int32_t* confidence, int32_t stages) {
-    *confidence = 0;
+namespace {
+
+struct ScaleFns {
+    int64_t S;
+    int32_t R(int32_t v) const { return static_cast<int32_t>((S * v + 512) >> 10); }
+    int32_t Half(int32_t v) const { return (R(v) + 1) >> 1; }
+    int32_t Half2(int32_t v) const { return static_cast<int32_t>((((2 * S * v + 512) >> 10) + 1) >> 1); }
+    int32_t Third(int32_t v) const { return (R(v) * 1365 + 2048) >> 12; }
+    int32_t Quarter(int32_t v) const { return static_cast<int32_t>((S * v + 512) >> 12); }
+};
+
+uint32_t Box(const Integral& in, const std::vector<int32_t>& v, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    return static_cast<uint32_t>(in.At(v, x0, y0)) - static_cast<uint32_t>(in.At(v, x0 + w, y0)) -
+           static_cast<uint32_t>(in.At(v, x0, y0 + h)) + static_cast<uint32_t>(in.At(v, x0 + w, y0 + h));
+}
+
+}  // namespace
+
+uint32_t EyeWindowInv(const Integral& in, int32_t width, int32_t height, int32_t scaleCount, int32_t k, int32_t x,
+                      int32_t y) {
     const double s = EyeScale(scaleCount, k);
-    const int64_t S = static_cast<int64_t>(1024 * s);
-    auto R = [S](int32_t v) { return static_cast<int32_t>((S * v + 512) >> 10); };
-    auto Half = [&](int32_t v) { return (R(v) + 1) >> 1; };
-    auto Half2 = [S](int32_t v) { return static_cast<int32_t>((((2 * S * v + 512) >> 10) + 1) >> 1); };
-    auto Third = [&](int32_t v) { return (R(v) * 1365 + 2048) >> 12; };
-    auto Quarter = [S](int32_t v) { return static_cast<int32_t>((S * v + 512) >> 12); };
-    auto area = [&](const std::vector<int32_t>& v, int32_t x0, int32_t y0, int32_t w, int32_t h) {
-        return static_cast<uint32_t>(in.At(v, x0, y0)) - static_cast<uint32_t>(in.At(v, x0 + w, y0)) -
-               static_cast<uint32_t>(in.At(v, x0, y0 + h)) + static_cast<uint32_t>(in.At(v, x0 + w, y0 + h));
-    };
     // Variance over the inner window, with the area of the scale's own rounding.
     const double sa = 1.520875 * pow(1.15, scaleCount - 1 - k);
-    const int64_t varArea = static_cast<int64_t>(floor(sa * (table.width - 2) + 0.5)) *
-                            static_cast<int64_t>(floor(sa * (table.height - 2) + 0.5));
+    const int64_t varArea = static_cast<int64_t>(floor(sa * (width - 2) + 0.5)) *
+                            static_cast<int64_t>(floor(sa * (height - 2) + 0.5));
     const int32_t e = static_cast<int32_t>(floor(s + 0.5));
-    const int32_t iw = static_cast<int32_t>(floor(s * (table.width - 2) + 0.5));
-    const int32_t ih = static_cast<int32_t>(floor(s * (table.height - 2) + 0.5));
-    const int64_t sum = static_cast<int32_t>(area(in.sum, x + e, y + e, iw, ih));
-    const int64_t sq = static_cast<int64_t>(area(in.sqsum, x + e, y + e, iw, ih));
+    const int32_t iw = static_cast<int32_t>(floor(s * (width - 2) + 0.5));
+    const int32_t ih = static_cast<int32_t>(floor(s * (height - 2) + 0.5));
+    const int64_t sum = static_cast<int32_t>(Box(in, in.sum, x + e, y + e, iw, ih));
+    const int64_t sq = static_cast<int64_t>(Box(in, in.sqsum, x + e, y + e, iw, ih));
     const int64_t var = varArea * sq - sum * sum;
     if (var <= 0) return 0;
     uint32_t d = 0;
@@ -233,7 +240,103 @@ int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t sca
             d = m < 7 ? t >> (7 - m) : t << (m - 7);
         }
     }
-    const uint32_t inv = (1u << 28) / d;
+    return d == 0 ? 0 : (1u << 28) / d;
+}
+
+uint32_t EyeWeakValue(const EyeWeak& w, const Integral& in, int32_t scaleCount, int32_t k, int32_t x, int32_t y) {
+    const ScaleFns F{static_cast<int64_t>(1024 * EyeScale(scaleCount, k))};
+    const EyeRect& a = w.r1;
+    const EyeRect& b = w.r2;
+    const bool eq = a.height == b.height;
+    Part parts[5];
+    int32_t np = 0;
+    auto add = [&](Part p) { parts[np++] = p; };
+    const int32_t X = F.R(a.x);
+    const int32_t Y = F.R(a.y);
+    int32_t pw = 0, ph = 0;
+    switch (w.kind) {
+        case 1: case 2:
+            pw = eq ? F.Half(a.width) : F.R(b.width);
+            ph = eq ? F.R(a.height) : F.Half(a.height);
+            add({X, Y, pw, ph, 1});
+            add({w.kind == 1 ? X + pw : X, w.kind == 1 ? Y : Y + ph, pw, ph, -1});
+            break;
+        case 3: case 4:
+            pw = eq ? F.Third(a.width) : F.R(b.width);
+            ph = eq ? F.R(a.height) : F.Third(a.height);
+            for (int32_t p = 0; p < 3; ++p) {
+                add({w.kind == 3 ? X + p * pw : X, w.kind == 3 ? Y : Y + p * ph, pw, ph, p == 1 ? 2 : -1});
+            }
+            break;
+        case 5:
+            pw = F.Half(a.width);
+            ph = F.Half(a.height);
+            add({X, Y, pw, ph, 1});
+            add({X + pw, Y + ph, pw, ph, 1});
+            add({X + pw, Y, pw, ph, -1});
+            add({X, Y + ph, pw, ph, -1});
+            break;
+        case 6: {
+            pw = F.Half2(a.width);
+            ph = F.Half2(a.height);
+            Part first{X, Y, pw, ph, -1};
+            Part second{0, 0, pw, ph, 1};
+            if (a.x == b.x) {
+                second.x = X, second.y = F.R(b.y);
+            } else if (a.y == b.y) {
+                second.x = F.R(b.x), second.y = Y;
+            } else if (b.y - a.y == (a.height >> 1)) {
+                second.x = F.R(b.x), second.y = F.R(b.y);
+            } else if (a.x >= b.x) {
+                first.x = F.R(b.x) + F.Half2(a.height);
+                second.x = F.R(b.x), second.y = Y + F.Half2(a.height);
+            } else {
+                second.x = X + F.Half2(a.width), second.y = Y + F.Half2(a.height);
+            }
+            add(first);
+            add(second);
+            break;
+        }
+        case 7:
+            if (a.x < b.x) {
+                add({X, Y, F.R(a.width), F.R(a.height), -1});
+                add({X + F.R(a.width), Y + F.R(a.height), F.R(a.height), F.R(a.width), 1});
+            } else {
+                add({F.R(b.x) + F.R(a.height), Y, F.R(a.width), F.R(a.height), -1});
+                add({F.R(b.x), Y + F.R(a.height), F.R(a.height), F.R(a.width), 1});
+            }
+            break;
+        default: {
+            const bool quarter = w.kind >= 10;
+            const bool across = w.kind == 8 || w.kind == 10;
+            const int32_t n = quarter ? 4 : 3;
+            pw = eq ? (quarter ? F.Quarter(a.width) : F.Third(a.width)) : F.R(b.width);
+            ph = eq ? F.R(a.height) : (quarter ? F.Quarter(a.height) : F.Third(a.height));
+            for (int32_t p = 0; p < n; ++p) add({across ? X + p * pw : X, across ? Y : Y + p * ph, pw, ph, -1});
+            add(eq ? Part{F.R(b.x), Y, pw, ph, n} : Part{X, F.R(b.y), pw, ph, n});
+            break;
+        }
+    }
+    uint32_t f = 0;
+    for (int32_t i = 0; i < np; ++i) {
+        const Part& p = parts[i];
+        f += static_cast<uint32_t>(p.weight) * Box(in, in.sum, x + p.x, y + p.y, p.w, p.h);
+    }
+    return f;
+}
+
+int32_t EyeBin(const EyeWeak& w, uint32_t inv, uint32_t f) {
+    const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(w.binOffset) + inv * f) >> 14;
+    const int32_t bin =
+        static_cast<int32_t>(static_cast<uint32_t>(w.binFactor) * static_cast<uint32_t>(shifted) + (1u << 20)) >> 21;
+    return std::max(0, std::min(kEyeBins - 1, bin));
+}
+
+int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t scaleCount, int32_t k, int32_t x,
+                          int32_t y, int32_t* confidence, int32_t stages) {
+    *confidence = 0;
+    const uint32_t inv = EyeWindowInv(in, table.width, table.height, scaleCount, k, x, y);
+    if (inv == 0) return 0;
     uint32_t conf = 0;
     const int32_t run = stages < 0 ? static_cast<int32_t>(table.stages.size())
                                    : std::min(stages, static_cast<int32_t>(table.stages.size()));
@@ -241,87 +344,7 @@ int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& in, int32_t sca
         const EyeStage& st = table.stages[static_cast<size_t>(i)];
         uint32_t g = 0;
         for (const EyeWeak& w : st.weaks) {
-            const EyeRect& a = w.r1;
-            const EyeRect& b = w.r2;
-            const bool eq = a.height == b.height;
-            Part parts[5];
-            int32_t np = 0;
-            auto add = [&](Part p) { parts[np++] = p; };
-            const int32_t X = R(a.x);
-            const int32_t Y = R(a.y);
-            int32_t pw = 0, ph = 0;
-            switch (w.kind) {
-                case 1: case 2:
-                    pw = eq ? Half(a.width) : R(b.width);
-                    ph = eq ? R(a.height) : Half(a.height);
-                    add({X, Y, pw, ph, 1});
-                    add({w.kind == 1 ? X + pw : X, w.kind == 1 ? Y : Y + ph, pw, ph, -1});
-                    break;
-                case 3: case 4:
-                    pw = eq ? Third(a.width) : R(b.width);
-                    ph = eq ? R(a.height) : Third(a.height);
-                    for (int32_t p = 0; p < 3; ++p) {
-                        add({w.kind == 3 ? X + p * pw : X, w.kind == 3 ? Y : Y + p * ph, pw, ph, p == 1 ? 2 : -1});
-                    }
-                    break;
-                case 5:
-                    pw = Half(a.width);
-                    ph = Half(a.height);
-                    add({X, Y, pw, ph, 1});
-                    add({X + pw, Y + ph, pw, ph, 1});
-                    add({X + pw, Y, pw, ph, -1});
-                    add({X, Y + ph, pw, ph, -1});
-                    break;
-                case 6: {
-                    pw = Half2(a.width);
-                    ph = Half2(a.height);
-                    Part first{X, Y, pw, ph, -1};
-                    Part second{0, 0, pw, ph, 1};
-                    if (a.x == b.x) {
-                        second.x = X, second.y = R(b.y);
-                    } else if (a.y == b.y) {
-                        second.x = R(b.x), second.y = Y;
-                    } else if (b.y - a.y == (a.height >> 1)) {
-                        second.x = R(b.x), second.y = R(b.y);
-                    } else if (a.x >= b.x) {
-                        first.x = R(b.x) + Half2(a.height);
-                        second.x = R(b.x), second.y = Y + Half2(a.height);
-                    } else {
-                        second.x = X + Half2(a.width), second.y = Y + Half2(a.height);
-                    }
-                    add(first);
-                    add(second);
-                    break;
-                }
-                case 7:
-                    if (a.x < b.x) {
-                        add({X, Y, R(a.width), R(a.height), -1});
-                        add({X + R(a.width), Y + R(a.height), R(a.height), R(a.width), 1});
-                    } else {
-                        add({R(b.x) + R(a.height), Y, R(a.width), R(a.height), -1});
-                        add({R(b.x), Y + R(a.height), R(a.height), R(a.width), 1});
-                    }
-                    break;
-                default: {
-                    const bool quarter = w.kind >= 10;
-                    const bool across = w.kind == 8 || w.kind == 10;
-                    const int32_t n = quarter ? 4 : 3;
-                    pw = eq ? (quarter ? Quarter(a.width) : Third(a.width)) : R(b.width);
-                    ph = eq ? R(a.height) : (quarter ? Quarter(a.height) : Third(a.height));
-                    for (int32_t p = 0; p < n; ++p) add({across ? X + p * pw : X, across ? Y : Y + p * ph, pw, ph, -1});
-                    add(eq ? Part{R(b.x), Y, pw, ph, n} : Part{X, R(b.y), pw, ph, n});
-                    break;
-                }
-            }
-            uint32_t f = 0;
-            for (int32_t i2 = 0; i2 < np; ++i2) {
-                const Part& p = parts[i2];
-                f += static_cast<uint32_t>(p.weight) * area(in.sum, x + p.x, y + p.y, p.w, p.h);
-            }
-            const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(w.binOffset) + inv * f) >> 14;
-            int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(w.binFactor) * static_cast<uint32_t>(shifted) + (1u << 20)) >> 21;
-            bin = std::max(0, std::min(kEyeBins - 1, bin));
-            g += static_cast<uint32_t>(w.lut[bin]);
+            g += static_cast<uint32_t>(w.lut[EyeBin(w, inv, EyeWeakValue(w, in, scaleCount, k, x, y))]);
         }
         if (static_cast<int32_t>(g - (static_cast<uint32_t>(st.threshold) - 1u)) < 1) {
             return -i;

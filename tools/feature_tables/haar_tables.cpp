@@ -235,61 +235,83 @@ uint32_t Sqrt64(uint64_t value) {
     return root;
 }
 
+namespace {
+
+int32_t HaarBox(const Integral& in, const std::vector<int32_t>& v, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    return static_cast<int32_t>(WrapSub4(in.At(v, x0, y0), in.At(v, x0 + w, y0), in.At(v, x0, y0 + h),
+                                         in.At(v, x0 + w, y0 + h)));
+}
+
+}  // namespace
+
+HaarScale::HaarScale(int32_t width, int32_t height, double scale) : f(scale) {
+    border = static_cast<int32_t>(scale + 0.5);
+    varWidth = static_cast<int32_t>((width - 2) * scale + 0.5);
+    varHeight = static_cast<int32_t>((height - 2) * scale + 0.5);
+    area = static_cast<int64_t>(varWidth) * varHeight;
+    const int64_t inv = static_cast<int64_t>(4611686018427387904.0 / static_cast<double>(area));
+    w2 = (2 * inv + (1LL << 41)) >> 42;
+    w3 = (3 * inv + (1LL << 41)) >> 42;
+    q = static_cast<int64_t>(scale * 1024);
+}
+
+bool HaarWindowNorm(const HaarScale& sc, const Integral& in, int32_t x, int32_t y, int32_t* norm) {
+    const int64_t S = HaarBox(in, in.sum, x + sc.border, y + sc.border, sc.varWidth, sc.varHeight);
+    const int64_t SQ = HaarBox(in, in.sqsum, x + sc.border, y + sc.border, sc.varWidth, sc.varHeight);
+    const uint64_t V = (static_cast<uint64_t>(sc.area) * static_cast<uint64_t>(SQ) - static_cast<uint64_t>(S * S)) << 16;
+    if ((V >> 63) != 0 || V <= 9999) {
+        return false;
+    }
+    *norm = static_cast<int32_t>(static_cast<uint64_t>((static_cast<int64_t>(Sqrt64(V)) << 12) / sc.area));
+    return true;
+}
+
+int32_t HaarStumpValue(const HaarStump& st, const HaarScale& sc, const Integral& in, int32_t x, int32_t y) {
+    auto scaled = [&sc](int32_t v) { return static_cast<int32_t>((sc.q * v + 512) >> 10); };
+    const size_t n = st.rects.size() == 3 && st.rects[2].width != 0 ? 3 : 2;
+    int64_t weights[3] = {0, 0, 0};
+    int32_t sums[3] = {0, 0, 0};
+    int64_t weighted = 0;
+    int64_t area0 = 0;
+    for (size_t r = 0; r < n; ++r) {
+        const HaarRect& h = st.rects[r];
+        const int32_t rx = scaled(h.x), ry = scaled(h.y), rw = scaled(h.width), rh = scaled(h.height);
+        sums[r] = HaarBox(in, in.sum, x + rx, y + ry, rw, rh);
+        const int64_t area = static_cast<int64_t>(rw) * rh;
+        if (r == 0) {
+            area0 = area;
+        } else {
+            weights[r] = static_cast<int32_t>(h.weightCode == 2 ? sc.w2 : sc.w3);
+            weighted += weights[r] * area;
+        }
+    }
+    weights[0] = area0 != 0 ? static_cast<int32_t>(((area0 >> 1) - weighted) / area0) : 0;
+    uint32_t value = 0;
+    for (size_t r = 0; r < n; ++r) value += static_cast<uint32_t>(weights[r]) * static_cast<uint32_t>(sums[r]);
+    return static_cast<int32_t>(value);
+}
+
+bool HaarStumpBelow(const HaarStump& st, int32_t value, int32_t norm) {
+    return value < static_cast<int32_t>((static_cast<int64_t>(st.threshold) * norm) >> 31);
+}
+
 int32_t EvaluateHaarWindow(const HaarTable& table, const Integral& in, double scale, int32_t x, int32_t y,
                            int32_t startStage) {
-    const int32_t W = table.width;
-    const int32_t H = table.height;
-    const int32_t b = static_cast<int32_t>(scale + 0.5);
-    const int32_t vw = static_cast<int32_t>((W - 2) * scale + 0.5);
-    const int32_t vh = static_cast<int32_t>((H - 2) * scale + 0.5);
-    const int64_t A = static_cast<int64_t>(vw) * vh;
-    auto box = [&](const std::vector<int32_t>& v, int32_t x0, int32_t y0, int32_t w, int32_t h) {
-        return static_cast<int32_t>(WrapSub4(in.At(v, x0, y0), in.At(v, x0 + w, y0), in.At(v, x0, y0 + h),
-                                             in.At(v, x0 + w, y0 + h)));
-    };
-    const int64_t S = box(in.sum, x + b, y + b, vw, vh);
-    const int64_t SQ = box(in.sqsum, x + b, y + b, vw, vh);
-    const uint64_t V = (static_cast<uint64_t>(A) * static_cast<uint64_t>(SQ) - static_cast<uint64_t>(S * S)) << 16;
-    if ((V >> 63) != 0 || V <= 9999) {
+    const HaarScale sc(table.width, table.height, scale);
+    int32_t norm = 0;
+    if (!HaarWindowNorm(sc, in, x, y, &norm)) {
         return -1;
     }
-    const int32_t norm = static_cast<int32_t>(static_cast<uint64_t>((static_cast<int64_t>(Sqrt64(V)) << 12) / A));
     if (startStage >= static_cast<int32_t>(table.stages.size())) {
         return 1;
     }
-    const int64_t inv = static_cast<int64_t>(4611686018427387904.0 / static_cast<double>(A));
-    const int64_t w2 = (2 * inv + (1LL << 41)) >> 42;
-    const int64_t w3 = (3 * inv + (1LL << 41)) >> 42;
-    const int64_t Q = static_cast<int64_t>(scale * 1024);
-    auto sc = [Q](int32_t v) { return static_cast<int32_t>((Q * v + 512) >> 10); };
     for (size_t s = static_cast<size_t>(startStage < 0 ? 0 : startStage); s < table.stages.size(); ++s) {
         const HaarStage& stage = table.stages[s];
         int64_t sum = 0;
         for (const HaarStump& st : stage.stumps) {
-            const size_t n = st.rects.size() == 3 && st.rects[2].width != 0 ? 3 : 2;
-            int64_t weights[3] = {0, 0, 0};
-            int32_t sums[3] = {0, 0, 0};
-            int64_t weighted = 0;
-            int64_t area0 = 0;
-            for (size_t r = 0; r < n; ++r) {
-                const HaarRect& h = st.rects[r];
-                const int32_t rx = sc(h.x), ry = sc(h.y), rw = sc(h.width), rh = sc(h.height);
-                sums[r] = box(in.sum, x + rx, y + ry, rw, rh);
-                const int64_t area = static_cast<int64_t>(rw) * rh;
-                if (r == 0) {
-                    area0 = area;
-                } else {
-                    weights[r] = static_cast<int32_t>(h.weightCode == 2 ? w2 : w3);
-                    weighted += weights[r] * area;
-                }
-            }
-            weights[0] = area0 != 0 ? static_cast<int32_t>(((area0 >> 1) - weighted) / area0) : 0;
-            uint32_t value = 0;
-            for (size_t r = 0; r < n; ++r) value += static_cast<uint32_t>(weights[r]) * static_cast<uint32_t>(sums[r]);
-            const int32_t t = static_cast<int32_t>((static_cast<int64_t>(st.threshold) * norm) >> 31);
-            sum += static_cast<int32_t>(value) < t ? st.leafBelow : st.leafAbove;
+            sum += HaarStumpBelow(st, HaarStumpValue(st, sc, in, x, y), norm) ? st.leafBelow : st.leafAbove;
         }
-        if (sum < stage.threshold + 109951163) {
+        if (sum < stage.threshold + kHaarStageMargin) {
             return -static_cast<int32_t>(s);
         }
     }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "boost.h"
 #include "sparse_eval.h"
 
 namespace train {
@@ -21,33 +22,6 @@ namespace train {
 namespace st = sparse_tables;
 
 namespace {
-
-void ParallelFor(int32_t threads, size_t n, const std::function<void(size_t)>& fn) {
-    const size_t t = std::min(static_cast<size_t>(std::max(threads, 1)), n);
-    if (t <= 1) {
-        for (size_t i = 0; i < n; ++i) {
-            fn(i);
-        }
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (size_t w = 0; w < t; ++w) {
-        pool.emplace_back([&] {
-            for (size_t i = next++; i < n; i = next++) {
-                fn(i);
-            }
-        });
-    }
-    for (std::thread& th : pool) {
-        th.join();
-    }
-}
-
-uint64_t Mix(uint64_t a, uint64_t b) {
-    Rng r(a * 0x9e3779b97f4a7c15ull ^ (b + 0x632be59bd9b4e019ull));
-    return r.Next();
-}
 
 struct Candidate {
     int32_t k = 1;
@@ -67,13 +41,6 @@ uint16_t RandomCode(Rng& rng) {
                          static_cast<int32_t>(rng.Below(static_cast<uint32_t>(room))), L);
 }
 
-// A candidate's quantiser, its Z value and its bin weights.
-struct Fit {
-    double z = std::numeric_limits<double>::infinity();
-    int32_t offset = 0, scale = 0;
-    double pos[st::kBins] = {}, neg[st::kBins] = {};
-};
-
 struct TrainingSet {
     const uint8_t* planes[2];
     const int32_t* inv[2];
@@ -89,49 +56,29 @@ int32_t Difference(const Candidate& c, const uint8_t* w) {
     return f;
 }
 
-Fit Evaluate(const Candidate& c, const TrainingSet& ts) {
-    Fit fit;
-    // Quantiser range from every 8th window: 1st to 99th percentile of the unshifted bin value.
-    std::vector<int32_t> t0;
+LutFit Evaluate(const Candidate& c, const TrainingSet& ts) {
+    std::vector<int32_t> values[2];
     for (int s = 0; s < 2; ++s) {
-        for (size_t i = 0; i < ts.count[s]; i += 8) {
-            const int32_t f = Difference(c, ts.planes[s] + i * kSampleBytes);
-            t0.push_back(static_cast<int32_t>(static_cast<uint32_t>(ts.inv[s][i]) * static_cast<uint32_t>(f)) >> 14);
-        }
-    }
-    if (t0.size() < 4) {
-        return fit;
-    }
-    const size_t a = t0.size() / 100, b = t0.size() - 1 - t0.size() / 100;
-    std::nth_element(t0.begin(), t0.begin() + static_cast<std::ptrdiff_t>(a), t0.end());
-    const int32_t lo = std::max(t0[a], -131071);
-    std::nth_element(t0.begin(), t0.begin() + static_cast<std::ptrdiff_t>(b), t0.end());
-    const int32_t hi = t0[b];
-    if (hi <= lo) {
-        return fit;
-    }
-    fit.scale = static_cast<int32_t>(std::min<int64_t>((int64_t{47} << 21) / (static_cast<int64_t>(hi) - lo), INT32_MAX));
-    fit.offset = static_cast<int32_t>(-static_cast<int64_t>(lo) * 16384);
-    for (int s = 0; s < 2; ++s) {
-        double* h = s == 0 ? fit.pos : fit.neg;
+        values[s].resize(ts.count[s]);
         for (size_t i = 0; i < ts.count[s]; ++i) {
-            const int32_t f = Difference(c, ts.planes[s] + i * kSampleBytes);
-            h[st::Bin(fit.offset, fit.scale, ts.inv[s][i], f)] += ts.weight[s][i];
+            values[s][i] = Difference(c, ts.planes[s] + i * kSampleBytes);
         }
     }
-    double z = 0;
-    for (int32_t j = 0; j < st::kBins; ++j) {
-        z += 2.0 * sqrt(fit.pos[j] * fit.neg[j]);
+    RoundSet rs;
+    for (int s = 0; s < 2; ++s) {
+        rs.inv[s] = ts.inv[s];
+        rs.count[s] = ts.count[s];
+        rs.weight[s] = &ts.weight[s];
     }
-    fit.z = z;
-    return fit;
+    const int32_t* const f[2] = {values[0].data(), values[1].data()};
+    return FitLut(rs, f);
 }
 
-void Responses(const Fit& fit, double smoothing, int16_t* out) {
-    for (int32_t j = 0; j < st::kBins; ++j) {
-        double h = 0.5 * log((fit.pos[j] + smoothing) / (fit.neg[j] + smoothing));
-        h = std::min(std::max(h, -4.0), 4.0);
-        out[j] = static_cast<int16_t>(lround(h * kResponseScale));
+void Responses(const LutFit& fit, double smoothing, int16_t* out) {
+    int32_t r[kLutBins];
+    LutResponses(fit, smoothing, kResponseScale, r);
+    for (int32_t j = 0; j < kLutBins; ++j) {
+        out[j] = static_cast<int16_t>(r[j]);
     }
 }
 
@@ -161,25 +108,6 @@ std::vector<Candidate> Neighbours(const Candidate& c) {
 }
 
 std::string StagesPath(const Config& c) { return c.workDir + "/stages.bin"; }
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            return false;
-        }
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!f) {
-            return false;
-        }
-    }
-    return rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 } // namespace
 
@@ -426,7 +354,7 @@ bool Trainer::TrainStage(std::string* error) {
             }
             c.Fill();
         }
-        std::vector<Fit> fits(cands.size());
+        std::vector<LutFit> fits(cands.size());
         ParallelFor(config_.threads, cands.size(), [&](size_t i) { fits[i] = Evaluate(cands[i], ts); });
         size_t best = 0;
         for (size_t i = 1; i < fits.size(); ++i) {
@@ -435,10 +363,10 @@ bool Trainer::TrainStage(std::string* error) {
             }
         }
         Candidate bc = cands[best];
-        Fit bf = fits[best];
+        LutFit bf = fits[best];
         for (int32_t round = 0; round < 3; ++round) {
             const std::vector<Candidate> nb = Neighbours(bc);
-            std::vector<Fit> nf(nb.size());
+            std::vector<LutFit> nf(nb.size());
             ParallelFor(config_.threads, nb.size(), [&](size_t i) { nf[i] = Evaluate(nb[i], ts); });
             size_t b = nb.size();
             for (size_t i = 0; i < nb.size(); ++i) {
@@ -462,26 +390,16 @@ bool Trainer::TrainStage(std::string* error) {
         ch.scale = bf.scale;
         Responses(bf, 1e-4, ch.resp);
         // Reweight with the stored responses, so training sees what the engine computes.
+        std::vector<int16_t> given[2];
         for (int s = 0; s < 2; ++s) {
-            const double y = s == 0 ? 1.0 : -1.0;
+            given[s].resize(ts.count[s]);
             for (size_t i = 0; i < ts.count[s]; ++i) {
                 const int32_t f = Difference(bc, ts.planes[s] + i * kSampleBytes);
-                const int16_t r = ch.resp[st::Bin(ch.offset, ch.scale, ts.inv[s][i], f)];
-                score[s][i] += r;
-                ts.weight[s][i] *= exp(-y * r / kResponseScale);
+                given[s][i] = ch.resp[st::Bin(ch.offset, ch.scale, ts.inv[s][i], f)];
+                score[s][i] += given[s][i];
             }
         }
-        double sum = 0;
-        for (int s = 0; s < 2; ++s) {
-            for (double w : ts.weight[s]) {
-                sum += w;
-            }
-        }
-        for (int s = 0; s < 2; ++s) {
-            for (double& w : ts.weight[s]) {
-                w /= sum;
-            }
-        }
+        Reweight(ts.weight, [&](int32_t s, size_t i) { return static_cast<double>(given[s][i]); }, kResponseScale);
         wordsLeft -= bc.k;
         chosen.push_back(ch);
     }
@@ -547,7 +465,7 @@ bool Trainer::TrainStage(std::string* error) {
     }
     const std::vector<uint8_t> bytes = st::WriteTable(table_, st::Kind::kBase);
     mkdir(config_.workDir.c_str(), 0755);
-    if (bytes.empty() || !WriteFile(StagesPath(config_), bytes)) {
+    if (bytes.empty() || !WriteFileAtomic(StagesPath(config_), bytes)) {
         *error = "cannot write " + StagesPath(config_);
         return false;
     }

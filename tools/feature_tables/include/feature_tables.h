@@ -98,6 +98,19 @@ int32_t EvaluateHaarWindow(const HaarTable& table, const Integral& integral, dou
                            int32_t startStage);
 uint32_t Sqrt64(uint64_t value);
 
+// The pieces of that evaluation, for trainers: the binding at one scale, a window's norm (false:
+// flat), a stump's feature value and its decision.
+struct HaarScale {
+    HaarScale(int32_t width, int32_t height, double scale);
+    double f;
+    int32_t border, varWidth, varHeight;
+    int64_t area, w2, w3, q;
+};
+constexpr int64_t kHaarStageMargin = 109951163;  // a stage passes when its sum >= threshold + margin
+bool HaarWindowNorm(const HaarScale& sc, const Integral& in, int32_t x, int32_t y, int32_t* norm);
+int32_t HaarStumpValue(const HaarStump& stump, const HaarScale& sc, const Integral& in, int32_t x, int32_t y);
+bool HaarStumpBelow(const HaarStump& stump, int32_t value, int32_t norm);
+
 // ---- Eye look-up-table tables ----------------------------------------------------------------------
 
 constexpr int32_t kEyeBins = 48;
@@ -153,6 +166,12 @@ Status CheckEyeBuiltin(const uint8_t* bytes, size_t size);
 double EyeScale(int32_t scaleCount, int32_t k);
 // The window at (x, y) at scale index k of scaleCount: 1 accepted (confidence written), 0 flat, -i
 // rejected at stage i; `stages` limits the stages run (-1: all).
+// The pieces of that evaluation, for trainers: a window's 2^28 / deviation (0: flat), a weak
+// classifier's feature value and its bin.
+uint32_t EyeWindowInv(const Integral& in, int32_t width, int32_t height, int32_t scaleCount, int32_t k, int32_t x,
+                      int32_t y);
+uint32_t EyeWeakValue(const EyeWeak& weak, const Integral& in, int32_t scaleCount, int32_t k, int32_t x, int32_t y);
+int32_t EyeBin(const EyeWeak& weak, uint32_t inv, uint32_t value);
 int32_t EvaluateEyeWindow(const EyeTable& table, const Integral& integral, int32_t scaleCount, int32_t k, int32_t x,
                           int32_t y, int32_t* confidence, int32_t stages = -1);
 

@@ -1,0 +1,271 @@
+// The feature-point trainer on tiny synthetic sets: the built-in structures, trained tables that the
+// table library reads back with exactly the structure asked for, stages that keep what training
+// says, resuming that gives the same table as one run, and the feature windows cut from face points.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "feature_tables.h"
+#include "points_data.h"
+#include "points_trainer.h"
+
+namespace pt = points_train;
+namespace ft = feature_tables;
+
+namespace {
+
+// A dark horizontal bar (a "feature") on a brighter, noisy patch; the bar moves by a pixel.
+std::vector<uint8_t> BarPatch(int32_t w, int32_t h, uint32_t seed, bool bar) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    const int32_t dy = static_cast<int32_t>(rng() % 3) - 1;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const bool dark = bar && y >= h / 2 - 2 + dy && y < h / 2 + 1 + dy && x >= w / 5 && x < w - w / 5;
+            px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((dark ? 40 : 160) + static_cast<int32_t>(rng() % 60));
+        }
+    }
+    return px;
+}
+
+std::vector<pt::Sample> Positives(const pt::Spec& spec, int32_t count) {
+    std::vector<pt::Sample> out;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = spec.format == pt::Format::kEye ? i % pt::kEyeScales : 0;
+        const std::vector<uint8_t> px = BarPatch(pt::PatchWidth(spec, k), pt::PatchHeight(spec, k), 1000u + static_cast<uint32_t>(i), true);
+        pt::Sample s;
+        if (pt::MakeSample(spec, px.data(), k, &s)) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+pt::NegativeSource Noise(const pt::Spec& spec) {
+    return [spec](uint64_t seed, int32_t k, std::vector<uint8_t>* px) {
+        // Half plain noise, half bars of other heights and places.
+        std::mt19937 rng(static_cast<uint32_t>(seed ^ (seed >> 32)));
+        const int32_t w = pt::PatchWidth(spec, k), h = pt::PatchHeight(spec, k);
+        px->resize(static_cast<size_t>(w) * h);
+        const int32_t y0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(h));
+        const bool bar = rng() % 2 == 0;
+        for (int32_t y = 0; y < h; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const bool dark = bar && (y == y0 || x == y0);
+                (*px)[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((dark ? 40 : 30) + static_cast<int32_t>(rng() % 200));
+            }
+        }
+        return true;
+    };
+}
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/pexlin_points_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d != nullptr ? d : "";
+}
+
+pt::Config Tiny(const pt::Spec& spec, const std::string& work) {
+    pt::Config c;
+    c.spec = spec;
+    c.negativesPerStage = 300;
+    c.candidates = 40;
+    c.maxTries = 40000;
+    c.threads = 2;
+    c.seed = 3;
+    c.workDir = work;
+    c.quiet = true;
+    return c;
+}
+
+std::vector<uint8_t> TrainAll(const pt::Config& config, const std::vector<pt::Sample>& pos, size_t stopAfter = 0) {
+    pt::Trainer t(config, pos, Noise(config.spec));
+    std::string error;
+    EXPECT_TRUE(t.Resume(&error)) << error;
+    while (!t.Done() && (stopAfter == 0 || t.StagesDone() < stopAfter)) {
+        if (!t.TrainStage(&error)) {
+            ADD_FAILURE() << error;
+            break;
+        }
+    }
+    return t.Bytes();
+}
+
+TEST(PointsTrainer, BuiltinStructures) {
+    for (const ft::HaarLayout& l : ft::HaarBuiltins()) {
+        pt::Spec s;
+        ASSERT_TRUE(pt::BuiltinSpec(l.name, &s));
+        EXPECT_EQ(s.stumps, l.stumps);
+        int32_t three = 0;
+        for (size_t i = 0; i < s.stumps.size(); ++i) {
+            EXPECT_LE(s.threeRects[i], s.stumps[i]);
+            three += s.threeRects[i];
+        }
+        EXPECT_EQ(three, l.threeRects) << l.name;
+    }
+    pt::Spec eye;
+    ASSERT_TRUE(pt::BuiltinSpec("cascade_open_eye_jorvath", &eye));
+    EXPECT_EQ(eye.Stages(), 8u);
+    EXPECT_FALSE(pt::BuiltinSpec("vfOtherModel", &eye));
+    // The eye windows of the three scales: 40, 35 and 30 pixels.
+    EXPECT_EQ(pt::EyeWindowSide(0), 40);
+    EXPECT_EQ(pt::EyeWindowSide(1), 35);
+    EXPECT_EQ(pt::EyeWindowSide(2), 30);
+}
+
+// Every built-in structure trained on a few samples: the table passes the library's structure check.
+TEST(PointsTrainer, BuiltinStructureOnFewSamples) {
+    for (const char* name : {"vfNoseModel", "cascade_open_eye_jorvath"}) {
+        pt::Spec spec;
+        ASSERT_TRUE(pt::BuiltinSpec(name, &spec));
+        pt::Config c = Tiny(spec, TempDir());
+        c.candidates = 4;
+        c.negativesPerStage = 80;
+        c.maxTries = 1024;
+        const std::vector<uint8_t> bytes = TrainAll(c, Positives(spec, 80));
+        const ft::Status s = spec.format == pt::Format::kHaar ? ft::CheckHaarBuiltin(name, bytes.data(), bytes.size())
+                                                              : ft::CheckEyeBuiltin(bytes.data(), bytes.size());
+        EXPECT_EQ(s, ft::Status::kOk) << name << ": " << ft::StatusText(s);
+    }
+}
+
+TEST(PointsTrainer, HaarStagesKeepThePositivesAndRejectNegatives) {
+    pt::Spec spec;
+    spec.name = "tiny";
+    spec.width = 18;
+    spec.height = 13;
+    spec.stumps = {2, 4, 6};
+    spec.threeRects = {0, 1, 2};
+    const std::vector<pt::Sample> pos = Positives(spec, 300);
+    pt::Config c = Tiny(spec, TempDir());
+    const std::vector<uint8_t> bytes = TrainAll(c, pos);
+    ft::HaarTable t;
+    ASSERT_EQ(ft::ReadHaarTable(bytes.data(), bytes.size(), &t), ft::Status::kOk);
+    ASSERT_EQ(t.stages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(t.stages[i].stumps.size(), static_cast<size_t>(spec.stumps[i]));
+        int32_t three = 0;
+        for (const ft::HaarStump& s : t.stages[i].stumps) three += s.rects.size() == 3 ? 1 : 0;
+        EXPECT_EQ(three, spec.threeRects[i]);
+    }
+    size_t kept = 0;
+    for (const pt::Sample& s : pos) kept += ft::EvaluateHaarWindow(t, s.in, 1.0, 0, 0, 0) == 1 ? 1 : 0;
+    EXPECT_GE(static_cast<double>(kept) / static_cast<double>(pos.size()), 0.98);
+    size_t fooled = 0;
+    const pt::NegativeSource noise = Noise(spec);
+    for (uint64_t i = 0; i < 300; ++i) {
+        std::vector<uint8_t> px;
+        noise(777777 + i, 0, &px);
+        const ft::Integral in = ft::MakeIntegral(px.data(), spec.width, spec.height, spec.width);
+        fooled += ft::EvaluateHaarWindow(t, in, 1.0, 0, 0, 0) == 1 ? 1 : 0;
+    }
+    EXPECT_LT(fooled, 30u);
+}
+
+TEST(PointsTrainer, ResumingGivesTheSameTable) {
+    pt::Spec spec;
+    spec.name = "tiny";
+    spec.width = 20;
+    spec.height = 20;
+    spec.kinds = {{1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1}};
+    spec.thresholds = {-3000000, -2000000};
+    spec.format = pt::Format::kEye;
+    const std::vector<pt::Sample> pos = Positives(spec, 240);
+    const std::string a = TempDir(), b = TempDir();
+    const std::vector<uint8_t> whole = TrainAll(Tiny(spec, a), pos);
+    TrainAll(Tiny(spec, b), pos, 1);
+    const std::vector<uint8_t> resumed = TrainAll(Tiny(spec, b), pos);
+    EXPECT_EQ(whole, resumed);
+    ft::EyeTable t;
+    ASSERT_EQ(ft::ReadEyeTable(whole.data(), whole.size(), &t), ft::Status::kOk);
+    ASSERT_EQ(t.stages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(t.stages[i].threshold, spec.thresholds[i]);
+        int32_t kinds[ft::kEyeKinds] = {};
+        for (const ft::EyeWeak& w : t.stages[i].weaks) {
+            kinds[w.kind - 1]++;
+            for (int32_t v : w.lut) EXPECT_LE(abs(v), 35791394);
+        }
+        for (int32_t k = 0; k < ft::kEyeKinds; ++k) EXPECT_EQ(kinds[k], spec.kinds[i][static_cast<size_t>(k)]);
+    }
+    // The fixed thresholds still keep the positives at all three scales.
+    size_t kept = 0;
+    for (const pt::Sample& s : pos) {
+        int32_t conf = 0;
+        kept += ft::EvaluateEyeWindow(t, s.in, pt::kEyeScales, s.k, 0, 0, &conf) == 1 ? 1 : 0;
+    }
+    EXPECT_GE(static_cast<double>(kept) / static_cast<double>(pos.size()), 0.98);
+    // A work table of another structure is refused.
+    std::string error;
+    spec.width = 24;
+    pt::Trainer wider(Tiny(spec, a), pos, Noise(spec));
+    EXPECT_FALSE(wider.Resume(&error));
+}
+
+TEST(PointsData, ValidationNamesAreLeftOutAndWindowsSitOnTheFeature) {
+    const std::string dir = TempDir();
+    {
+        std::ofstream f(dir + "/p.txt");
+        for (const char* name : {"c.jpg", "a.jpg", "d.jpg", "b.jpg"}) {
+            f << name;
+            for (int32_t i = 0; i < 29; ++i) f << " " << 10 + i << " " << 20 + i;
+            f << "\n";
+        }
+    }
+    std::vector<pt::FacePoints> faces;
+    std::string error;
+    ASSERT_TRUE(pt::ReadPoints29(dir + "/p.txt", 2, &faces, &error)) << error;
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0].name, "a.jpg");
+    EXPECT_EQ(faces[1].name, "b.jpg");
+
+    // A level face: eyes 40 apart, nose wings 24 apart, mouth corners 30 apart.
+    pt::FacePoints p;
+    p.eyeL = {30, 40};
+    p.eyeR = {70, 40};
+    p.hasWings = true;
+    p.wingL = {38, 62};
+    p.wingR = {62, 62};
+    p.noseBase = {50, 66};
+    p.nose = {50, 58};
+    p.mouthL = {35, 80};
+    p.mouthR = {65, 80};
+    p.mouthC = {50, 82};
+    const pt::NoseShape ns;
+    const pt::WindowPlace n = pt::PlaceFeature(pt::Feature::kNose, p, false, ns);
+    EXPECT_DOUBLE_EQ(n.cx, 50);
+    EXPECT_DOUBLE_EQ(n.cy, 64);
+    EXPECT_NEAR(n.width, 26.4, 1e-9);
+    const pt::WindowPlace m = pt::PlaceFeature(pt::Feature::kMouth, p, false, ns);
+    EXPECT_DOUBLE_EQ(m.cx, 50);
+    EXPECT_DOUBLE_EQ(m.cy, 81);
+    EXPECT_NEAR(m.width, 34.5, 1e-9);
+    const pt::WindowPlace e = pt::PlaceFeature(pt::Feature::kEye, p, true, ns);
+    EXPECT_DOUBLE_EQ(e.cx, 70);
+    EXPECT_NEAR(e.width, 32, 1e-9);
+    const pt::NoseShape learnt = pt::LearnNoseShape({p});
+    EXPECT_NEAR(learnt.width, 0.6, 1e-9);
+    EXPECT_NEAR(learnt.down, 0.15, 1e-9);
+
+    // A bright dot left of a window's centre lands on the right of its mirrored cut.
+    grey_image::Image img;
+    img.width = 100;
+    img.height = 100;
+    img.pixels.assign(100 * 100, 0);
+    for (int32_t y = 48; y < 52; ++y)
+        for (int32_t x = 40; x < 44; ++x) img.pixels[static_cast<size_t>(y) * 100 + x] = 255;
+    pt::Spec spec;
+    spec.width = 18;
+    spec.height = 13;
+    const pt::WindowPlace w{50, 50, 36, 0};
+    const std::vector<uint8_t> plain = pt::CutWindow(spec, img, w, false, 0);
+    const std::vector<uint8_t> mirrored = pt::CutWindow(spec, img, w, true, 0);
+    EXPECT_GT(plain[6 * 18 + 4], 200);
+    EXPECT_EQ(plain[6 * 18 + 13], 0);
+    EXPECT_GT(mirrored[6 * 18 + 13], 200);
+    EXPECT_EQ(mirrored[6 * 18 + 4], 0);
+}
+
+}  // namespace
