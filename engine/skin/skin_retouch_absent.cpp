@@ -1,4 +1,4 @@
-// The skin-retouch calls not built yet: skin mask detection, the effects and their settings.
+// The skin-retouch calls not built yet: complexion, teeth whitening and blemish removal.
 #include "vql.h"
 
 namespace {
@@ -14,14 +14,6 @@ const COMPONENT_VERSION kMaskVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", 
 }  // namespace
 
 extern "C" {
-
-// The mask record is cleared so that a caller never reads a stale buffer from it.
-int32_t VQL_SkinMaskDetect(VQL_CONTEXT*, const void*, const VQL_IMAGE*, VQL_IMAGE* out) {
-    if (out != nullptr) {
-        *out = VQL_IMAGE{};
-    }
-    return kAbsent;
-}
 
 int32_t VQL_SetTeethWhiteningLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_Teeth_Whitening(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
