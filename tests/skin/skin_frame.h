@@ -37,9 +37,11 @@ struct Frame {
     }
 
     // Background (Y 60, U 170, V 100) with skin-coloured ellipses (Y 150, U 110, V 150) in the
-    // given rectangles; noise of the given amplitude on the luma.
-    void Paint(const std::vector<__tag_rect>& faces, int32_t noise, uint32_t seed) {
+    // given rectangles; noise of the given amplitude on the luma, constant over grain x grain cells.
+    void Paint(const std::vector<__tag_rect>& faces, int32_t noise, uint32_t seed, int32_t grain = 1) {
         std::mt19937 rng(seed);
+        std::vector<int32_t> cells(static_cast<size_t>((width + grain - 1) / grain) * ((height + grain - 1) / grain));
+        for (auto& c : cells) c = noise > 0 ? static_cast<int32_t>(rng() % (2 * noise + 1)) - noise : 0;
         for (int32_t y = 0; y < height; ++y) {
             for (int32_t x = 0; x < width; ++x) {
                 bool skin = false;
@@ -50,7 +52,7 @@ struct Frame {
                     skin = skin || dx * dx + dy * dy <= 1.0;
                 }
                 int32_t v = skin ? 150 : 60;
-                if (noise > 0) v += static_cast<int32_t>(rng() % (2 * noise + 1)) - noise;
+                v += cells[static_cast<size_t>(y / grain) * ((width + grain - 1) / grain) + x / grain];
                 Y()[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
                 if ((x & 1) == 0 && (y & 1) == 0) {
                     const size_t c = static_cast<size_t>(y / 2) * (width / 2) + x / 2;

@@ -295,9 +295,6 @@ TEST_F(SkinContext, EffectsNotBuiltAnswerUnsupportedAndLeaveTheImage) {
         {"SetSkinComplexionLevel", [&] { return VQL_SetSkinComplexionLevel(ctx, 30, -1); }},
         {"SetSkinComplexionColor", [&] { return VQL_SetSkinComplexionColor(ctx, 0xABD7EF); }},
         {"SkinComplexion", [&] { return VQL_SkinComplexion(ctx, &image, &image, 0); }},
-        {"SetSoftenLevel", [&] { return VQL_SetSoftenLevel(ctx, 50); }},
-        {"SetSoftenModel", [&] { return VQL_SetSoftenModel(ctx, VQL_SOFTEN_MODEL_DEFAULT); }},
-        {"SkinSoften", [&] { return VQL_SkinSoften(ctx, &image, &image, 0); }},
         {"Deblemish", [&] { return VQL_Deblemish(ctx, &image, &image, 0, 0); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), VQL_ERR_FORMAT) << c.name;
