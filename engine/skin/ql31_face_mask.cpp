@@ -8,6 +8,7 @@
 
 #include "ql31_block_kernels.h"
 #include "ql31_colour.h"
+#include "ql31_flood.h"
 #include "ql31_memory.h"
 #include "ql31_plane.h"
 #include "ql31_sample.h"
@@ -628,27 +629,14 @@ int32_t QL31MoveFaceMask(MMemMgr mgr, QL31_MASK* src, QL31_MASK* dst, const __ta
                 stack = static_cast<int32_t*>(QL31JMemAlloc(mgr, std::max(1, cap) * static_cast<int32_t>(sizeof(int32_t))));
                 if (stack == nullptr) return VQL_ERR_NOMEM;
             }
-            int32_t x0 = x, x1 = x, y0 = y, y1 = y, top = 0;
-            stack[top++] = y * W + x;
-            while (top > 0) {
-                const int32_t idx = stack[--top];
-                const int32_t px = idx % W, py = idx / W;
-                uint8_t* s = MaskAt(*src, px, py);
-                if (*s == 0) continue;
-                *MaskAt(*dst, px, py) = *s;
-                *s = 0;
-                x0 = std::min(x0, px);
-                x1 = std::max(x1, px);
-                y0 = std::min(y0, py);
-                y1 = std::max(y1, py);
-                auto push = [&](int32_t qx, int32_t qy) {
-                    if (top < cap - 4 && *MaskAt(*src, qx, qy) != 0) stack[top++] = qy * W + qx;
-                };
-                if (px > 0) push(px - 1, py);
-                if (px + 1 < W) push(px + 1, py);
-                if (py > 0) push(px, py - 1);
-                if (py + 1 < H) push(px, py + 1);
-            }
+            const __tag_rect box = QL31Flood(
+                stack, cap, W, {0, 0, W, H}, x, y, [&](int32_t px, int32_t py) { return *MaskAt(*src, px, py) != 0; },
+                [&](int32_t px, int32_t py) {
+                    uint8_t* s = MaskAt(*src, px, py);
+                    *MaskAt(*dst, px, py) = *s;
+                    *s = 0;
+                });
+            const int32_t x0 = box.left, x1 = box.right, y0 = box.top, y1 = box.bottom;
             if (empty) {
                 dst->left = x0;
                 dst->top = y0;
@@ -690,35 +678,22 @@ int32_t QL31CatchEachConnectedMask(MMemMgr mgr, QL31_MASK* src, QL31_MASK* dst, 
     int32_t* stack = static_cast<int32_t*>(QL31JMemAlloc(mgr, cap * static_cast<int32_t>(sizeof(int32_t))));
     if (stack == nullptr) return 0;
     QL31MaskSet(dst, 0);
-    const int32_t W = src->width;
-    int32_t x0 = fx, x1 = fx, y0 = fy, y1 = fy, count = 0, top = 0;
+    int32_t count = 0;
     int64_t total = 0;
-    auto open = [&](int32_t x, int32_t y) {
-        const uint8_t v = *MaskAt(*src, x, y);
-        return v != 0 && (v & 1) == 0;
-    };
-    stack[top++] = fy * W + fx;
-    while (top > 0) {
-        const int32_t idx = stack[--top];
-        const int32_t x = idx % W, y = idx / W;
-        if (!open(x, y)) continue;
-        uint8_t* s = MaskAt(*src, x, y);
-        *MaskAt(*dst, x, y) = *s;
-        total += *s;
-        *s |= 1;
-        ++count;
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-        auto push = [&](int32_t qx, int32_t qy) {
-            if (top < cap - 4 && open(qx, qy)) stack[top++] = qy * W + qx;
-        };
-        if (x > gl) push(x - 1, y);
-        if (x + 1 < gr) push(x + 1, y);
-        if (y > gt) push(x, y - 1);
-        if (y + 1 < gb) push(x, y + 1);
-    }
+    const __tag_rect box = QL31Flood(
+        stack, cap, src->width, {gl, gt, gr, gb}, fx, fy,
+        [&](int32_t x, int32_t y) {
+            const uint8_t v = *MaskAt(*src, x, y);
+            return v != 0 && (v & 1) == 0;
+        },
+        [&](int32_t x, int32_t y) {
+            uint8_t* s = MaskAt(*src, x, y);
+            *MaskAt(*dst, x, y) = *s;
+            total += *s;
+            *s |= 1;
+            ++count;
+        });
+    const int32_t x0 = box.left, x1 = box.right, y0 = box.top, y1 = box.bottom;
     QL31JMemFree(mgr, stack);
     dst->left = std::max(x0, src->left);
     dst->top = std::max(y0, src->top);

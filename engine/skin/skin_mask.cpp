@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ql31_face_mask.h"
+#include "ql31_flood.h"
 #include "ql31_memory.h"
 #include "skin_context.h"
 #include "skin_mask.h"
@@ -58,25 +59,11 @@ int32_t MouthFallOff(MMemMgr mgr, QL31_MASK* mask, const QL31_FACE_POINTS& f, in
         return VQL_ERR_NOMEM;
     }
     QL31JMemSet(region, 0, cells);
-    int32_t x0 = sx, x1 = sx, y0 = sy, y1 = sy, top = 0;
-    region[sy * W + sx] = 1;
-    stack[top++] = sy * W + sx;
-    while (top > 0) {
-        const int32_t idx = stack[--top];
-        const int32_t x = idx % W, y = idx / W;
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-        const int32_t next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-        for (const auto& n : next) {
-            if (n[0] < 0 || n[1] < 0 || n[0] >= W || n[1] >= H) continue;
-            const int32_t j = n[1] * W + n[0];
-            if (region[j] != 0 || value(n[0], n[1]) == 0) continue;
-            region[j] = 1;
-            stack[top++] = j;
-        }
-    }
+    const __tag_rect box = QL31Flood(
+        stack, cells + 4, W, {0, 0, W, H}, sx, sy,
+        [&](int32_t x, int32_t y) { return region[y * W + x] == 0 && value(x, y) != 0; },
+        [&](int32_t x, int32_t y) { region[y * W + x] = 1; });
+    const int32_t x0 = box.left, x1 = box.right, y0 = box.top, y1 = box.bottom;
     const int32_t dx = Q.x - P.x, dy = Q.y - P.y;
     // Walk coordinate t (rows, or columns), across coordinate range [a0, a1].
     const bool rows = Abs(dx) >= Abs(dy);
@@ -347,27 +334,15 @@ int32_t QL31RemoveSmallAreaMask(MMemMgr mgr, QL31_MASK* mask) {
         for (int32_t x = 0; x < w; ++x) {
             if (value(x, y) == 0 || visited[y * vp + x] != 0) continue;
             // Region pixels are marked 2 while the region is open, 1 once it is closed.
-            int32_t top = 0, x0 = x, x1 = x, y0 = y, y1 = y;
             int64_t sum = 0;
-            visited[y * vp + x] = 2;
-            stack[top++] = y * w + x;
-            while (top > 0) {
-                const int32_t idx = stack[--top];
-                const int32_t px = idx % w, py = idx / w;
-                sum += value(px, py);
-                x0 = std::min(x0, px);
-                x1 = std::max(x1, px);
-                y0 = std::min(y0, py);
-                y1 = std::max(y1, py);
-                const int32_t next[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
-                for (const auto& n : next) {
-                    if (n[0] < 0 || n[1] < 0 || n[0] >= w || n[1] >= h) continue;
-                    uint8_t& v = visited[n[1] * vp + n[0]];
-                    if (v != 0 || value(n[0], n[1]) == 0) continue;
-                    v = 2;
-                    stack[top++] = n[1] * w + n[0];
-                }
-            }
+            const __tag_rect box = QL31Flood(
+                stack, w * h + 4, w, {0, 0, w, h}, x, y,
+                [&](int32_t px, int32_t py) { return visited[py * vp + px] == 0 && value(px, py) != 0; },
+                [&](int32_t px, int32_t py) {
+                    visited[py * vp + px] = 2;
+                    sum += value(px, py);
+                });
+            const int32_t x0 = box.left, x1 = box.right, y0 = box.top, y1 = box.bottom;
             for (int32_t yy = y0; yy <= y1; ++yy) {
                 for (int32_t xx = x0; xx <= x1; ++xx) {
                     uint8_t& v = visited[yy * vp + xx];
