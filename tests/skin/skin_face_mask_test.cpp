@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arena_pool.h"
+#include "ql31_colour.h"
 #include "ql31_face_mask.h"
 #include "skin_context.h"
 #include "skin_frame.h"
@@ -359,6 +360,65 @@ TEST_F(SkinMask, SeedFilterAndStatistics) {
     EXPECT_EQ(QL31FindMaxIndex(peaks, 4, 32), 1);
     const uint32_t mids[] = {(10u << 16) | (20u << 8) | 30u, (50u << 16) | (21u << 8) | 90u, (30u << 16) | (99u << 8) | 31u};
     EXPECT_EQ(QL31MidColor(mgr(), mids, 3), (30u << 16) | (22u << 8) | 30u);
+}
+
+TEST_F(SkinMask, SeedGridAndColourHistogramsOfAFace) {
+    skin_test::Frame f(160, 120);
+    const __tag_rect face = {40, 20, 120, 100};
+    f.Paint({face}, 0, 7);
+    const QL31_IMAGE img = [&] {
+        VQL_IMAGE pub = f.Image();
+        return QL31FromPublic(pub);
+    }();
+    int16_t xs[300], ys[300];
+    uint32_t colours[300];
+    QL31_SEED_LIST seeds = {xs, ys, colours, 300};
+    ASSERT_EQ(QL31GenerateSeeds(&img, &face, &seeds, 1), 0);
+    EXPECT_GT(seeds.count, 20);
+    for (int32_t i = 0; i < seeds.count; ++i) {
+        ASSERT_EQ(colours[i], (150u << 16) | (110u << 8) | 150u) << i;
+        ASSERT_GE(xs[i], face.left);
+        ASSERT_LT(xs[i], face.right);
+    }
+    const __tag_rect background = {0, 0, 30, 30};
+    seeds.count = 300;
+    EXPECT_EQ(QL31GenerateSeeds(&img, &background, &seeds, 1), VQL_ERR_NO_SKIN);
+    EXPECT_EQ(seeds.count, 0);
+    // Every centre sample is skin: one step of each cumulative histogram, reaching the sample count.
+    int32_t histo[768];
+    ASSERT_EQ(QL31GetTheRGBHisto(mgr(), &img, &face, histo), 0);
+    const int32_t samples = (80 - 2 * 20) * (80 - 2 * 20);
+    int32_t rgb = 0;
+    QL31YUV2RGB((150 << 16) | (110 << 8) | 150, &rgb);
+    const int32_t r = (rgb >> 16) & 0xFF;
+    EXPECT_EQ(histo[255], samples);
+    EXPECT_EQ(histo[r], samples);
+    if (r > 0) {
+        EXPECT_EQ(histo[r - 1], 0);
+    }
+    EXPECT_EQ(histo[256 + 255], samples);
+    EXPECT_EQ(histo[512 + 255], samples);
+}
+
+TEST_F(SkinMask, RegionExtractionTakesTheRealPointCounts) {
+    skin_test::Frame f(640, 480);
+    std::vector<__tag_rect> rects = {{220, 140, 420, 380}};
+    f.Paint(rects, 4, 2);
+    std::vector<std::vector<int32_t>> four = {skin_test::FourPoints(rects[0])};
+    std::vector<int32_t> sixteen(32);
+    for (int32_t k = 0; k < 16; ++k) {
+        sixteen[2 * k] = 260 + (k % 4) * 40;
+        sixteen[2 * k + 1] = 200 + (k / 4) * 40;
+    }
+    std::vector<std::vector<int32_t>> sets[] = {four, {sixteen}};
+    for (auto& points : sets) {
+        VQL_CONTEXT* ctx = nullptr;
+        ASSERT_EQ(VQL_Init(mgr(), VQL_FLAG_REGION_MASK | VQL_FLAG_VIDEO, &ctx), 0);
+        Reset(ctx, f, rects, &points);
+        VQL_IMAGE out;
+        EXPECT_EQ(VQL_SkinMaskDetect(ctx, nullptr, nullptr, &out), 0) << points[0].size();
+        VQL_UnInit(ctx);
+    }
 }
 
 }  // namespace

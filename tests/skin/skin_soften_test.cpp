@@ -373,4 +373,37 @@ TEST_F(SkinSoftenFrames, FivePerFaceContextsFitTheDriversPool) {
     EXPECT_TRUE(driver.AllGivenBack());
 }
 
+TEST_F(SkinSoftenFrames, LineByLineSoftensTheRegionOnTheCallingThread) {
+    const int32_t W = 320, H = 240;
+    skin_test::Frame f = Noisy(W, H);
+    const std::vector<uint8_t> before = f.pixels;
+    QL31_MASK region = {};
+    ASSERT_EQ(QL31MaskCreate(mgr(), &region, W / 2, H / 2), 0);
+    QL31MaskSet(&region, 0);
+    for (int32_t y = 40; y < 90; ++y) {
+        for (int32_t x = 60; x < 100; ++x) region.data[y * region.pitch + x] = 250;
+    }
+    region.left = 60;
+    region.top = 40;
+    region.right = 100;
+    region.bottom = 90;
+    QL31_CLEAN_PARAM param = {};
+    QL31SetDefaultCleanParam(&param, 3, 100, 0x103);
+    param.lumaLevels = 3;
+    param.chromaLevels = 2;
+    VQL_IMAGE pub = f.Image();
+    QL31_IMAGE img = QL31FromPublic(pub);
+    ASSERT_EQ(QL31SkinClean_LineByLine(mgr(), &img, &region, 2, &param, &img), 0);
+    EXPECT_LT(Variance(f.pixels, W, 130, 90, 190, 170), Variance(before, W, 130, 90, 190, 170) / 2);
+    for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < 100; ++x) ASSERT_EQ(f.pixels[y * W + x], before[y * W + x]) << x << "," << y;
+    }
+    param.lumaLevels = 0;
+    param.chromaLevels = 0;
+    const std::vector<uint8_t> after = f.pixels;
+    EXPECT_EQ(QL31Flt_OneBlock(mgr(), &img, &img, &region, 2, 0, &param), 0);
+    EXPECT_EQ(f.pixels, after);
+    QL31MaskRelease(mgr(), &region);
+}
+
 }  // namespace
