@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ql31_memory.h"
+#include "vdk.h"
 
 using namespace pexlin_skin;
 
@@ -118,8 +119,17 @@ int32_t VQL_Init(MMemMgr manager, int32_t flags, VQL_CONTEXT** out) {
     ctx->softenLevel = kDefaultSoftenLevel;
     ctx->toneLevel = kDefaultToneLevel;
     ctx->complexionColour = kDefaultComplexionColour;
-    // Face-region extraction is not linked into this build: video mode keeps no region context.
     ctx->region = nullptr;
+    if ((flags & VQL_FLAG_VIDEO) != 0) {
+        // Video mode keeps one region-extraction context for all frames.
+        VDK_CONTEXT* region = nullptr;
+        if (VDK_Create(manager, &region) != VDK_OK) {
+            ctx->~VQL_CONTEXT();
+            QL31JMemFree(manager, mem);
+            return VQL_ERR_NOMEM;
+        }
+        ctx->region = region;
+    }
     const int32_t res = QL31Thread_Init(manager, &ctx->pool);
     *out = ctx;
     return res;
@@ -130,6 +140,8 @@ void VQL_UnInit(VQL_CONTEXT* context) {
     VQL_CONTEXT* ctx = context;
     QL31Thread_UnInit(ctx->pool);
     ctx->pool = nullptr;
+    VDK_Release(static_cast<VDK_CONTEXT*>(ctx->region));
+    ctx->region = nullptr;
     SkinMaskDrop(ctx);
     QL31JMemFree(ctx->mgr, ctx->skinHistogram);
     ctx->skinHistogram = nullptr;

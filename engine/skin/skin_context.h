@@ -31,6 +31,7 @@ struct VQL_CONTEXT {
     int32_t brightLevel;
     VQL_SOFTEN_MODEL softenModel;
     int32_t softenLevel;
+    int32_t softenWorkers;      // 1: softening on the calling thread; else the pool
     int32_t toneLevel;
     int32_t complexionColour;   // 0x00BBGGRR
 };

@@ -1,4 +1,4 @@
-// The skin-retouch calls not built yet: skin mask detection, the effects and their settings.
+// The skin-retouch calls not built yet: complexion, teeth whitening and blemish removal.
 #include "vql.h"
 
 namespace {
@@ -15,22 +15,11 @@ const COMPONENT_VERSION kMaskVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", 
 
 extern "C" {
 
-// The mask record is cleared so that a caller never reads a stale buffer from it.
-int32_t VQL_SkinMaskDetect(VQL_CONTEXT*, const void*, const VQL_IMAGE*, VQL_IMAGE* out) {
-    if (out != nullptr) {
-        *out = VQL_IMAGE{};
-    }
-    return kAbsent;
-}
-
 int32_t VQL_SetTeethWhiteningLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_Teeth_Whitening(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
 int32_t VQL_SetSkinComplexionLevel(VQL_CONTEXT*, int32_t, int32_t) { return kAbsent; }
 int32_t VQL_SetSkinComplexionColor(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_SkinComplexion(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
-int32_t VQL_SetSoftenLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
-int32_t VQL_SetSoftenModel(VQL_CONTEXT*, VQL_SOFTEN_MODEL) { return kAbsent; }
-int32_t VQL_SkinSoften(VQL_CONTEXT*, const VQL_IMAGE*, VQL_IMAGE*, int32_t) { return kAbsent; }
 int32_t VQL_Deblemish(VQL_CONTEXT*, const VQL_IMAGE*, VQL_IMAGE*, int32_t, int32_t) { return kAbsent; }
 
 const COMPONENT_VERSION* VQL_GetSkinMaskVersion(void) { return &kMaskVersion; }

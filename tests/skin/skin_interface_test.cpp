@@ -65,6 +65,7 @@ TEST_F(SkinContext, InitStoresDefaultsAndReleaseGivesEverythingBack) {
         EXPECT_EQ(ctx->complexionColour, 0xABD7EF);
         EXPECT_EQ(ctx->threadArenas, nullptr);
         EXPECT_EQ(ctx->skinMask.data, nullptr);
+        EXPECT_EQ(ctx->region != nullptr, (flags & VQL_FLAG_VIDEO) != 0);
         VQL_UnInit(ctx);
         EXPECT_TRUE(pool_.AllGivenBack());
     }
@@ -285,27 +286,19 @@ TEST_F(SkinContext, EffectsNotBuiltAnswerUnsupportedAndLeaveTheImage) {
     for (size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = static_cast<uint8_t>(i * 13);
     const std::vector<uint8_t> original = pixels_;
     VQL_IMAGE image = Frame();
-    VQL_IMAGE mask;
-    memset(&mask, 0x5A, sizeof(mask));
     const struct {
         const char* name;
         std::function<int32_t()> call;
     } cases[] = {
-        {"SkinMaskDetect", [&] { return VQL_SkinMaskDetect(ctx, nullptr, nullptr, &mask); }},
         {"SetTeethWhiteningLevel", [&] { return VQL_SetTeethWhiteningLevel(ctx, 50); }},
         {"Teeth_Whitening", [&] { return VQL_Teeth_Whitening(ctx, &image, &image, 0); }},
         {"SetSkinComplexionLevel", [&] { return VQL_SetSkinComplexionLevel(ctx, 30, -1); }},
         {"SetSkinComplexionColor", [&] { return VQL_SetSkinComplexionColor(ctx, 0xABD7EF); }},
         {"SkinComplexion", [&] { return VQL_SkinComplexion(ctx, &image, &image, 0); }},
-        {"SetSoftenLevel", [&] { return VQL_SetSoftenLevel(ctx, 50); }},
-        {"SetSoftenModel", [&] { return VQL_SetSoftenModel(ctx, VQL_SOFTEN_MODEL_DEFAULT); }},
-        {"SkinSoften", [&] { return VQL_SkinSoften(ctx, &image, &image, 0); }},
         {"Deblemish", [&] { return VQL_Deblemish(ctx, &image, &image, 0, 0); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), VQL_ERR_FORMAT) << c.name;
     EXPECT_EQ(pixels_, original);
-    EXPECT_EQ(mask.data, nullptr);  // no stale mask buffer handed out
-    EXPECT_EQ(mask.width, 0);
     VQL_UnInit(ctx);
 }
 

@@ -56,7 +56,7 @@ protected:
     VnrContext* ctx_ = nullptr;
 };
 
-// Preview and still frames, in place and into a second frame, with every effect the settings carry.
+// Preview and still frames, in place and into a second frame, with every effect still absent.
 TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
     struct Case {
         const char* name;
@@ -88,7 +88,8 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
 
         FaceParam on;
         memset(&on, 0, sizeof(on));
-        on.deblemishStatus = on.teethWhiteStatus = on.skinSoftenStatus = on.skinBrightStatus = VNR_ENABLE_ALL;
+        // Skin softening is built: the skin tests run it through the integrator.
+        on.deblemishStatus = on.teethWhiteStatus = on.skinBrightStatus = VNR_ENABLE_ALL;
         on.eyeColorStatus = on.blushStatus = on.eyeEnlargeStatus = on.slenderFaceStatus = VNR_ENABLE_ALL;
         on.teethWhiteLevel = on.skinSoftenLevel = on.skinBrightLevel = on.eyeColorLevel = 80;
         on.eyeEnlargeLevel = on.slenderFaceLevel = 80;
