@@ -8,10 +8,25 @@
 #include <vector>
 
 #include "arena_pool.h"
+#include "pexlin_models.h"
 #include "sparse_tables.h"
 #include "track_engine.h"
 
 namespace track_fixture {
+
+// True when all six sparse tables the tracker starts from are built into the library.
+inline bool AllBuiltinTablesPresent() {
+    const char* const names[] = {"vfFaceSparseModelTable",       "vfFaceSparseModelTableyaw60",
+                                 "vfFaceSparseModelTableyawn60", "vfFaceSparseModelTableRoll30",
+                                 "vfFaceSparseModelTableRolln30", "vfSmallFaceSparseModelTable"};
+    for (const char* name : names) {
+        size_t size = 0;
+        if (pexlin_model_find(name, &size) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
 
 using namespace pexlin_track;
 namespace st = sparse_tables;

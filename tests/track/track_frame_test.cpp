@@ -428,14 +428,8 @@ TEST(StillImage, APlantedFaceIsDeliveredOnceInImageCoordinates) {
 }
 
 TEST(BuiltInTables, TrackerRunsOnAFlatFrameWithoutFaces) {
-    const char* const names[] = {"vfFaceSparseModelTable",       "vfFaceSparseModelTableyaw60",
-                                 "vfFaceSparseModelTableyawn60", "vfFaceSparseModelTableRoll30",
-                                 "vfFaceSparseModelTableRolln30", "vfSmallFaceSparseModelTable"};
-    for (const char* name : names) {
-        size_t size = 0;
-        if (pexlin_model_find(name, &size) == nullptr) {
-            GTEST_SKIP() << "built-in table " << name << " is absent (not trained yet): the tracker cannot start";
-        }
+    if (!AllBuiltinTablesPresent()) {
+        GTEST_SKIP() << "a built-in sparse table is absent (not trained yet): the tracker cannot start";
     }
     pexlin_test::ArenaPool pool(24u << 20);
     Yuv f(640, 480);

@@ -31,14 +31,18 @@ TEST(TrackInterface, SetUpFailsWithoutHandleOrAllocation) {
     VFT_FACERES result = {callerRects, 3, 1};
     int dummy = 0;
     VFT_ENGINE engine = reinterpret_cast<VFT_ENGINE>(&dummy);  // must be overwritten
-    EXPECT_EQ(VFT_InitialFaceEngine(mgr, &frame, &result, &engine, 7, 16, 5), VFT_ERR_CASCADE);
+    // A 1 MB pool holds neither the built-in tables nor the working images: no memory, or no
+    // tables when none are built in.
+    const int32_t failed = VFT_InitialFaceEngine(mgr, &frame, &result, &engine, 7, 16, 5);
+    EXPECT_TRUE(failed == VFT_ERR_CASCADE || failed == VFT_ERR_NOMEM) << failed;
     EXPECT_EQ(engine, nullptr);
     EXPECT_EQ(result.count, 0);
     EXPECT_EQ(result.rects, callerRects);
 
     const TrackGeometry geometry = {320, 240, 0x601, 320};
     engine = reinterpret_cast<VFT_ENGINE>(&dummy);
-    EXPECT_EQ(VMFPVF_InitialFaceEngine(mgr, &geometry, &result, &engine, 7, 16, 5), VFT_ERR_CASCADE);
+    const int32_t failedToo = VMFPVF_InitialFaceEngine(mgr, &geometry, &result, &engine, 7, 16, 5);
+    EXPECT_TRUE(failedToo == VFT_ERR_CASCADE || failedToo == VFT_ERR_NOMEM) << failedToo;
     EXPECT_EQ(engine, nullptr);
     EXPECT_EQ(VFT_InitialFaceEngine(mgr, &frame, nullptr, &engine, 7, 16, 5), VFT_ERR_PARAM);
 

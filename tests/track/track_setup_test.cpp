@@ -244,8 +244,15 @@ TEST(TrackSetUp, RefusalsLeaveNoHandleAndGiveBackEverything) {
     EXPECT_EQ(InitialFaceEngine(nullptr, &g, nullptr, &engine, 7, 16, 5, t.tables), VFT_ERR_PARAM);
     EXPECT_EQ(InitialFaceEngine(nullptr, nullptr, &result, &engine, 7, 16, 5, t.tables), VFT_ERR_PARAM);
     EXPECT_EQ(InitialFaceEngine(nullptr, &g, &result, nullptr, 7, 16, 5, t.tables), VFT_ERR_PARAM);
-    // The exported set-up has no built-in tables yet.
-    EXPECT_EQ(VMFPVF_InitialFaceEngine(nullptr, &g, &result, &engine, 7, 16, 5), VFT_ERR_CASCADE);
+    // The exported set-up uses the built-in tables: it starts when all six are built in.
+    const int32_t exported = VMFPVF_InitialFaceEngine(nullptr, &g, &result, &engine, 7, 16, 5);
+    if (AllBuiltinTablesPresent()) {
+        EXPECT_EQ(exported, VFT_OK);
+        EXPECT_NE(engine, nullptr);
+        VMFPVF_UninitialFaceEngine(nullptr, &engine, &result.rects);
+    } else {
+        EXPECT_EQ(exported, VFT_ERR_CASCADE);
+    }
     EXPECT_EQ(engine, nullptr);
 }
 
@@ -274,7 +281,8 @@ TEST(TrackSetUp, OutOfMemoryAtAnyPointFailsAndGivesEverythingBack) {
 }
 
 TEST(TrackSetUp, ExportedFormGivesTheDescriptorsGeometry) {
-    // Without built-in tables the exported forms refuse with 1 after checking their arguments.
+    // The exported forms check their arguments first; then they start from the built-in tables, or
+    // refuse with 1 when any is missing.
     std::vector<uint8_t> pixels(64 * 48 * 2);
     const __tag_VSVL_OFFSCREEN frame = {0x604, 64, 48, {pixels.data(), nullptr, nullptr, nullptr}, {64, 32, 32, 0}};
     VFT_FACERES result = {};
@@ -283,7 +291,13 @@ TEST(TrackSetUp, ExportedFormGivesTheDescriptorsGeometry) {
     EXPECT_EQ(VFT_InitialFaceEngine(nullptr, nullptr, &result, &engine, 7, 16, 5), VFT_ERR_PARAM);
     __tag_VSVL_OFFSCREEN good = frame;
     good.format = 0x601;
-    EXPECT_EQ(VFT_InitialFaceEngine(nullptr, &good, &result, &engine, 7, 16, 5), VFT_ERR_CASCADE);
+    const int32_t res = VFT_InitialFaceEngine(nullptr, &good, &result, &engine, 7, 16, 5);
+    if (AllBuiltinTablesPresent()) {
+        EXPECT_EQ(res, VFT_OK);
+        VFT_UninitialFaceEngine(nullptr, &engine, &result.rects);
+    } else {
+        EXPECT_EQ(res, VFT_ERR_CASCADE);
+    }
 }
 
 TEST(TrackRelease, NullEngineStillReleasesTheResultArray) {
