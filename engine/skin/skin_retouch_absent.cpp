@@ -23,7 +23,6 @@ int32_t VQL_SkinMaskDetect(VQL_CONTEXT*, const void*, const VQL_IMAGE*, VQL_IMAG
     return kAbsent;
 }
 
-int32_t VQL_SetTeethWhiteningLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_Teeth_Whitening(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
 int32_t VQL_SetSoftenLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_SetSoftenModel(VQL_CONTEXT*, VQL_SOFTEN_MODEL) { return kAbsent; }

@@ -292,7 +292,6 @@ TEST_F(SkinContext, EffectsNotBuiltAnswerUnsupportedAndLeaveTheImage) {
         std::function<int32_t()> call;
     } cases[] = {
         {"SkinMaskDetect", [&] { return VQL_SkinMaskDetect(ctx, nullptr, nullptr, &mask); }},
-        {"SetTeethWhiteningLevel", [&] { return VQL_SetTeethWhiteningLevel(ctx, 50); }},
         {"Teeth_Whitening", [&] { return VQL_Teeth_Whitening(ctx, &image, &image, 0); }},
         {"SetSoftenLevel", [&] { return VQL_SetSoftenLevel(ctx, 50); }},
         {"SetSoftenModel", [&] { return VQL_SetSoftenModel(ctx, VQL_SOFTEN_MODEL_DEFAULT); }},
