@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "mmem.h"
 #include "pexlin_types.h"
 #include "ql31_image.h"
 #include "ql31_mask.h"
@@ -21,6 +22,11 @@ int32_t TeethStrength(int32_t level);
 // The mouth points of a point set as x, y pairs into xy (room for 4 points): 4 points of the 95-
 // and 16-point layouts, the 2 mouth corners of the 4-point layout. 0, -2, -1302 (other counts).
 int32_t TeethMouthPoints(const VQL_POINTSET& set, int32_t* xy, int32_t* count);
+// Mouth opening of one face into mouth (255 on it, its rectangle by QL31MaskRange; all 0 when
+// none): hue and face mask at the mouth mask's size, points as x, y pairs in its coordinates or
+// null. 0, -2, -102 (hue or face smaller than the mouth mask), -201.
+int32_t QL31TW_GetMouthMask(MMemMgr mgr, const QL31_IMAGE* hue, const QL31_MASK* face, int32_t code,
+                            const int32_t* points, int32_t count, QL31_MASK* mouth);
 // Raises luma and pushes chroma away from yellow under the tooth mask, which covers the face
 // rectangle at a reduced scale. Layouts without a whitening of their own are left alone. 0 or -2.
 int32_t QL31TW_ToothWhite(const QL31_IMAGE* image, const __tag_rect* face, const QL31_MASK* tooth, int32_t level);

@@ -183,3 +183,76 @@ TEST_F(ToothWhite, MaskWeightsAndBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 32 x 32 face of skin hue 150 with openings of hue 40.
+class MouthMask : public ::testing::Test {
+protected:
+    pexlin_test::ArenaPool pool_{1 << 20};
+    std::vector<uint8_t> hue_ = std::vector<uint8_t>(32 * 32, 150);
+    std::vector<uint8_t> face_ = std::vector<uint8_t>(32 * 32, 255);
+    std::vector<uint8_t> mouth_ = std::vector<uint8_t>(32 * 32, 77);
+
+    void TearDown() override { EXPECT_TRUE(pool_.AllGivenBack()); }
+    void Opening(int32_t l, int32_t t, int32_t r, int32_t b) {
+        for (int32_t y = t; y < b; ++y) {
+            for (int32_t x = l; x < r; ++x) hue_[y * 32 + x] = 40;
+        }
+    }
+    int32_t Run(int32_t code, const int32_t* points, int32_t count, QL31_MASK* mouth) {
+        const QL31_IMAGE hue = {32, 32, QL31_FMT_GREY, {32, 0, 0, 0}, {}, hue_.data()};
+        const QL31_MASK face = {face_.data(), 32, 32, 32, 0, 0, 32, 32};
+        *mouth = {mouth_.data(), 32, 32, 32, 0, 0, 0, 0};
+        return QL31TW_GetMouthMask(pool_.manager(), &hue, &face, code, points, count, mouth);
+    }
+    int32_t Set() const {
+        int32_t n = 0;
+        for (uint8_t v : mouth_) n += v == 255;
+        return n;
+    }
+};
+
+TEST_F(MouthMask, EnclosedOpeningInTheLowerHalf) {
+    Opening(10, 20, 22, 26);
+    QL31_MASK mouth;
+    ASSERT_EQ(Run(1, nullptr, 0, &mouth), 0);
+    EXPECT_EQ(Set(), 12 * 6);
+    EXPECT_EQ(mouth_[22 * 32 + 15], 255);
+    EXPECT_EQ(mouth.left, 10);
+    EXPECT_EQ(mouth.top, 20);
+    EXPECT_EQ(mouth.right, 22);
+    EXPECT_EQ(mouth.bottom, 26);
+    // Upside down the box is the upper half, where there is no opening.
+    ASSERT_EQ(Run(4, nullptr, 0, &mouth), 0);
+    EXPECT_EQ(Set(), 0);
+    EXPECT_EQ(mouth.right, 0);
+}
+
+TEST_F(MouthMask, PointsPickTheNearestOpening) {
+    Opening(4, 20, 12, 26);
+    Opening(18, 20, 28, 26);
+    QL31_MASK mouth;
+    ASSERT_EQ(Run(1, nullptr, 0, &mouth), 0);
+    EXPECT_EQ(mouth.left, 18);  // the larger one
+    const int32_t points[8] = {5, 22, 8, 21, 11, 22, 8, 24};
+    ASSERT_EQ(Run(1, points, 4, &mouth), 0);
+    EXPECT_EQ(mouth.left, 4);
+    EXPECT_EQ(Set(), 8 * 6);
+}
+
+TEST_F(MouthMask, SmallOrNoOpeningGivesAnEmptyMask) {
+    QL31_MASK mouth;
+    ASSERT_EQ(Run(1, nullptr, 0, &mouth), 0);
+    EXPECT_EQ(Set(), 0);
+    Opening(14, 22, 16, 26);  // 8 pixels: not above (32 x 32) / 128
+    ASSERT_EQ(Run(1, nullptr, 0, &mouth), 0);
+    EXPECT_EQ(Set(), 0);
+    pexlin_test::ArenaPool tiny(64);
+    const QL31_IMAGE hue = {32, 32, QL31_FMT_GREY, {32, 0, 0, 0}, {}, hue_.data()};
+    const QL31_MASK face = {face_.data(), 32, 32, 32, 0, 0, 32, 32};
+    EXPECT_EQ(QL31TW_GetMouthMask(tiny.manager(), &hue, &face, 1, nullptr, 0, &mouth), VQL_ERR_NOMEM);
+    EXPECT_EQ(QL31TW_GetMouthMask(pool_.manager(), nullptr, &face, 1, nullptr, 0, &mouth), VQL_ERR_NULL);
+}
+
+}  // namespace
