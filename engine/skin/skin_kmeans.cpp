@@ -11,19 +11,11 @@ namespace pexlin_skin {
 
 namespace {
 
-int64_t Distance(const int32_t* a, const int64_t* c) {
+template <typename T>
+int64_t Distance(const T* a, const int64_t* c) {
     int64_t d = 0;
     for (int32_t e = 0; e < 3; ++e) {
         const int64_t v = a[e] - c[e];
-        d += v * v;
-    }
-    return d;
-}
-
-int64_t CentreDistance(const int64_t* a, const int64_t* b) {
-    int64_t d = 0;
-    for (int32_t e = 0; e < 3; ++e) {
-        const int64_t v = a[e] - b[e];
         d += v * v;
     }
     return d;
@@ -98,7 +90,7 @@ int32_t _cvkmeans2_Opti(MMemMgr mgr, const int32_t* samples, int32_t n, int32_t,
                 for (int32_t e = 0; e < 3; ++e) centres[j][e] = p[e];
             }
             if (t > 0) {
-                const int64_t d = CentreDistance(centres[j], before[j]);
+                const int64_t d = Distance(centres[j], before[j]);
                 if (d > shift) shift = d;
             }
         }
