@@ -27,6 +27,12 @@ int32_t TeethMouthPoints(const VQL_POINTSET& set, int32_t* xy, int32_t* count);
 // null. 0, -2, -102 (hue or face smaller than the mouth mask), -201.
 int32_t QL31TW_GetMouthMask(MMemMgr mgr, const QL31_IMAGE* hue, const QL31_MASK* face, int32_t code,
                             const int32_t* points, int32_t count, QL31_MASK* mouth);
+// Tooth mask of one face from its crop reduced to the tooth mask's size (packed Y, U, V) and the
+// face mask viewed at that size: the mouth opening split by k-means of hue contrast, then size,
+// edge-contrast, mouth-quadrilateral (four points) and luma filters, dilated and smoothed. The
+// tooth mask must have storage. 0, -1 (a mouth opening one row high), -2, -101, -102, -201.
+int32_t TeethToothMaskReduced(MMemMgr mgr, const QL31_IMAGE* reduced, const QL31_MASK* face, int32_t code,
+                              const int32_t* points, int32_t count, QL31_MASK* tooth);
 // Raises luma and pushes chroma away from yellow under the tooth mask, which covers the face
 // rectangle at a reduced scale. Layouts without a whitening of their own are left alone. 0 or -2.
 int32_t QL31TW_ToothWhite(const QL31_IMAGE* image, const __tag_rect* face, const QL31_MASK* tooth, int32_t level);

@@ -6,6 +6,7 @@
 
 #include "arena_pool.h"
 #include "skin_context.h"
+#include "ql31_colour.h"
 #include "skin_teeth.h"
 #include "vql.h"
 
@@ -253,6 +254,75 @@ TEST_F(MouthMask, SmallOrNoOpeningGivesAnEmptyMask) {
     const QL31_MASK face = {face_.data(), 32, 32, 32, 0, 0, 32, 32};
     EXPECT_EQ(QL31TW_GetMouthMask(tiny.manager(), &hue, &face, 1, nullptr, 0, &mouth), VQL_ERR_NOMEM);
     EXPECT_EQ(QL31TW_GetMouthMask(pool_.manager(), nullptr, &face, 1, nullptr, 0, &mouth), VQL_ERR_NULL);
+}
+
+}  // namespace
+
+namespace {
+
+// A reduced 32 x 32 face crop (packed Y, U, V) of skin with a dark mouth opening showing teeth.
+class ToothMask : public ::testing::Test {
+protected:
+    pexlin_test::ArenaPool pool_{1 << 20};
+    std::vector<uint8_t> yuv_ = std::vector<uint8_t>(32 * 32 * 3);
+    std::vector<uint8_t> face_ = std::vector<uint8_t>(32 * 32, 255);
+    std::vector<uint8_t> tooth_ = std::vector<uint8_t>(32 * 32, 9);
+
+    void SetUp() override { Paint(0, 0, 32, 32, 0xDCAA8C); }
+    void TearDown() override { EXPECT_TRUE(pool_.AllGivenBack()); }
+    void Paint(int32_t l, int32_t t, int32_t r, int32_t b, int32_t rgb) {
+        int32_t v = 0;
+        QL31RGB2YUV(rgb, &v);
+        for (int32_t y = t; y < b; ++y) {
+            for (int32_t x = l; x < r; ++x) {
+                uint8_t* p = &yuv_[(y * 32 + x) * 3];
+                p[0] = static_cast<uint8_t>(v >> 16);
+                p[1] = static_cast<uint8_t>(v >> 8);
+                p[2] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    int32_t Run(QL31_MASK* tooth, const int32_t* points = nullptr, int32_t count = 0) {
+        const QL31_IMAGE reduced = {32, 32, QL31_FMT_YUV, {96, 0, 0, 0}, {}, yuv_.data()};
+        const QL31_MASK face = {face_.data(), 32, 32, 32, 0, 0, 32, 32};
+        *tooth = {tooth_.data(), 32, 32, 32, 0, 0, 0, 0};
+        return TeethToothMaskReduced(pool_.manager(), &reduced, &face, 1, points, count, tooth);
+    }
+    uint8_t At(int32_t x, int32_t y) const { return tooth_[y * 32 + x]; }
+};
+
+TEST_F(ToothMask, TeethInsideTheOpening) {
+    Paint(8, 18, 24, 26, 0x782828);   // mouth interior
+    Paint(11, 20, 21, 24, 0xE6E1DC);  // teeth
+    QL31_MASK tooth;
+    ASSERT_EQ(Run(&tooth), 0);
+    EXPECT_GT(At(15, 21), 100);
+    EXPECT_EQ(At(2, 2), 0);
+    EXPECT_EQ(At(16, 10), 0);
+    EXPECT_LE(tooth.left, 11);
+    EXPECT_GE(tooth.right, 20);
+    EXPECT_GE(tooth.top, 16);
+    EXPECT_LE(tooth.bottom, 28);
+    // A mouth quadrilateral far from the teeth clears them.
+    const int32_t far[8] = {0, 2, 3, 0, 6, 2, 3, 4};
+    ASSERT_EQ(Run(&tooth, far, 4), 0);
+    EXPECT_EQ(At(15, 21), 0);
+    const int32_t around[8] = {6, 22, 16, 17, 26, 22, 16, 27};
+    ASSERT_EQ(Run(&tooth, around, 4), 0);
+    EXPECT_GT(At(15, 21), 100);
+}
+
+TEST_F(ToothMask, OneRowOpeningFailsAndNoOpeningIsEmpty) {
+    QL31_MASK tooth;
+    ASSERT_EQ(Run(&tooth), 0);
+    EXPECT_EQ(tooth_, std::vector<uint8_t>(32 * 32, 0));
+    Paint(6, 22, 26, 23, 0x782828);
+    EXPECT_EQ(Run(&tooth), -1);
+    EXPECT_EQ(tooth_, std::vector<uint8_t>(32 * 32, 0));
+    const QL31_IMAGE wrong = {32, 32, QL31_FMT_GREY, {32, 0, 0, 0}, {}, yuv_.data()};
+    const QL31_MASK face = {face_.data(), 32, 32, 32, 0, 0, 32, 32};
+    EXPECT_EQ(TeethToothMaskReduced(pool_.manager(), &wrong, &face, 1, nullptr, 0, &tooth), VQL_ERR_FORMAT);
+    EXPECT_EQ(TeethToothMaskReduced(pool_.manager(), nullptr, &face, 1, nullptr, 0, &tooth), VQL_ERR_NULL);
 }
 
 }  // namespace
