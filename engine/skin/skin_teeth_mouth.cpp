@@ -101,26 +101,24 @@ void CountLine(uint8_t* p, ptrdiff_t step, int32_t n, int32_t g) {
     }
 }
 
-// 4-connected flood of pixels equal to from, set to to; push count and sums of pushed x and y.
+// 4-connected flood from (x0, y0) over a width x height grid: take(x, y) answers whether a
+// neighbour joins and marks it. Push count (seed included) and sums of pushed x and y.
 struct Component {
     int64_t n, sx, sy;
 };
 
-Component Flood(QL31_MASK* m, PairStack* stack, int32_t x0, int32_t y0, uint8_t from, uint8_t to) {
+template <typename Take>
+Component FloodFrom(PairStack* stack, int32_t width, int32_t height, int32_t x0, int32_t y0, Take take) {
     Component c = {1, x0, y0};
     stack->size = 0;
     stack->Push(x0, y0);
-    *At(*m, x0, y0) = to;
     while (stack->size > 0) {
         --stack->size;
         const int32_t x = stack->xy[2 * stack->size], y = stack->xy[2 * stack->size + 1];
         const int32_t next[4][2] = {{x, y + 1}, {x - 1, y}, {x + 1, y}, {x, y - 1}};
         for (const auto& nb : next) {
             if (!stack->Room()) break;
-            if (nb[0] < 0 || nb[1] < 0 || nb[0] >= m->width || nb[1] >= m->height) continue;
-            uint8_t* p = At(*m, nb[0], nb[1]);
-            if (*p != from) continue;
-            *p = to;
+            if (nb[0] < 0 || nb[1] < 0 || nb[0] >= width || nb[1] >= height || !take(nb[0], nb[1])) continue;
             stack->Push(nb[0], nb[1]);
             ++c.n;
             c.sx += nb[0];
@@ -130,26 +128,26 @@ Component Flood(QL31_MASK* m, PairStack* stack, int32_t x0, int32_t y0, uint8_t 
     return c;
 }
 
+// Pixels equal to from become to.
+Component Flood(QL31_MASK* m, PairStack* stack, int32_t x0, int32_t y0, uint8_t from, uint8_t to) {
+    *At(*m, x0, y0) = to;
+    return FloodFrom(stack, m->width, m->height, x0, y0, [&](int32_t x, int32_t y) {
+        uint8_t* p = At(*m, x, y);
+        if (*p != from) return false;
+        *p = to;
+        return true;
+    });
+}
+
 // Labels the 4-connected non-zero, unlabelled pixels of value from (x0, y0); the push count.
 int32_t Label(const QL31_MASK& value, QL31_MASK* labels, PairStack* stack, int32_t x0, int32_t y0, uint8_t label) {
-    int32_t n = 1;
-    stack->size = 0;
-    stack->Push(x0, y0);
     *At(*labels, x0, y0) = label;
-    while (stack->size > 0) {
-        --stack->size;
-        const int32_t x = stack->xy[2 * stack->size], y = stack->xy[2 * stack->size + 1];
-        const int32_t next[4][2] = {{x, y + 1}, {x - 1, y}, {x + 1, y}, {x, y - 1}};
-        for (const auto& nb : next) {
-            if (!stack->Room()) break;
-            if (nb[0] < 0 || nb[1] < 0 || nb[0] >= value.width || nb[1] >= value.height) continue;
-            if (*At(value, nb[0], nb[1]) == 0 || *At(*labels, nb[0], nb[1]) != 0) continue;
-            *At(*labels, nb[0], nb[1]) = label;
-            stack->Push(nb[0], nb[1]);
-            ++n;
-        }
-    }
-    return n;
+    const Component c = FloodFrom(stack, value.width, value.height, x0, y0, [&](int32_t x, int32_t y) {
+        if (*At(value, x, y) == 0 || *At(*labels, x, y) != 0) return false;
+        *At(*labels, x, y) = label;
+        return true;
+    });
+    return static_cast<int32_t>(c.n);
 }
 
 // Labels every component from 1 while fewer than limit have been labelled; sizes[label] gets the
