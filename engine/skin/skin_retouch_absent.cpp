@@ -15,11 +15,7 @@ const COMPONENT_VERSION kMaskVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", 
 
 extern "C" {
 
-int32_t VQL_SetTeethWhiteningLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_Teeth_Whitening(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
-int32_t VQL_SetSkinComplexionLevel(VQL_CONTEXT*, int32_t, int32_t) { return kAbsent; }
-int32_t VQL_SetSkinComplexionColor(VQL_CONTEXT*, int32_t) { return kAbsent; }
-int32_t VQL_SkinComplexion(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
 int32_t VQL_Deblemish(VQL_CONTEXT*, const VQL_IMAGE*, VQL_IMAGE*, int32_t, int32_t) { return kAbsent; }
 
 const COMPONENT_VERSION* VQL_GetSkinMaskVersion(void) { return &kMaskVersion; }

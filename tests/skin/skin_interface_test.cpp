@@ -290,11 +290,7 @@ TEST_F(SkinContext, EffectsNotBuiltAnswerUnsupportedAndLeaveTheImage) {
         const char* name;
         std::function<int32_t()> call;
     } cases[] = {
-        {"SetTeethWhiteningLevel", [&] { return VQL_SetTeethWhiteningLevel(ctx, 50); }},
         {"Teeth_Whitening", [&] { return VQL_Teeth_Whitening(ctx, &image, &image, 0); }},
-        {"SetSkinComplexionLevel", [&] { return VQL_SetSkinComplexionLevel(ctx, 30, -1); }},
-        {"SetSkinComplexionColor", [&] { return VQL_SetSkinComplexionColor(ctx, 0xABD7EF); }},
-        {"SkinComplexion", [&] { return VQL_SkinComplexion(ctx, &image, &image, 0); }},
         {"Deblemish", [&] { return VQL_Deblemish(ctx, &image, &image, 0, 0); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), VQL_ERR_FORMAT) << c.name;
