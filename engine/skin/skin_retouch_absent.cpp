@@ -1,4 +1,4 @@
-// The skin-retouch calls not built yet: skin mask detection, the effects and their settings.
+// The skin-retouch calls not built yet: skin mask detection, the other effects and their settings.
 #include "vql.h"
 
 namespace {
@@ -31,7 +31,6 @@ int32_t VQL_SkinComplexion(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int
 int32_t VQL_SetSoftenLevel(VQL_CONTEXT*, int32_t) { return kAbsent; }
 int32_t VQL_SetSoftenModel(VQL_CONTEXT*, VQL_SOFTEN_MODEL) { return kAbsent; }
 int32_t VQL_SkinSoften(VQL_CONTEXT*, const VQL_IMAGE*, VQL_IMAGE*, int32_t) { return kAbsent; }
-int32_t VQL_Deblemish(VQL_CONTEXT*, const VQL_IMAGE*, VQL_IMAGE*, int32_t, int32_t) { return kAbsent; }
 
 const COMPONENT_VERSION* VQL_GetSkinMaskVersion(void) { return &kMaskVersion; }
 
