@@ -396,12 +396,46 @@ TEST(BlemishFace, EyeOutsideTheWorkingMaskIsAnError) {
     EXPECT_EQ(nullptr, bm.data);
 }
 
-TEST(BlemishInterface, Validation) {
+TEST(BlemishInterface, ValidationAndSkinMaskErrors) {
+    VQL_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(0, VQL_Init(nullptr, 0, &ctx));
+    std::vector<uint8_t> pa(16 * 16 * 3 / 2), pb(16 * 8 * 3 / 2);
     VQL_IMAGE a{}, b{};
     a.width = b.width = 16;
     a.height = 16;
     b.height = 8;
-    EXPECT_EQ(VQL_ERR_FORMAT, VQL_Deblemish(nullptr, &a, &b, 0, 0));
+    a.format = b.format = VQL_FMT_I420;
+    a.pitch[0] = b.pitch[0] = 16;
+    a.data = pa.data();
+    b.data = pb.data();
+    EXPECT_EQ(VQL_ERR_FORMAT, VQL_Deblemish(nullptr, &a, &a, 0, 0));
+    EXPECT_EQ(VQL_ERR_NO_DESTINATION, VQL_Deblemish(ctx, &a, nullptr, 0, 0));
+    EXPECT_EQ(VQL_ERR_SIZE, VQL_Deblemish(ctx, &a, &b, 0, 0));
+    VQL_IMAGE c = a;
+    c.format = VQL_FMT_NV21;
+    EXPECT_EQ(VQL_ERR_FORMAT, VQL_Deblemish(ctx, &a, &c, 0, 0));
+    // An error of the skin-mask refresh is returned unchanged.
+    const int32_t mask = VQL_SkinMaskDetect(ctx, nullptr, nullptr, nullptr);
+    if (mask != 0) {
+        EXPECT_EQ(mask, VQL_Deblemish(ctx, &a, &a, 0, 0));
+    }
+    VQL_UnInit(ctx);
+}
+
+TEST(BlemishFace, TwoFacesAccumulateInTheDestination) {
+    FaceCase c;
+    c.frame.SoftSpot(150, 205, 1.5, 70);
+    c.frame.SoftSpot(250, 205, 1.5, 70);
+    const QL31_MASK skin = c.mask();
+    const __tag_rect face{100, 100, 300, 300};
+    Frame out(400, 400, 1);
+    int32_t repaired = 0;
+    for (int i = 0; i < 2; ++i) {
+        VQL_POINTSET keys = c.Keys();
+        ASSERT_EQ(0, QL31FaceDeBlemish(nullptr, &c.frame.img, &face, &skin, &out.img, &keys, 1, &repaired));
+    }
+    EXPECT_GT(out.Mean(150, 205, 1), 145);
+    EXPECT_GT(out.Mean(250, 205, 1), 145);
 }
 
 }  // namespace
