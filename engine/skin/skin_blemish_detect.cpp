@@ -41,6 +41,22 @@ void Paint(uint8_t* map, int32_t pitch, const QL31_POINT* pts, int32_t n, uint8_
     for (int32_t i = 0; i < n; ++i) Row(map, pitch, pts[i].y)[pts[i].x] = v;
 }
 
+// Every 4-connected blob of find pixels, relabelled label: f(seedX, seedY, count, box).
+template <typename F>
+void ForEachBlob(uint8_t* map, int32_t pitch, int32_t width, int32_t height, QL31_POINT* stack, int32_t stackSize,
+                 uint8_t find, uint8_t label, F f) {
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (Row(map, pitch, y)[x] != find) continue;
+            const int32_t seed[2] = {x, y};
+            int32_t n = 0;
+            __tag_rect box;
+            QL31ExtractBlob_4Con(map, pitch, width, height, stack, stackSize, &n, find, label, &box, seed);
+            f(x, y, n, box);
+        }
+    }
+}
+
 // Growable stack of points from the memory handle.
 struct Stack {
     MMemMgr mgr;
@@ -251,26 +267,20 @@ int32_t QL31SobelCannyByMask(MMemMgr mgr, const uint8_t* Y, int32_t yPitch, cons
 void QL31FilterBlob8Con(uint8_t* map, int32_t pitch, int32_t width, int32_t height, QL31_POINT* stack,
                         int32_t stackSize, uint8_t find, uint8_t label, int32_t minArea, int32_t scoreThreshold,
                         int32_t orientation) {
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            if (Row(map, pitch, y)[x] != find) continue;
-            const int32_t seed[2] = {x, y};
-            int32_t n = 0;
-            __tag_rect box;
-            QL31ExtractBlob_4Con(map, pitch, width, height, stack, stackSize, &n, find, label, &box, seed);
-            const bool zone = InZone(x, y, width, height, orientation);
-            const int32_t area = zone ? minArea / 2 : minArea;
-            const int64_t thr = zone ? (static_cast<int64_t>(scoreThreshold) * 282) >> 8 : scoreThreshold;
-            if (n < area) {
-                Paint(map, pitch, stack, n, 255);
-                continue;
-            }
-            const int32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
-            if (w > 14 || h > 14) continue;
-            const int64_t score = 40 * static_cast<int64_t>(Shape(w, h)) + (60LL * n * 65536) / (w * h);
-            if (score > thr * 65536) Paint(map, pitch, stack, n, 255);
-        }
-    }
+    ForEachBlob(map, pitch, width, height, stack, stackSize, find, label,
+                [&](int32_t x, int32_t y, int32_t n, const __tag_rect& box) {
+                    const bool zone = InZone(x, y, width, height, orientation);
+                    const int32_t area = zone ? minArea / 2 : minArea;
+                    const int64_t thr = zone ? (static_cast<int64_t>(scoreThreshold) * 282) >> 8 : scoreThreshold;
+                    if (n < area) {
+                        Paint(map, pitch, stack, n, 255);
+                        return;
+                    }
+                    const int32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
+                    if (w > 14 || h > 14) return;
+                    const int64_t score = 40 * static_cast<int64_t>(Shape(w, h)) + (60LL * n * 65536) / (w * h);
+                    if (score > thr * 65536) Paint(map, pitch, stack, n, 255);
+                });
 }
 
 void QL31FSpecial(uint8_t* out, int32_t pitch, int32_t size) {
@@ -460,21 +470,15 @@ int32_t QL31SoftThres(MMemMgr mgr, uint8_t* map, int32_t pitch, int32_t width, i
 
 void QL31FilterBlob(uint8_t* map, int32_t pitch, int32_t width, int32_t height, QL31_POINT* stack, int32_t stackSize,
                     uint8_t find, uint8_t label, int32_t maxArea, int32_t scoreThreshold, int32_t orientation) {
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            if (Row(map, pitch, y)[x] != find) continue;
-            const int32_t seed[2] = {x, y};
-            int32_t n = 0;
-            __tag_rect box;
-            QL31ExtractBlob_4Con(map, pitch, width, height, stack, stackSize, &n, find, label, &box, seed);
-            const int32_t limit = InZone(x, y, width, height, orientation) ? maxArea / 2 : maxArea;
-            const int32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
-            const int64_t score = 50 * static_cast<int64_t>(Shape(w, h)) + (50LL * n * 65536) / (w * h);
-            if (n <= 2 || n > limit || w > 9 || h > 9 || score < static_cast<int64_t>(scoreThreshold) * 65536) {
-                Paint(map, pitch, stack, n, 255);
-            }
-        }
-    }
+    ForEachBlob(map, pitch, width, height, stack, stackSize, find, label,
+                [&](int32_t x, int32_t y, int32_t n, const __tag_rect& box) {
+                    const int32_t limit = InZone(x, y, width, height, orientation) ? maxArea / 2 : maxArea;
+                    const int32_t w = box.right - box.left + 1, h = box.bottom - box.top + 1;
+                    const int64_t score = 50 * static_cast<int64_t>(Shape(w, h)) + (50LL * n * 65536) / (w * h);
+                    if (n <= 2 || n > limit || w > 9 || h > 9 || score < static_cast<int64_t>(scoreThreshold) * 65536) {
+                        Paint(map, pitch, stack, n, 255);
+                    }
+                });
 }
 
 void QL31FilterConnect2Mask(uint8_t* map, int32_t pitch, int32_t width, int32_t height, const uint8_t* mask,

@@ -6,6 +6,7 @@
 
 #include "ql31_memory.h"
 #include "skin_blemish.h"
+#include "skin_clone.h"
 #include "vomb.h"
 
 namespace pexlin_skin {
@@ -23,19 +24,6 @@ int32_t CloneCode(uint32_t interior) {
     case QL31_FMT_YUV420LP: return 12;
     default: return -1;
     }
-}
-
-VOMB_IMAGE ToClone(const QL31_IMAGE& image, int32_t code) {
-    VOMB_IMAGE out;
-    out.width = image.width;
-    out.height = image.height;
-    out.format = code;
-    for (int i = 0; i < 4; ++i) {
-        out.pitch[i] = image.pitch[i];
-        out.plane[i] = image.plane[i];
-    }
-    out.data = image.data;
-    return out;
 }
 
 struct Spot {
@@ -111,7 +99,7 @@ int32_t CloneSpot(MMemMgr mgr, const QL31_IMAGE* region, const QL31_MASK& l, con
     if (res == 0) res = QL31ImgCreate(mgr, &tpl, region->format, s.bw, s.bh);
     if (res == 0) res = QL31ImgCpy(&patch, &tpl);
     if (res == 0) {
-        const VOMB_IMAGE t = ToClone(tpl, code);
+        const VOMB_IMAGE t = QL31ToCloneImage(tpl, code);
         res = VOMB_SetImgTemplate(h, &t);
     }
     if (res == 0) {
@@ -131,7 +119,7 @@ int32_t CloneSpot(MMemMgr mgr, const QL31_IMAGE* region, const QL31_MASK& l, con
         res = VOMB_SetMskTemplate(h, &mi);
     }
     if (res == 0) {
-        VOMB_IMAGE r = ToClone(*region, code);
+        VOMB_IMAGE r = QL31ToCloneImage(*region, code);
         res = VOMB_Clone(h, &r, s.bx, s.by, &r, 0, 0);
     }
     if (maskBuf != nullptr) QL31JMemFree(mgr, maskBuf);

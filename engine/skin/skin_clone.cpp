@@ -296,6 +296,19 @@ int32_t QL31OM_Clone(QL31OM_CONTEXT* c, const QL31_IMAGE* src, int32_t x, int32_
     return res;
 }
 
+VOMB_IMAGE QL31ToCloneImage(const QL31_IMAGE& image, int32_t code) {
+    VOMB_IMAGE out;
+    out.width = image.width;
+    out.height = image.height;
+    out.format = code;
+    for (int i = 0; i < 4; ++i) {
+        out.pitch[i] = image.pitch[i];
+        out.plane[i] = image.plane[i];
+    }
+    out.data = image.data;
+    return out;
+}
+
 }  // namespace pexlin_skin
 
 namespace {

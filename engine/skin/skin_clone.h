@@ -9,6 +9,7 @@
 #include "ql31_block.h"
 #include "ql31_image.h"
 #include "ql31_mask.h"
+#include "vomb.h"
 
 namespace pexlin_skin {
 
@@ -109,6 +110,8 @@ int32_t QL31OM_SetBoundary(QL31OM_CONTEXT* context, int32_t width);
 int32_t QL31OM_Clone(QL31OM_CONTEXT* context, const QL31_IMAGE* src, int32_t x, int32_t y, QL31_IMAGE* dst,
                      int32_t reserved1, int32_t reserved2);
 int32_t QL31SetBoundarySmoothMask(MMemMgr mgr, const QL31_MASK* mask, int32_t width, QL31_BLOCK* block);
+// The clone's public record of an interior image, with the given clone code.
+VOMB_IMAGE QL31ToCloneImage(const QL31_IMAGE& image, int32_t code);
 void QL31MixBlkWithMask(const QL31_BLOCK* solved, const QL31_BLOCK* original, const QL31_BLOCK* weights,
                         QL31_BLOCK* out);
 
