@@ -1,4 +1,4 @@
-// The skin-retouch calls not built yet: complexion, teeth whitening and blemish removal.
+// The skin-retouch calls not built yet: teeth whitening over the faces of an image.
 #include "vql.h"
 
 namespace {
@@ -16,7 +16,6 @@ const COMPONENT_VERSION kMaskVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", 
 extern "C" {
 
 int32_t VQL_Teeth_Whitening(VQL_CONTEXT*, const VQL_IMAGE*, const VQL_IMAGE*, int32_t) { return kAbsent; }
-int32_t VQL_Deblemish(VQL_CONTEXT*, const VQL_IMAGE*, VQL_IMAGE*, int32_t, int32_t) { return kAbsent; }
 
 const COMPONENT_VERSION* VQL_GetSkinMaskVersion(void) { return &kMaskVersion; }
 
