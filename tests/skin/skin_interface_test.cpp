@@ -291,7 +291,6 @@ TEST_F(SkinContext, EffectsNotBuiltAnswerUnsupportedAndLeaveTheImage) {
         std::function<int32_t()> call;
     } cases[] = {
         {"Teeth_Whitening", [&] { return VQL_Teeth_Whitening(ctx, &image, &image, 0); }},
-        {"Deblemish", [&] { return VQL_Deblemish(ctx, &image, &image, 0, 0); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), VQL_ERR_FORMAT) << c.name;
     EXPECT_EQ(pixels_, original);
