@@ -138,3 +138,98 @@ TEST(OutlineTrainLabels, SplitTakesTheLastSortedNames) {
 }
 
 }  // namespace
+
+#include "lut_train.h"
+
+namespace {
+
+// Bright disc on a dark ground: the point classifiers should find its centre.
+outline_train::GreyImage Spots(const Shape& points, int32_t size) {
+    outline_train::GreyImage img;
+    img.width = img.height = size;
+    img.pixels.assign(static_cast<size_t>(size * size), 40);
+    for (size_t i = 0; i < points.size() / 2; ++i) {
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+                const int32_t x = static_cast<int32_t>(points[2 * i]) + dx, y = static_cast<int32_t>(points[2 * i + 1]) + dy;
+                if (x >= 0 && y >= 0 && x < size && y < size && dx * dx + dy * dy <= 5) {
+                    img.pixels[static_cast<size_t>(y * size + x)] = 220;
+                }
+            }
+        }
+    }
+    return img;
+}
+
+TEST(OutlineTrainLut, BoostedTableSeparatesItsPatches) {
+    outline_train::PatchSet set;
+    set.patch = 8;
+    uint32_t s = 12345;
+    auto noise = [&] {
+        s = s * 1103515245u + 12345u;
+        return static_cast<uint8_t>((s >> 16) & 31);
+    };
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> p(64);
+        const bool positive = i % 3 == 0;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) p[static_cast<size_t>(y * 8 + x)] = static_cast<uint8_t>(noise() + ((positive ? x < 4 : (i & 1) != 0) ? 150 : 60));
+        }
+        set.patches.push_back(p);
+        set.labels.push_back(positive ? 1 : -1);
+    }
+    const std::vector<outline_train::WeakResult> weaks = outline_train::TrainLutClassifier(set, 5, 30, 7);
+    ASSERT_EQ(weaks.size(), 5u);
+    for (size_t i = 0; i < set.patches.size(); ++i) {
+        const int32_t score = outline_train::ScorePatch(weaks, set.patches[i], 8);
+        if (set.labels[i] > 0) {
+            EXPECT_GT(score, 0) << i;
+        } else {
+            EXPECT_LT(score, 0) << i;
+        }
+    }
+    // Same seed, same tables.
+    const std::vector<outline_train::WeakResult> again = outline_train::TrainLutClassifier(set, 5, 30, 7);
+    for (size_t w = 0; w < weaks.size(); ++w) {
+        EXPECT_EQ(again[w].entry.kind, weaks[w].entry.kind);
+        EXPECT_EQ(std::vector<int16_t>(again[w].lut, again[w].lut + 32), std::vector<int16_t>(weaks[w].lut, weaks[w].lut + 32));
+    }
+}
+
+TEST(OutlineTrainLut, TinyTrainingFillsEveryStageInTheLayout) {
+    std::vector<Shape> outlines;
+    std::vector<outline_train::GreyImage> images;
+    for (int seed = 0; seed < 3; ++seed) outlines.push_back(SyntheticFace(seed));
+    for (const Shape& o : outlines) images.push_back(Spots(o, 200));
+    std::vector<outline_train::Face> faces;
+    for (size_t i = 0; i < outlines.size(); ++i) faces.push_back({&images[i], outlines[i]});
+    outline_model::Tables tables = outline_model::SizedTables();
+    ASSERT_TRUE(outline_train::TrainShapeModels(outlines, &tables));
+    std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
+    ASSERT_TRUE(outline_train::TrainPointClassifiers(faces, &tables, &luts, 2, 2, 1, 1));
+    outline_model::Status status;
+    const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
+    ASSERT_EQ(status, outline_model::Status::kOk);
+    const std::vector<uint8_t> model = outline_model::WriteModelData(luts, &status);
+    ASSERT_EQ(status, outline_model::Status::kOk);
+    EXPECT_EQ(model.size(), static_cast<size_t>(format::kModelDataBytes));
+    EXPECT_EQ(outline_model::ReadTables(blob.data(), blob.size(), nullptr), outline_model::Status::kOk);
+    // Every point-classifier block got tables; the mouth cascades are not trained here.
+    auto filled = [&](uint32_t offset, size_t weaks) {
+        size_t nonzero = 0;
+        for (size_t w = 0; w < weaks; ++w) {
+            for (int b = 0; b < format::kBins; ++b) nonzero += luts[outline_model::LutIndex(offset, w) + static_cast<size_t>(b)] != 0;
+        }
+        return nonzero;
+    };
+    EXPECT_GT(filled(format::kGlobalLuts, 148 * 50), 148u * 50u);
+    EXPECT_GT(filled(format::kLeftEyeLuts, 22 * 50), 22u * 50u);
+    EXPECT_GT(filled(format::kRightEyeLuts, 22 * 50), 22u * 50u);
+    EXPECT_GT(filled(format::kSingleLuts, 20 * 50), 20u * 50u);
+    EXPECT_EQ(filled(format::kMouthSetLuts[0], 60 * 50), 0u);
+    size_t eye = 0;
+    for (int16_t v : tables.eyeLuts) eye += v != 0;
+    EXPECT_GT(eye, 44u * 50u);
+}
+
+}  // namespace
