@@ -91,33 +91,6 @@ outline_model::WeakEntry RandomEntry(Rng& rng, int32_t side) {
     return e;
 }
 
-// The similarity (a, b, tx, ty) taking src points onto dst: (x, y) -> (a x - b y + tx, b x + a y + ty).
-void FitSimilarity(const Shape& src, const Shape& dst, double t[4]) {
-    const size_t n = src.size() / 2;
-    double mx = 0, my = 0, mu = 0, mv = 0;
-    for (size_t i = 0; i < n; ++i) {
-        mx += src[2 * i];
-        my += src[2 * i + 1];
-        mu += dst[2 * i];
-        mv += dst[2 * i + 1];
-    }
-    mx /= static_cast<double>(n);
-    my /= static_cast<double>(n);
-    mu /= static_cast<double>(n);
-    mv /= static_cast<double>(n);
-    double sxx = 0, sa = 0, sb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = src[2 * i] - mx, y = src[2 * i + 1] - my, u = dst[2 * i] - mu, v = dst[2 * i + 1] - mv;
-        sxx += x * x + y * y;
-        sa += x * u + y * v;
-        sb += x * v - y * u;
-    }
-    t[0] = sxx > 0 ? sa / sxx : 1.0;
-    t[1] = sxx > 0 ? sb / sxx : 0.0;
-    t[2] = mu - (t[0] * mx - t[1] * my);
-    t[3] = mv - (t[1] * mx + t[0] * my);
-}
-
 // Bilinear sample with whole-pixel centres; 0 outside, as the runtime's warp.
 uint8_t SampleAt(const GreyImage& img, double x, double y) {
     if (!(x >= 0 && y >= 0 && x < img.width - 1 && y < img.height - 1)) return 0;

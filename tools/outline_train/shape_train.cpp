@@ -201,6 +201,32 @@ Shape AlignTo(const Shape& src, const Shape& dst) {
     return out;
 }
 
+void FitSimilarity(const Shape& src, const Shape& dst, double t[4]) {
+    const size_t n = src.size() / 2;
+    double mx = 0, my = 0, mu = 0, mv = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mx += src[2 * i];
+        my += src[2 * i + 1];
+        mu += dst[2 * i];
+        mv += dst[2 * i + 1];
+    }
+    mx /= static_cast<double>(n);
+    my /= static_cast<double>(n);
+    mu /= static_cast<double>(n);
+    mv /= static_cast<double>(n);
+    double sxx = 0, sa = 0, sb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = src[2 * i] - mx, y = src[2 * i + 1] - my, u = dst[2 * i] - mu, v = dst[2 * i + 1] - mv;
+        sxx += x * x + y * y;
+        sa += x * u + y * v;
+        sb += x * v - y * u;
+    }
+    t[0] = sxx > 0 ? sa / sxx : 1.0;
+    t[1] = sxx > 0 ? sb / sxx : 0.0;
+    t[2] = mu - (t[0] * mx - t[1] * my);
+    t[3] = mv - (t[1] * mx + t[0] * my);
+}
+
 Shape ProcrustesMean(const std::vector<Shape>& shapes, float extent, float centre) {
     Shape mean = NormalisedMean(shapes);
     const size_t n = mean.size() / 2;

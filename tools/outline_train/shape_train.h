@@ -38,6 +38,9 @@ Shape Subset(const Shape& shape, const std::vector<int>& indices);
 // src moved by the least-squares similarity onto dst (same point count).
 Shape AlignTo(const Shape& src, const Shape& dst);
 
+// Least-squares similarity t = (a, b, tx, ty) taking src onto dst: (x, y) -> (a x - b y + tx, b x + a y + ty).
+void FitSimilarity(const Shape& src, const Shape& dst, double t[4]);
+
 // Generalised Procrustes mean, placed so that the larger side of its bounding box is `extent` and the
 // box is centred on (centre, centre).
 Shape ProcrustesMean(const std::vector<Shape>& shapes, float extent, float centre);
