@@ -174,29 +174,13 @@ Shape Subset(const Shape& shape, const std::vector<int>& indices) {
 }
 
 Shape AlignTo(const Shape& src, const Shape& dst) {
-    const size_t n = src.size() / 2;
-    double sx = 0, sy = 0, su = 0, sv = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sx += src[2 * i];
-        sy += src[2 * i + 1];
-        su += dst[2 * i];
-        sv += dst[2 * i + 1];
-    }
-    const double mx = sx / static_cast<double>(n), my = sy / static_cast<double>(n);
-    const double mu = su / static_cast<double>(n), mv = sv / static_cast<double>(n);
-    double sxx = 0, sa = 0, sb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = src[2 * i] - mx, y = src[2 * i + 1] - my, u = dst[2 * i] - mu, v = dst[2 * i + 1] - mv;
-        sxx += x * x + y * y;
-        sa += x * u + y * v;
-        sb += x * v - y * u;
-    }
-    const double a = sxx > 0 ? sa / sxx : 1.0, b = sxx > 0 ? sb / sxx : 0.0;
+    double t[4];
+    FitSimilarity(src, dst, t);
     Shape out(src.size());
-    for (size_t i = 0; i < n; ++i) {
-        const double x = src[2 * i] - mx, y = src[2 * i + 1] - my;
-        out[2 * i] = static_cast<float>(a * x - b * y + mu);
-        out[2 * i + 1] = static_cast<float>(b * x + a * y + mv);
+    for (size_t i = 0; i < src.size() / 2; ++i) {
+        const double x = src[2 * i], y = src[2 * i + 1];
+        out[2 * i] = static_cast<float>(t[0] * x - t[1] * y + t[2]);
+        out[2 * i + 1] = static_cast<float>(t[1] * x + t[0] * y + t[3]);
     }
     return out;
 }
