@@ -1,0 +1,235 @@
+// Shape-model trainer of the outline: mirror permutation, alignment, eigen decomposition and the
+// trained tables on a few synthetic faces.
+#include <math.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "shape_train.h"
+
+namespace {
+
+using outline_train::Shape;
+namespace format = kst::format;
+
+// A face-like outline: every point on an ellipse of its group, varied by `seed`.
+Shape SyntheticFace(int seed) {
+    Shape s;
+    const float open = 1.0f + 0.15f * static_cast<float>(seed % 5);
+    const float wide = 1.0f + 0.05f * static_cast<float>((seed * 7) % 3);
+    for (int i = 0; i < outline_train::kOutlinePoints; ++i) {
+        const float t = 0.37f * static_cast<float>(i) + 0.01f * static_cast<float>(seed);
+        const float band = static_cast<float>(i / 19);
+        s.push_back(100.0f + wide * (20.0f + 10.0f * band) * cosf(t));
+        s.push_back(100.0f + open * (15.0f + 5.0f * band) * sinf(t) + 3.0f * band);
+    }
+    return s;
+}
+
+TEST(OutlineTrainMirror, PermutationIsAnInvolutionThatKeepsGroups) {
+    const std::vector<int>& m = outline_train::MirrorPermutation();
+    ASSERT_EQ(m.size(), 95u);
+    std::vector<int> sorted = m;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 95; ++i) {
+        EXPECT_EQ(sorted[static_cast<size_t>(i)], i);
+        EXPECT_EQ(m[static_cast<size_t>(m[static_cast<size_t>(i)])], i);
+    }
+    // Corners and centres of the layout.
+    const int pairs[][2] = {{0, 18}, {9, 9}, {19, 34}, {24, 29}, {39, 57}, {45, 51}, {63, 74}, {68, 69},
+                            {75, 81}, {78, 78}, {84, 84}, {87, 91}, {89, 89}, {93, 93}};
+    for (const auto& p : pairs) EXPECT_EQ(m[static_cast<size_t>(p[0])], p[1]) << p[0];
+    // Mirroring twice gives the shape back; once moves x to width - x.
+    const Shape face = SyntheticFace(3);
+    const Shape once = outline_train::Mirror(face, 200.0f);
+    EXPECT_FLOAT_EQ(once[2 * 57], 200.0f - face[2 * 39]);
+    EXPECT_FLOAT_EQ(once[2 * 57 + 1], face[2 * 39 + 1]);
+    const Shape twice = outline_train::Mirror(once, 200.0f);
+    for (size_t i = 0; i < face.size(); ++i) EXPECT_NEAR(twice[i], face[i], 1e-4f);
+}
+
+TEST(OutlineTrainAlign, SimilarityIsUndone) {
+    const Shape face = SyntheticFace(1);
+    Shape moved(face.size());
+    const float a = 0.8f * cosf(0.3f), b = 0.8f * sinf(0.3f);
+    for (size_t i = 0; i < face.size() / 2; ++i) {
+        moved[2 * i] = a * face[2 * i] - b * face[2 * i + 1] + 17.0f;
+        moved[2 * i + 1] = b * face[2 * i] + a * face[2 * i + 1] - 5.0f;
+    }
+    const Shape back = outline_train::AlignTo(moved, face);
+    for (size_t i = 0; i < face.size(); ++i) EXPECT_NEAR(back[i], face[i], 1e-3f);
+}
+
+TEST(OutlineTrainEigen, DiagonalisesASymmetricMatrix) {
+    const int n = 3;
+    const std::vector<double> m = {4, 1, 0, 1, 3, 1, 0, 1, 2};
+    std::vector<double> values, vectors;
+    outline_train::SymmetricEigen(m, n, &values, &vectors);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_GE(values[0], values[1]);
+    EXPECT_GE(values[1], values[2]);
+    EXPECT_NEAR(values[0] + values[1] + values[2], 9.0, 1e-9);
+    for (int k = 0; k < n; ++k) {
+        for (int r = 0; r < n; ++r) {
+            double mv = 0;
+            for (int c = 0; c < n; ++c) mv += m[static_cast<size_t>(r * n + c)] * vectors[static_cast<size_t>(c * n + k)];
+            EXPECT_NEAR(mv, values[static_cast<size_t>(k)] * vectors[static_cast<size_t>(r * n + k)], 1e-9);
+        }
+    }
+}
+
+TEST(OutlineTrainModels, FewFacesGiveValidTablesInTheirFrames) {
+    std::vector<Shape> faces;
+    for (int seed = 0; seed < 6; ++seed) {
+        faces.push_back(SyntheticFace(seed));
+        faces.push_back(outline_train::Mirror(faces.back(), 0.0f));
+    }
+    outline_model::Tables tables = outline_model::SizedTables();
+    ASSERT_TRUE(outline_train::TrainShapeModels(faces, &tables));
+    outline_model::Status status;
+    const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
+    ASSERT_EQ(status, outline_model::Status::kOk);
+    outline_model::Tables back;
+    ASSERT_EQ(outline_model::ReadTables(blob.data(), blob.size(), &back), outline_model::Status::kOk);
+
+    // The global mean spans 47.5 .. 151.5 along its larger side.
+    const std::vector<float>& mean = back.shapes[format::kShapeGlobal].mean;
+    float lo = 1e9f, hi = -1e9f;
+    for (size_t i = 0; i < mean.size(); i += 2) {
+        lo = std::min(lo, mean[i]);
+        hi = std::max(hi, mean[i]);
+    }
+    EXPECT_NEAR(lo, 47.5f, 0.01f);
+    EXPECT_NEAR(hi, 151.5f, 0.01f);
+    // Eigenvectors: unit columns, orthogonal, stored as x rows then y rows.
+    const outline_model::ShapeData& g = back.shapes[format::kShapeGlobal];
+    const size_t m = g.eigenvalues.size(), rows = g.mean.size();
+    EXPECT_GT(g.eigenvalues[0], 0.0f);
+    for (size_t p = 0; p < 2; ++p) {
+        for (size_t q = 0; q < 2; ++q) {
+            double dot = 0;
+            for (size_t r = 0; r < rows; ++r) dot += static_cast<double>(g.eigenvectors[r * m + p]) * g.eigenvectors[r * m + q];
+            EXPECT_NEAR(dot, p == q ? 1.0 : 0.0, 1e-4);
+        }
+    }
+    // The part models of the eye stage lie in the both-eyes frame: about where the first half of that
+    // mean lies (its centroid within a few pixels), not in a frame of their own.
+    const std::vector<float>& eyes = back.shapes[format::kShapeEyes].mean;
+    const std::vector<float>& first = back.shapes[format::kShapeEyeFirst].mean;
+    double dx = 0, dy = 0;
+    for (size_t i = 0; i < first.size(); i += 2) {
+        dx += static_cast<double>(first[i]) - eyes[i];
+        dy += static_cast<double>(first[i + 1]) - eyes[i + 1];
+    }
+    EXPECT_LT(fabs(dx) / 12.0, 4.0);
+    EXPECT_LT(fabs(dy) / 12.0, 4.0);
+    // Equal input, equal tables.
+    outline_model::Tables again = outline_model::SizedTables();
+    ASSERT_TRUE(outline_train::TrainShapeModels(faces, &again));
+    EXPECT_EQ(outline_model::WriteTables(again), blob);
+}
+
+TEST(OutlineTrainLabels, SplitTakesTheLastSortedNames) {
+    const std::vector<std::string> last = outline_train::LastSorted({"c", "a", "e", "b", "d", "a"}, 2);
+    EXPECT_EQ(last, (std::vector<std::string>{"d", "e"}));
+    std::vector<outline_train::Sample> samples;
+    EXPECT_FALSE(outline_train::ReadLabels("/nonexistent/labels.txt", &samples));
+}
+
+}  // namespace
+
+#include "lut_train.h"
+
+namespace {
+
+// Bright disc on a dark ground: the point classifiers should find its centre.
+outline_train::GreyImage Spots(const Shape& points, int32_t size) {
+    outline_train::GreyImage img;
+    img.width = img.height = size;
+    img.pixels.assign(static_cast<size_t>(size * size), 40);
+    for (size_t i = 0; i < points.size() / 2; ++i) {
+        for (int32_t dy = -2; dy <= 2; ++dy) {
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+                const int32_t x = static_cast<int32_t>(points[2 * i]) + dx, y = static_cast<int32_t>(points[2 * i + 1]) + dy;
+                if (x >= 0 && y >= 0 && x < size && y < size && dx * dx + dy * dy <= 5) {
+                    img.pixels[static_cast<size_t>(y * size + x)] = 220;
+                }
+            }
+        }
+    }
+    return img;
+}
+
+TEST(OutlineTrainLut, BoostedTableSeparatesItsPatches) {
+    outline_train::PatchSet set;
+    set.patch = 8;
+    uint32_t s = 12345;
+    auto noise = [&] {
+        s = s * 1103515245u + 12345u;
+        return static_cast<uint8_t>((s >> 16) & 31);
+    };
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> p(64);
+        const bool positive = i % 3 == 0;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) p[static_cast<size_t>(y * 8 + x)] = static_cast<uint8_t>(noise() + ((positive ? x < 4 : (i & 1) != 0) ? 150 : 60));
+        }
+        set.patches.push_back(p);
+        set.labels.push_back(positive ? 1 : -1);
+    }
+    const std::vector<outline_train::WeakResult> weaks = outline_train::TrainLutClassifier(set, 5, 30, 7);
+    ASSERT_EQ(weaks.size(), 5u);
+    for (size_t i = 0; i < set.patches.size(); ++i) {
+        const int32_t score = outline_train::ScorePatch(weaks, set.patches[i], 8);
+        if (set.labels[i] > 0) {
+            EXPECT_GT(score, 0) << i;
+        } else {
+            EXPECT_LT(score, 0) << i;
+        }
+    }
+    // Same seed, same tables.
+    const std::vector<outline_train::WeakResult> again = outline_train::TrainLutClassifier(set, 5, 30, 7);
+    for (size_t w = 0; w < weaks.size(); ++w) {
+        EXPECT_EQ(again[w].entry.kind, weaks[w].entry.kind);
+        EXPECT_EQ(std::vector<int16_t>(again[w].lut, again[w].lut + 32), std::vector<int16_t>(weaks[w].lut, weaks[w].lut + 32));
+    }
+}
+
+TEST(OutlineTrainLut, TinyTrainingFillsEveryStageInTheLayout) {
+    std::vector<Shape> outlines;
+    std::vector<outline_train::GreyImage> images;
+    for (int seed = 0; seed < 3; ++seed) outlines.push_back(SyntheticFace(seed));
+    for (const Shape& o : outlines) images.push_back(Spots(o, 200));
+    std::vector<outline_train::Face> faces;
+    for (size_t i = 0; i < outlines.size(); ++i) faces.push_back({&images[i], outlines[i]});
+    outline_model::Tables tables = outline_model::SizedTables();
+    ASSERT_TRUE(outline_train::TrainShapeModels(outlines, &tables));
+    std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
+    ASSERT_TRUE(outline_train::TrainPointClassifiers(faces, &tables, &luts, 2, 2, 1, 1));
+    outline_model::Status status;
+    const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
+    ASSERT_EQ(status, outline_model::Status::kOk);
+    const std::vector<uint8_t> model = outline_model::WriteModelData(luts, &status);
+    ASSERT_EQ(status, outline_model::Status::kOk);
+    EXPECT_EQ(model.size(), static_cast<size_t>(format::kModelDataBytes));
+    EXPECT_EQ(outline_model::ReadTables(blob.data(), blob.size(), nullptr), outline_model::Status::kOk);
+    // Every point-classifier block got tables; the mouth cascades are not trained here.
+    auto filled = [&](uint32_t offset, size_t weaks) {
+        size_t nonzero = 0;
+        for (size_t w = 0; w < weaks; ++w) {
+            for (int b = 0; b < format::kBins; ++b) nonzero += luts[outline_model::LutIndex(offset, w) + static_cast<size_t>(b)] != 0;
+        }
+        return nonzero;
+    };
+    EXPECT_GT(filled(format::kGlobalLuts, 148 * 50), 148u * 50u);
+    EXPECT_GT(filled(format::kLeftEyeLuts, 22 * 50), 22u * 50u);
+    EXPECT_GT(filled(format::kRightEyeLuts, 22 * 50), 22u * 50u);
+    EXPECT_GT(filled(format::kSingleLuts, 20 * 50), 20u * 50u);
+    EXPECT_EQ(filled(format::kMouthSetLuts[0], 60 * 50), 0u);
+    size_t eye = 0;
+    for (int16_t v : tables.eyeLuts) eye += v != 0;
+    EXPECT_GT(eye, 44u * 50u);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// pexlin_outline_train LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES]]]]
+//
+// Trains the outline model from 95-point labels (tools/label/outline95.py) of the images in IMAGES and
+// their mirror images: the shape models, then the point classifiers of the global, eye, left-eye,
+// right-eye and mouth single-level stages. NAMES is a file whose lines start with every image name of
+// the set (the hand points file); the last VALIDATION_COUNT names in sorted order (48 unless given)
+// are held out. Writes OUT_DIR/kst_tables.bin (built-in tables) and OUT_DIR/outline_model.bin (the
+// LUT block). Uses at most 4 threads; fixed seeds, so equal input gives equal files.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "grey_image.h"
+#include "lut_train.h"
+#include "shape_train.h"
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return fclose(out) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES]]]]\n", argv[0]);
+        return 2;
+    }
+    std::vector<outline_train::Sample> samples;
+    if (!outline_train::ReadLabels(argv[1], &samples)) {
+        fprintf(stderr, "cannot read labels %s\n", argv[1]);
+        return 1;
+    }
+    std::vector<std::string> names;
+    std::ifstream in(argv[2]);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string name;
+        if (f >> name) names.push_back(name);
+    }
+    const std::string images = argv[3], outDir = argv[4];
+    const size_t held = argc > 5 ? static_cast<size_t>(strtoul(argv[5], nullptr, 10)) : 48u;
+    const int pool = argc > 6 ? atoi(argv[6]) : 40;
+    const int jitters = argc > 7 ? atoi(argv[7]) : 3;
+    const int negatives = argc > 8 ? atoi(argv[8]) : 6;
+    const std::vector<std::string> last = outline_train::LastSorted(names, held);
+    const std::set<std::string> validation(last.begin(), last.end());
+
+    std::vector<std::unique_ptr<outline_train::GreyImage>> store;
+    std::vector<outline_train::Face> faces;
+    std::vector<outline_train::Shape> outlines;
+    for (const outline_train::Sample& s : samples) {
+        if (validation.count(s.name) != 0) continue;
+        grey_image::Image img;
+        if (!grey_image::Load(images + "/" + s.name, &img)) {
+            fprintf(stderr, "cannot read %s\n", s.name.c_str());
+            return 1;
+        }
+        auto plain = std::make_unique<outline_train::GreyImage>();
+        plain->width = img.width;
+        plain->height = img.height;
+        plain->pixels = img.pixels;
+        auto mirrored = std::make_unique<outline_train::GreyImage>(*plain);
+        for (int32_t y = 0; y < img.height; ++y) {
+            for (int32_t x = 0; x < img.width; ++x) {
+                mirrored->pixels[static_cast<size_t>(y * img.width + x)] = img.At(img.width - 1 - x, y);
+            }
+        }
+        // Pixel centres are whole numbers: x maps to width - 1 - x.
+        const outline_train::Shape flipped = outline_train::Mirror(s.points, static_cast<float>(img.width - 1));
+        faces.push_back({plain.get(), s.points});
+        faces.push_back({mirrored.get(), flipped});
+        outlines.push_back(s.points);
+        outlines.push_back(flipped);
+        store.push_back(std::move(plain));
+        store.push_back(std::move(mirrored));
+    }
+    printf("labelled faces %zu, held out names %zu, training faces %zu (with mirrors)\n", samples.size(),
+           validation.size(), faces.size());
+    outline_model::Tables tables = outline_model::SizedTables();
+    if (!outline_train::TrainShapeModels(outlines, &tables)) {
+        fprintf(stderr, "shape model training failed\n");
+        return 1;
+    }
+    for (int m = 0; m < kst::format::kShapeModelCount; ++m) {
+        const outline_model::ShapeData& s = tables.shapes[m];
+        printf("shape model %d: %zu points, eigenvalues %.2f %.2f ... %.4f\n", m, s.mean.size() / 2, s.eigenvalues[0],
+               s.eigenvalues[1], s.eigenvalues.back());
+    }
+    std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
+    if (!outline_train::TrainPointClassifiers(faces, &tables, &luts, 4, pool, jitters, negatives)) {
+        fprintf(stderr, "classifier training failed\n");
+        return 1;
+    }
+    outline_model::Status status;
+    const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
+    if (status != outline_model::Status::kOk) {
+        fprintf(stderr, "tables: %s\n", outline_model::StatusText(status));
+        return 1;
+    }
+    const std::vector<uint8_t> model = outline_model::WriteModelData(luts, &status);
+    if (status != outline_model::Status::kOk || !WriteFile(outDir + "/kst_tables.bin", blob) ||
+        !WriteFile(outDir + "/outline_model.bin", model)) {
+        fprintf(stderr, "cannot write the tables into %s\n", outDir.c_str());
+        return 1;
+    }
+    printf("wrote %s/kst_tables.bin (%zu bytes) and %s/outline_model.bin (%zu bytes)\n", outDir.c_str(), blob.size(),
+           outDir.c_str(), model.size());
+    return 0;
+}
