@@ -362,45 +362,22 @@ void vtsMaskConvex(VTS_MASK* mask, VtsValueFn predicate, int32_t reference, VtsF
         }
         return -1;
     };
-    int32_t cx = topLeft, cy = minY;
-    for (int32_t y = minY + 1; y <= leftTop; ++y) {
-        const int32_t j = leftmost(y);
-        if (j >= 0 && j <= cx) {
-            DrawMaskSegment(mask, cx, cy, j, y, fill, value);
-            cx = j;
-            cy = y;
+    // One chain from an end of the top or bottom run toward the extreme column, row by row in step
+    // direction, joining each extreme point that does not fall back behind the chain.
+    auto chain = [&](int32_t cx, int32_t cy, int32_t last, int32_t step, bool left) {
+        for (int32_t y = cy + step; step > 0 ? y <= last : y >= last; y += step) {
+            const int32_t j = left ? leftmost(y) : rightmost(y);
+            if (j >= 0 && (left ? j <= cx : j >= cx)) {
+                DrawMaskSegment(mask, cx, cy, j, y, fill, value);
+                cx = j;
+                cy = y;
+            }
         }
-    }
-    cx = bottomLeft;
-    cy = maxY;
-    for (int32_t y = maxY - 1; y >= leftBottom; --y) {
-        const int32_t j = leftmost(y);
-        if (j >= 0 && j <= cx) {
-            DrawMaskSegment(mask, cx, cy, j, y, fill, value);
-            cx = j;
-            cy = y;
-        }
-    }
-    cx = topRight;
-    cy = minY;
-    for (int32_t y = minY + 1; y <= rightTop; ++y) {
-        const int32_t j = rightmost(y);
-        if (j >= 0 && j >= cx) {
-            DrawMaskSegment(mask, cx, cy, j, y, fill, value);
-            cx = j;
-            cy = y;
-        }
-    }
-    cx = bottomRight;
-    cy = maxY;
-    for (int32_t y = maxY - 1; y >= rightBottom; --y) {
-        const int32_t j = rightmost(y);
-        if (j >= 0 && j >= cx) {
-            DrawMaskSegment(mask, cx, cy, j, y, fill, value);
-            cx = j;
-            cy = y;
-        }
-    }
+    };
+    chain(topLeft, minY, leftTop, 1, true);
+    chain(bottomLeft, maxY, leftBottom, -1, true);
+    chain(topRight, minY, rightTop, 1, false);
+    chain(bottomRight, maxY, rightBottom, -1, false);
 }
 
 void vtsDrawLineInGray(uint8_t* plane, int32_t pitch, int32_t width, int32_t height, const VTS_POINT* p0,

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "vts_mask.h"
 #include "vts_math.h"
 
 namespace pexlin_makeup {
@@ -732,36 +733,8 @@ void vtsImgGetValidRect(__tag_rect* out, const __tag_VSVL_OFFSCREEN* img, uint32
     if (img == nullptr || img->format != VTS_IFMT_BGR) {
         return;
     }
-    const int32_t W = img->width, H = img->height;
-    auto rowHas = [&](int32_t y) {
-        for (int32_t x = 0; x < W; ++x) {
-            if (vtsImgGetPixel(img, x, y) != background) {
-                return true;
-            }
-        }
-        return false;
-    };
-    int32_t top = 0;
-    while (top < H && !rowHas(top)) {
-        ++top;
-    }
-    int32_t bottom = H;
-    while (bottom > top && !rowHas(bottom - 1)) {
-        --bottom;
-    }
-    int32_t left = W, right = 1;
-    for (int32_t y = top; y < bottom; ++y) {
-        for (int32_t x = 0; x < W; ++x) {
-            if (vtsImgGetPixel(img, x, y) != background) {
-                left = x < left ? x : left;
-                right = x + 1 > right ? x + 1 : right;
-            }
-        }
-    }
-    if (top == H) {
-        bottom = H;
-    }
-    *out = {left, top, right, bottom};
+    *out = BackgroundBounds(img->width, img->height,
+                            [img, background](int32_t x, int32_t y) { return vtsImgGetPixel(img, x, y) != background; });
 }
 
 void vtsJImgMemCpy(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t srcPitch, int32_t rowBytes,

@@ -151,39 +151,10 @@ int32_t vtsMaskCpy(const VTS_MASK* src, VTS_MASK* dst) {
 }
 
 void vtsMaskValid(__tag_rect* out, const VTS_MASK* mask, int32_t background) {
-    const int32_t W = mask->width, H = mask->height;
     const uint8_t bg = static_cast<uint8_t>(background);
-    auto rowHas = [&](int32_t y) {
-        const uint8_t* r = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
-        for (int32_t x = 0; x < W; ++x) {
-            if (r[x] != bg) {
-                return true;
-            }
-        }
-        return false;
-    };
-    int32_t top = 0;
-    while (top < H && !rowHas(top)) {
-        ++top;
-    }
-    int32_t bottom = H;
-    while (bottom > top && !rowHas(bottom - 1)) {
-        --bottom;
-    }
-    int32_t left = W, right = 1;
-    for (int32_t y = top; y < bottom; ++y) {
-        const uint8_t* r = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
-        for (int32_t x = 0; x < W; ++x) {
-            if (r[x] != bg) {
-                left = Min(left, x);
-                right = Max(right, x + 1);
-            }
-        }
-    }
-    if (top == H) {
-        bottom = H;
-    }
-    *out = {left, top, right, bottom};
+    *out = BackgroundBounds(mask->width, mask->height, [mask, bg](int32_t x, int32_t y) {
+        return mask->data[static_cast<ptrdiff_t>(y) * mask->pitch + x] != bg;
+    });
 }
 
 void vtsMask2Img(const VTS_MASK* mask, __tag_VSVL_OFFSCREEN* img) {

@@ -15,6 +15,42 @@ typedef struct VTS_MASK {
 
 typedef int32_t (*VtsValueFn)(int32_t a, int32_t b);
 
+// Bounding box of the places of a W x H grid where differs(x, y): the first and one past the last
+// row holding one, and the smallest and one past the largest column among those rows. A grid with
+// none gives {W, H, 1, H}.
+template <typename Differs>
+__tag_rect BackgroundBounds(int32_t W, int32_t H, Differs differs) {
+    auto rowHas = [&](int32_t y) {
+        for (int32_t x = 0; x < W; ++x) {
+            if (differs(x, y)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int32_t top = 0;
+    while (top < H && !rowHas(top)) {
+        ++top;
+    }
+    int32_t bottom = H;
+    while (bottom > top && !rowHas(bottom - 1)) {
+        --bottom;
+    }
+    int32_t left = W, right = 1;
+    for (int32_t y = top; y < bottom; ++y) {
+        for (int32_t x = 0; x < W; ++x) {
+            if (differs(x, y)) {
+                left = x < left ? x : left;
+                right = x + 1 > right ? x + 1 : right;
+            }
+        }
+    }
+    if (top == H) {
+        bottom = H;
+    }
+    return {left, top, right, bottom};
+}
+
 int32_t vtsfunIsLess(int32_t a, int32_t b);
 int32_t vtsfunIsMore(int32_t a, int32_t b);
 int32_t vtsfunIsEqual(int32_t a, int32_t b);

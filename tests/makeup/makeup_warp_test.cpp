@@ -244,6 +244,15 @@ TEST(MakeupFill, LinesAndHull) {
     VTS_MASK cm = {col.data(), 5, 5, 5};
     vtsMaskConvex(&cm, nullptr, 1, nullptr, 7);  // one column: nothing drawn
     for (uint8_t v : col) EXPECT_NE(v, 7);
+    // Four extreme points of a diamond: the chains join them along its edges. The runs are filled
+    // first, so the predicate must still accept the fill value (as the engine's non-zero masks do).
+    std::vector<uint8_t> d(11 * 11, 0);
+    d[1 * 11 + 5] = d[5 * 11 + 1] = d[5 * 11 + 9] = d[9 * 11 + 5] = 1;
+    VTS_MASK dm = {d.data(), 11, 11, 11};
+    vtsMaskConvex(&dm, vtsfunIsMore, 0, nullptr, 7);
+    EXPECT_EQ(d[3 * 11 + 3], 7);  // on the upper-left edge
+    EXPECT_EQ(d[7 * 11 + 7], 7);  // on the lower-right edge
+    EXPECT_EQ(d[5 * 11 + 5], 0);  // the inside is left to the caller
 }
 
 }  // namespace
