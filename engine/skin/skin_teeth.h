@@ -33,6 +33,11 @@ int32_t QL31TW_GetMouthMask(MMemMgr mgr, const QL31_IMAGE* hue, const QL31_MASK*
 // tooth mask must have storage. 0, -1 (a mouth opening one row high), -2, -101, -102, -201.
 int32_t TeethToothMaskReduced(MMemMgr mgr, const QL31_IMAGE* reduced, const QL31_MASK* face, int32_t code,
                               const int32_t* points, int32_t count, QL31_MASK* tooth);
+// Tooth mask of one face: the face rectangle snapped, the crop reduced to the face mask's scale,
+// then TeethToothMaskReduced. Creates the tooth mask at the face's reduced size. 0, -1, -2, -101,
+// -102, -201.
+int32_t QL31TW_ToothMask(MMemMgr mgr, const QL31_IMAGE* image, const __tag_rect* face, int32_t code,
+                         const QL31_MASK* faceMask, const int32_t* points, int32_t count, QL31_MASK* tooth);
 // Raises luma and pushes chroma away from yellow under the tooth mask, which covers the face
 // rectangle at a reduced scale. Layouts without a whitening of their own are left alone. 0 or -2.
 int32_t QL31TW_ToothWhite(const QL31_IMAGE* image, const __tag_rect* face, const QL31_MASK* tooth, int32_t level);

@@ -280,22 +280,6 @@ TEST_F(SkinContext, ImageCallsOfTheInterface) {
     EXPECT_EQ(VQL_SaveSkinMask(&dummy), &dummy);
 }
 
-TEST_F(SkinContext, EffectsNotBuiltAnswerUnsupportedAndLeaveTheImage) {
-    VQL_CONTEXT* ctx = nullptr;
-    ASSERT_EQ(VQL_Init(mgr(), 0, &ctx), 0);
-    for (size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = static_cast<uint8_t>(i * 13);
-    const std::vector<uint8_t> original = pixels_;
-    VQL_IMAGE image = Frame();
-    const struct {
-        const char* name;
-        std::function<int32_t()> call;
-    } cases[] = {
-        {"Teeth_Whitening", [&] { return VQL_Teeth_Whitening(ctx, &image, &image, 0); }},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.call(), VQL_ERR_FORMAT) << c.name;
-    EXPECT_EQ(pixels_, original);
-    VQL_UnInit(ctx);
-}
 
 TEST(SkinInterface, VersionRecordsAreStatic) {
     const COMPONENT_VERSION* v = VQL_GetQuillonVersion();
