@@ -57,6 +57,9 @@ private:
     uint8_t* mMakeupModel;
 };
 
+// Roll angle in degrees of an orientation code (2: 90, 3: 270, 4: 180, others 0).
+int32_t RollOf(int32_t orientation);
+
 // The one driver of the library, shared by every plug-in object.
 extern CEngineNR g_EngineNR;
 

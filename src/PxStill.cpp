@@ -51,16 +51,6 @@ ConvImage TwoPlane(const __tag_VSVL_OFFSCREEN& image)
     return c;
 }
 
-int32_t RollOf(int32_t orientation)
-{
-    switch (orientation) {
-    case PX_ORIENT_90: return 90;
-    case PX_ORIENT_270: return 270;
-    case PX_ORIENT_180: return 180;
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 int32_t CEngineNR::DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* face, const int32_t* orientation,

@@ -107,18 +107,23 @@ void RunBand(MPPPipeline* pipe, const __tag_rect& band) {
 
 } // namespace
 
+// Clips r to the destination area; false when nothing is left.
+bool ClipToArea(const MPPPipeline* pipe, __tag_rect* r) {
+    const __tag_rect area = DestinationAreaOf(pipe);
+    r->left = r->left < area.left ? area.left : r->left;
+    r->top = r->top < area.top ? area.top : r->top;
+    r->right = r->right > area.right ? area.right : r->right;
+    r->bottom = r->bottom > area.bottom ? area.bottom : r->bottom;
+    return r->left < r->right && r->top < r->bottom;
+}
+
 int32_t MPPProcessPipeline(MPPPipeline* pipe, const __tag_rect* rect, uint8_t* const dstPlane[3],
                            const int32_t dstPitch[3], uint8_t* const srcPlane[3], const int32_t srcPitch[3]) {
     if (pipe == nullptr || dstPlane == nullptr || dstPitch == nullptr || srcPlane == nullptr || srcPitch == nullptr) {
         return kBadArgument;
     }
-    const __tag_rect area = DestinationAreaOf(pipe);
-    __tag_rect r = rect != nullptr ? *rect : area;
-    r.left = r.left < area.left ? area.left : r.left;
-    r.top = r.top < area.top ? area.top : r.top;
-    r.right = r.right > area.right ? area.right : r.right;
-    r.bottom = r.bottom > area.bottom ? area.bottom : r.bottom;
-    if (r.left >= r.right || r.top >= r.bottom) {
+    __tag_rect r = rect != nullptr ? *rect : DestinationAreaOf(pipe);
+    if (!ClipToArea(pipe, &r)) {
         return kOk;
     }
     MPPSetChannelPlanes(pipe->src.kind, &pipe->src, srcPlane, srcPitch);
@@ -244,12 +249,7 @@ PEXLIN_EXPORT int32_t MPProcess(MPPHandle* h, uint8_t* dstPlane[3], __tag_rect* 
     if (h->kind != 256 || h->pipeline[1] == nullptr || h->pipeline[2] == nullptr) {
         return MPPProcessPipeline(first, &req, dstPlane, dstPitch, srcPlane, srcPitch);
     }
-    const __tag_rect area = DestinationAreaOf(first);
-    req.left = req.left < area.left ? area.left : req.left;
-    req.top = req.top < area.top ? area.top : req.top;
-    req.right = req.right > area.right ? area.right : req.right;
-    req.bottom = req.bottom > area.bottom ? area.bottom : req.bottom;
-    if (req.left >= req.right || req.top >= req.bottom) {
+    if (!ClipToArea(first, &req)) {
         return kOk;
     }
     return Process256(h, dstPlane, req, dstPitch, srcPlane, srcPitch);

@@ -179,6 +179,7 @@ int32_t MPPProcessPipeline(MPPPipeline* pipe, const __tag_rect* rect, uint8_t* c
 inline __tag_rect DestinationAreaOf(const MPPPipeline* p) {
     return {p->dstOriginX, p->dstOriginY, p->dstOriginX + p->dstWidth, p->dstOriginY + p->dstHeight};
 }
+bool ClipToArea(const MPPPipeline* pipe, __tag_rect* r);
 __tag_rect* RectCopy(__tag_rect* dst, const __tag_rect* src);
 void MSwapRect(__tag_rect* r);
 void FlipUpDownRect(const __tag_rect* area, __tag_rect* r);
