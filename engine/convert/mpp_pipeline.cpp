@@ -127,7 +127,13 @@ int32_t ChooseFixed(MDynPara* p) {
     const MPPParam& q = p->param;
     const bool plain = q.brightness == 0 && q.contrast == 0 && q.saturation == 0;
     MPPPipeline& pipe = p->pipe;
-    if (p->classPair == kYuvToYuv && s == kKindI420 && d == 0x70000002 && p->oneToOne && q.flags == 0 &&
+    // The routines write R high in 5-6-5: other 16-bit layouts are compiled.
+    const bool rgb565 = d == kKindRgb && pipe.dst.bitsPerPixel == 16 && U(p->dstDesc.word6) == 0xf800u &&
+                        U(p->dstDesc.word5) == 0x7e0u && U(p->dstDesc.word4) == 0x1fu;
+    if (p->classPair == kYuvToRgb && s == kKindI420 && rgb565 && pipe.dither == 1 && q.flags == 0 &&
+        (q.resample == 1 || p->oneToOne) && p->kind == 3 && plain) {
+        pipe.routine = p->oneToOne ? MC_I420_RGB565_NoResample : MC_I420_RGB565;
+    } else if (p->classPair == kYuvToYuv && s == kKindI420 && d == 0x70000002 && p->oneToOne && q.flags == 0 &&
         p->kind == 3 && plain) {
         pipe.routine = MC_I420_NV21_NoResampleRotate;
     } else if (p->kind == 3 && s == kKindI420 && d == 0x70000003 && p->oneToOne && q.flags == 0) {

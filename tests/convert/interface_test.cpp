@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -235,6 +236,105 @@ TEST(ConverterInterface, VersionInfo) {
     EXPECT_EQ(PostProcessGetVersionInfo(&major, &minor, &build, text, 10), 0);
     EXPECT_STREQ(text, "SVN:01834");
     EXPECT_EQ(text[10], 'x');
+}
+
+// I420 into RGB565 with dither: the fixed routines' black and white, the average of a flat grey,
+// and nearest-sample scaling of an image of 2 x 2 blocks.
+struct Rgb565Frame {
+    std::vector<uint8_t> y, u, v, out;
+    uint8_t* src[3];
+    int32_t srcPitch[3];
+    uint8_t* dst[3];
+    int32_t dstPitch[3];
+    Rgb565Frame(int32_t w, int32_t h, int32_t dw, int32_t dh)
+        : y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w / 2) * (h / 2)), v(u.size()),
+          out(static_cast<size_t>(dw) * dh * 2) {
+        src[0] = y.data();
+        src[1] = u.data();
+        src[2] = v.data();
+        srcPitch[0] = w;
+        srcPitch[1] = srcPitch[2] = w / 2;
+        dst[0] = out.data();
+        dst[1] = dst[2] = nullptr;
+        dstPitch[0] = dw * 2;
+        dstPitch[1] = dstPitch[2] = 0;
+    }
+    uint16_t At(int32_t i) const { return static_cast<uint16_t>(out[2 * i] | out[2 * i + 1] << 8); }
+};
+
+int32_t ToRgb565(Rgb565Frame& f, int32_t w, int32_t h, int32_t dw, int32_t dh) {
+    MPPImageFormat df = {0x15000454u, dw, dh, nullptr};
+    MPPImageFormat sf = {kI420, w, h, nullptr};
+    MPPParam p;
+    memset(&p, 0, sizeof p);
+    p.kind = 3;
+    p.dither = 1;
+    p.resample = 1;
+    MPPHandle* handle = nullptr;
+    int32_t rc = MPPCreate(&df, &sf, &p, &handle);
+    if (rc != 0) {
+        return rc;
+    }
+    EXPECT_EQ(handle->pipeline[0]->fixed, 1);
+    rc = MPProcess(handle, f.dst, nullptr, f.dstPitch, f.src, f.srcPitch);
+    MPPDestroy(handle);
+    return rc;
+}
+
+TEST(ConverterInterface, FixedI420ToRgb565) {
+    const int32_t w = 16, h = 8;
+    struct Flat {
+        uint8_t y;
+        uint16_t expect;
+    } flats[] = {{16, 0x0000}, {235, 0xffff}};
+    for (const Flat& c : flats) {
+        Rgb565Frame f(w, h, w, h);
+        std::fill(f.y.begin(), f.y.end(), c.y);
+        std::fill(f.u.begin(), f.u.end(), 128);
+        std::fill(f.v.begin(), f.v.end(), 128);
+        ASSERT_EQ(ToRgb565(f, w, h, w, h), 0);
+        for (int32_t i = 0; i < w * h; ++i) {
+            ASSERT_EQ(f.At(i), c.expect) << i;
+        }
+    }
+    // Mid grey: each row's average of the 5-bit red equals the exact value (sum >> 20) / 8 - 64.
+    Rgb565Frame g(64, 2, 64, 2);
+    std::fill(g.y.begin(), g.y.end(), 120);
+    std::fill(g.u.begin(), g.u.end(), 128);
+    std::fill(g.v.begin(), g.v.end(), 128);
+    ASSERT_EQ(ToRgb565(g, 64, 2, 64, 2), 0);
+    const double exact = static_cast<double>((int64_t{1225680} * 120 + int64_t{1680768} * 128 + 302646720) >> 20) / 8.0 - 64.0;
+    double sum = 0;
+    for (int32_t i = 0; i < 64; ++i) {
+        sum += g.At(i) >> 11;
+    }
+    EXPECT_NEAR(sum / 64.0, exact, 1.0 / 64.0 + 1e-9);
+    // Half size from 2 x 2 blocks (2 x 2 chroma blocks of 4 x 4 pixels) equals 1:1 of the half image.
+    std::mt19937 rng(5);
+    Rgb565Frame big(32, 16, 16, 8), small(16, 8, 16, 8);
+    for (int32_t yy = 0; yy < 8; ++yy) {
+        for (int32_t xx = 0; xx < 16; ++xx) {
+            const uint8_t l = static_cast<uint8_t>(rng());
+            small.y[yy * 16 + xx] = l;
+            for (int32_t k = 0; k < 4; ++k) {
+                big.y[(2 * yy + k / 2) * 32 + 2 * xx + k % 2] = l;
+            }
+        }
+    }
+    for (int32_t yy = 0; yy < 4; ++yy) {
+        for (int32_t xx = 0; xx < 8; ++xx) {
+            const uint8_t a = static_cast<uint8_t>(rng()), b = static_cast<uint8_t>(rng());
+            small.u[yy * 8 + xx] = a;
+            small.v[yy * 8 + xx] = b;
+            for (int32_t k = 0; k < 4; ++k) {
+                big.u[(2 * yy + k / 2) * 16 + 2 * xx + k % 2] = a;
+                big.v[(2 * yy + k / 2) * 16 + 2 * xx + k % 2] = b;
+            }
+        }
+    }
+    ASSERT_EQ(ToRgb565(big, 32, 16, 16, 8), 0);
+    ASSERT_EQ(ToRgb565(small, 16, 8, 16, 8), 0);
+    EXPECT_EQ(big.out, small.out);
 }
 
 } // namespace

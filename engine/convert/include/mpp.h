@@ -264,6 +264,10 @@ PEXLIN_EXPORT int32_t PostProcessGetVersionInfo(int32_t* major, int32_t* minor, 
 PEXLIN_EXPORT void MC_I420_NV21_NoResampleRotate(const __tag_rect* scan, const int32_t* dstPitch,
                                                  const int32_t* srcPitch, uint8_t* const* dstStart,
                                                  uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_RGB565_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+                                             uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_RGB565(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+                                  uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 PEXLIN_EXPORT void MC_I420_NV12_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
                                            uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 
