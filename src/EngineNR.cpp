@@ -8,9 +8,6 @@
 
 CEngineNR g_EngineNR;
 
-namespace {
-
-// Roll angle in degrees of an orientation code.
 int32_t RollOf(int32_t orientation)
 {
     switch (orientation) {
@@ -20,6 +17,8 @@ int32_t RollOf(int32_t orientation)
     default: return 0;
     }
 }
+
+namespace {
 
 // The driver's copy of a descriptor: 0x605 is described as 0x601 with its chroma planes exchanged.
 __tag_VSVL_OFFSCREEN Normalised(const __tag_VSVL_OFFSCREEN& image)

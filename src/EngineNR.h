@@ -34,6 +34,10 @@ public:
     int32_t DoDetect(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rects, const int32_t* orientations,
                      int32_t count);
 
+    // One still image with one face and a full settings record (defined with the still path).
+    int32_t DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* face, const int32_t* orientation,
+                          const BEAUTY_PARAM* settings, __tag_VSVL_OFFSCREEN* output);
+
     bool Running() const { return mContext != nullptr; }
 
 private:
@@ -52,6 +56,9 @@ private:
     uint8_t* mOutlineModel;
     uint8_t* mMakeupModel;
 };
+
+// Roll angle in degrees of an orientation code (2: 90, 3: 270, 4: 180, others 0).
+int32_t RollOf(int32_t orientation);
 
 // The one driver of the library, shared by every plug-in object.
 extern CEngineNR g_EngineNR;

@@ -164,6 +164,28 @@ void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
 // Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.
 void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
 
+// ---- Pipelines ----
+// A pipeline record with what the portable build converts by: the compiler record (with its
+// lookup table) and the block size of the routine it stands for.
+struct PipelineBox {
+    MPPPipeline pipe;
+    MDynPara* para;
+    int32_t blockSize;
+};
+int32_t MPPCreatePipeline(MPPImageFormat* dst, MPPImageFormat* src, MPPParam* params, MPPPipeline** out);
+void FreePipeline(MPPPipeline* pipe);
+int32_t MPPProcessPipeline(MPPPipeline* pipe, const __tag_rect* rect, uint8_t* const dstPlane[3],
+                           const int32_t dstPitch[3], uint8_t* const srcPlane[3], const int32_t srcPitch[3]);
+inline __tag_rect DestinationAreaOf(const MPPPipeline* p) {
+    return {p->dstOriginX, p->dstOriginY, p->dstOriginX + p->dstWidth, p->dstOriginY + p->dstHeight};
+}
+bool ClipToArea(const MPPPipeline* pipe, __tag_rect* r);
+__tag_rect* RectCopy(__tag_rect* dst, const __tag_rect* src);
+void MSwapRect(__tag_rect* r);
+void FlipUpDownRect(const __tag_rect* area, __tag_rect* r);
+void MFlipLeftRightRect(const __tag_rect* area, __tag_rect* r);
+void MClampRect(__tag_rect* r, const __tag_rect* bounds);
+
 } // namespace mpp
 
 #endif

@@ -14,6 +14,7 @@ enum {
     PX_OK = 0,
     PX_ERR_NO_ARENA = -1,     // no arena or memory manager, or the engine is not started
     PX_ERR_NO_FACE = -10,     // the tracker found no face in the preview frame
+    PX_ERR_STILL_NO_OUTPUT = -11, // the still image's output has no plane 0
     PX_ERR_INVALID_ARG = 52,  // null descriptor, bad size, bad face list
     PX_ERR_NO_MEMORY = 54     // the face arrays of a frame could not be allocated
 };
@@ -34,6 +35,16 @@ PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image);
 // As PX_ProcessPreview with the caller's faces (0 to 8; orientation codes 1 to 4).
 PEXLIN_EXPORT int32_t PX_ProcessPreviewWithFaces(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rects,
                                                  const int32_t* orientations, int32_t count);
+// Still images: up to five faces (largest first) with orientation codes 1 to 4; 0, the detector's
+// code, or 4 without an arena.
+PEXLIN_EXPORT int32_t PX_GetFacesRect(const __tag_VSVL_OFFSCREEN* image, __tag_rect* rects, int32_t* orientations,
+                                      int32_t* count);
+// Beautifies one face of a still image with every setting of `settings`. 0x802 images are written
+// into the output's planes, other formats in place; -11 for an output without plane 0, -1 before
+// PX_Init, a conversion's code, or the integrator's.
+PEXLIN_EXPORT int32_t PX_ProcessImage(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* face,
+                                      const int32_t* orientation, const BEAUTY_PARAM* settings,
+                                      __tag_VSVL_OFFSCREEN* output);
 
 #ifdef __cplusplus
 }

@@ -541,7 +541,7 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
     static const char* const kFamilies[] = {
         "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
         "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDy", "MPP", "Velmora_", "JPrintf",
-        "VS_JORVATH_",
+        "VS_JORVATH_", "PostProcessGetVersionInfo",
         // Constant emitters of the conversion compilers.
         "MMoveConst", "MAddConst", "MSubConst", "MAndConst", "MCmpConst", "MAddPCWithConst", "MDivConst", "MMulConst",
         "JGetCurrentTime",
@@ -580,7 +580,8 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
                              "PX_ProcessPreview", "PX_ProcessPreviewWithFaces", "VNR_Create", "VNR_Process",
                              "MMemMgrCreate", "MMemAlloc", "MCodeAlloc", "VFT_InitialFaceEngine", "Compile_AnyToAny",
                              "Compile_AnyToAnyStretch", "MDynDPIS", "MDynLSMEx2", "MMoveConst", "MMulConst", "MDyRGBToY",
-                             "MDyStrRGB24", "MDynStretchLayout"}) {
+                             "MDyStrRGB24", "MDynStretchLayout", "MPPCreate", "MPProcess", "MPPDestroy",
+                             "PostProcessGetVersionInfo", "MC_I420_NV21_NoResampleRotate"}) {
         EXPECT_TRUE(exported(name)) << "not exported: " << name;
     }
     ASSERT_NE(Library(), nullptr) << dlerror();

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "mmem.h"
 #include "px_engine.h"
 #include "shell_test_support.h"
+#include "vfd_api.h"
 #include "vft.h"
 #include "vnr.h"
 
@@ -48,6 +50,16 @@ struct Fake {
     std::vector<FaceParam> processed;
     std::vector<__tag_VSVL_OFFSCREEN> processImages;
     int32_t processResult = 0;
+    // Still-image detector.
+    int32_t fdInitResult = 0;
+    int fdReleases = 0;
+    std::vector<uint32_t> fdPriorities;
+    int32_t fdDetectResult = 0;
+    std::vector<__tag_rect> fdFaces;
+    std::vector<int32_t> fdCodes;
+    int32_t fdMaxFaces = 0;
+    // Applied to the image handed to VNR_Process (a stand-in for the retouch).
+    void (*retouch)(const __tag_VSVL_OFFSCREEN*) = nullptr;
 };
 
 Fake g;
@@ -106,6 +118,47 @@ int32_t VFT_UninitialFaceEngine(MMemMgr manager, VFT_ENGINE* engine, __tag_rect*
     return 0;
 }
 
+int32_t VFD_InitialFaceEngine(MMemMgr memory, VFD_ENGINE* engine, int32_t orientationMode, int32_t size,
+                              int32_t maxFaces)
+{
+    EXPECT_NE(memory, nullptr);
+    EXPECT_EQ(orientationMode, 8);
+    EXPECT_EQ(size, 30);
+    g.fdMaxFaces = maxFaces;
+    *engine = g.fdInitResult == 0 ? reinterpret_cast<VFD_ENGINE>(&g_engine) : nullptr;
+    return g.fdInitResult;
+}
+
+int32_t VFD_StillImageFaceDetection(MMemMgr, VFD_ENGINE engine, __tag_VSVL_OFFSCREEN*, VFD_FACERES* result,
+                                    VFD_PROGRESS progress, int32_t)
+{
+    EXPECT_EQ(engine, reinterpret_cast<VFD_ENGINE>(&g_engine));
+    EXPECT_EQ(progress, nullptr);
+    if (g.fdDetectResult != 0) {
+        return g.fdDetectResult;
+    }
+    // As the detector: at most the engine's face count.
+    const size_t n = std::min(g.fdFaces.size(), static_cast<size_t>(g.fdMaxFaces));
+    for (size_t i = 0; i < n; ++i) {
+        result->rects[i] = g.fdFaces[i];
+        result->orientations[i] = g.fdCodes[i];
+    }
+    result->count = static_cast<int32_t>(n);
+    return 0;
+}
+
+int32_t VFD_SetFaceOutPriority(VFD_ENGINE, uint32_t priority)
+{
+    g.fdPriorities.push_back(priority);
+    return 0;
+}
+
+void VFD_UninitialFaceEngine(MMemMgr, VFD_ENGINE engine)
+{
+    EXPECT_EQ(engine, reinterpret_cast<VFD_ENGINE>(&g_engine));
+    ++g.fdReleases;
+}
+
 int32_t VNR_Create(MMemMgr manager, const VnrInitData* init, VnrContext** out)
 {
     EXPECT_NE(manager, nullptr);
@@ -154,6 +207,9 @@ int32_t VNR_Process(VnrContext*, const __tag_VSVL_OFFSCREEN* source, const FaceP
     EXPECT_EQ(progress, nullptr);
     g.processed.push_back(*settings);
     g.processImages.push_back(*source);
+    if (g.retouch != nullptr) {
+        g.retouch(source);
+    }
     return g.processResult;
 }
 
@@ -515,6 +571,186 @@ TEST_F(PreviewDriver, SecondStartReplacesTheRunningEngine)
     ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
     ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
     EXPECT_EQ(g.releases, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreviewDriver, StillFacesAreFoldedToFourOrientations)
+{
+    // Seven faces: five come back, with every detector code folded.
+    for (int32_t i = 0; i < 7; ++i) {
+        g.fdFaces.push_back({i, i, i + 10, i + 10});
+    }
+    const int32_t codes[][7] = {{7, 9, 12, 0, 3, 8, 1}, {1, 5, 6, 2, 10, 11, 4}};
+    const int32_t folded[][5] = {{2, 4, 1, 1, 3}, {1, 1, 2, 2, 3}};
+    for (int k = 0; k < 2; ++k) {
+        g.fdCodes.assign(codes[k], codes[k] + 7);
+        Image img(64, 48);
+        __tag_rect rects[5] = {};
+        int32_t orient[5] = {};
+        int32_t count = -1;
+        ASSERT_EQ(PX_GetFacesRect(&img.d, rects, orient, &count), 0);
+        ASSERT_EQ(count, 5);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(orient[i], folded[k][i]) << "code " << codes[k][i];
+            EXPECT_EQ(rects[i].left, i);
+            EXPECT_EQ(rects[i].right, i + 10);
+        }
+    }
+    EXPECT_EQ(g.fdMaxFaces, 5);
+    EXPECT_EQ(g.fdPriorities, (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(g.fdReleases, 2);
+}
+
+TEST_F(PreviewDriver, StillDetectionFailuresStopTheDriver)
+{
+    Image img(64, 48);
+    __tag_rect rects[5];
+    int32_t orient[5];
+    int32_t count = -1;
+    g.fdInitResult = 1;
+    EXPECT_EQ(PX_GetFacesRect(&img.d, rects, orient, &count), 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(g.fdReleases, 0);
+    g.fdInitResult = 0;
+    g.fdDetectResult = 2;
+    EXPECT_EQ(PX_GetFacesRect(&img.d, rects, orient, &count), 2);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(g.fdReleases, 1);
+    EXPECT_EQ(PX_GetFacesRect(nullptr, rects, orient, &count), 2);
+    EXPECT_EQ(PX_GetFacesRect(&img.d, rects, orient, nullptr), 2);
+}
+
+TEST_F(PreviewDriver, StillImageEnablesEverySettingInOrder)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = PX_ORIENT_270;
+    BEAUTY_PARAM s = {};
+    s.slenderFaceLevel = 11;
+    s.skinSoftenLevel = 12;
+    s.eyeEnlargementLevel = 13;
+    s.skinBrightLevel = 14;
+    s.teethWhiteLevel = 15;
+    s.blushLevel = 16;
+    s.irisLevel = 17;
+    s.deblemish = 99;
+    s.irisColor = 0x123456;
+    s.blushColor = 0x654321;
+    ASSERT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &s, &img.d), 0);
+    ASSERT_EQ(g.resets.size(), 1u);
+    EXPECT_EQ(g.resets[0].flags, VNR_RESET_FLAGS_STILL);
+    EXPECT_EQ(g.resets[0].faces.count, 1);
+    EXPECT_EQ(g.resets[0].faces.roll[0], 270);
+    EXPECT_EQ(g.resets[0].faces.rect[0].left, 10);
+    ASSERT_EQ(g.updates.size(), 8u);
+    const FaceParam& last = g.updates.back();
+    EXPECT_EQ(g.updates[0].slenderFaceStatus, VNR_ENABLE_ALL);
+    EXPECT_EQ(g.updates[0].slenderFaceLevel, 11);
+    EXPECT_NE(g.updates[0].skinSoftenStatus, VNR_ENABLE_ALL);
+    EXPECT_EQ(g.updates[4].deblemishStatus, VNR_ENABLE_ALL);
+    EXPECT_NE(g.updates[4].eyeColorStatus, VNR_ENABLE_ALL);
+    EXPECT_EQ(g.updates[5].eyeColor, 0x123456);
+    EXPECT_NE(g.updates[5].teethWhiteStatus, VNR_ENABLE_ALL);
+    EXPECT_EQ(last.skinSoftenLevel, 12);
+    EXPECT_EQ(last.eyeEnlargeLevel, 13);
+    EXPECT_EQ(last.skinBrightLevel, 14);
+    EXPECT_EQ(last.eyeColorLevel, 17);
+    EXPECT_EQ(last.teethWhiteLevel, 15);
+    EXPECT_EQ(last.blushStatus, VNR_ENABLE_ALL);
+    EXPECT_EQ(last.blushLevels[0], 16);
+    EXPECT_EQ(last.blushLevelCount, 1);
+    EXPECT_EQ(last.blushColors[0], 0x654321);
+    EXPECT_EQ(last.blushColorCount, 1);
+    ASSERT_EQ(g.processed.size(), 1u);
+    EXPECT_EQ(g.processImages[0].plane[0], img.d.plane[0]);
+
+    // All zero: no update, and the chain runs with what the reset left.
+    g = Fake();
+    const BEAUTY_PARAM zero = {};
+    EXPECT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &zero, &img.d), 0);
+    EXPECT_TRUE(g.updates.empty());
+    EXPECT_EQ(g.processed.size(), 1u);
+    // A failed update ends the call with its code.
+    g = Fake();
+    g.updateResult = -7;
+    EXPECT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &s, &img.d), -7);
+    EXPECT_EQ(g.updates.size(), 1u);
+    EXPECT_TRUE(g.processed.empty());
+}
+
+TEST_F(PreviewDriver, StillImageNeedsAnOutputAndAStartedEngine)
+{
+    Image img(64, 48);
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = 1;
+    const BEAUTY_PARAM s = {};
+    __tag_VSVL_OFFSCREEN out = img.d;
+    out.plane[0] = nullptr;
+    EXPECT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &s, &out), -11);
+    EXPECT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &s, &img.d), -1);
+    EXPECT_TRUE(g.resets.empty());
+}
+
+// A 0x802 image is retouched as packed 4:2:2 and lands in the output's planes; the input stays.
+TEST_F(PreviewDriver, StillTwoPlaneImageRoundTripsThroughPackedBuffer)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    const int32_t w = 62, h = 46;
+    auto make = [&](std::vector<uint8_t>& y, std::vector<uint8_t>& vu, uint32_t seed) {
+        y.resize(static_cast<size_t>(w + 2) * h);
+        vu.resize(static_cast<size_t>(w + 6) * (h / 2));
+        for (size_t i = 0; i < y.size(); ++i) {
+            y[i] = static_cast<uint8_t>(i * 31 + seed);
+        }
+        for (size_t i = 0; i < vu.size(); ++i) {
+            vu[i] = static_cast<uint8_t>(i * 17 + seed);
+        }
+        __tag_VSVL_OFFSCREEN d = {};
+        d.format = PX_FMT_NV21;
+        d.width = w;
+        d.height = h;
+        d.pitch[0] = w + 2;
+        d.pitch[1] = w + 6;
+        d.plane[0] = y.data();
+        d.plane[1] = vu.data();
+        return d;
+    };
+    std::vector<uint8_t> y, vu, oy, ovu;
+    __tag_VSVL_OFFSCREEN in = make(y, vu, 1);
+    __tag_VSVL_OFFSCREEN out = make(oy, ovu, 200);
+    const std::vector<uint8_t> y0 = y, vu0 = vu;
+    // The stand-in retouch brightens the luma of the packed image.
+    g.retouch = [](const __tag_VSVL_OFFSCREEN* image) {
+        EXPECT_EQ(image->format, static_cast<uint32_t>(PX_FMT_YUYV));
+        for (int32_t r = 0; r < image->height; ++r) {
+            for (int32_t x = 0; x < image->width; ++x) {
+                uint8_t& v = image->plane[0][r * image->pitch[0] + 2 * x];
+                v = static_cast<uint8_t>(v + 1);
+            }
+        }
+    };
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = 1;
+    const BEAUTY_PARAM s = {};
+    ASSERT_EQ(PX_ProcessImage(&in, &face, &orientation, &s, &out), 0);
+    ASSERT_EQ(g.processImages.size(), 1u);
+    EXPECT_EQ(g.processImages[0].pitch[0], 2 * (w + 2));
+    EXPECT_EQ(y, y0);
+    EXPECT_EQ(vu, vu0);
+    for (int32_t r = 0; r < h; ++r) {
+        for (int32_t x = 0; x < w; ++x) {
+            ASSERT_EQ(oy[r * (w + 2) + x], static_cast<uint8_t>(y0[r * (w + 2) + x] + 1)) << x << "," << r;
+        }
+    }
+    for (int32_t r = 0; r < h / 2; ++r) {
+        for (int32_t x = 0; x < w; ++x) {
+            ASSERT_EQ(ovu[r * (w + 6) + x], vu0[r * (w + 6) + x]) << x << "," << r;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
 #include "pexlin_types.h"
+#include "px_engine.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "y4m.h"
@@ -37,6 +38,15 @@ struct Options {
     int eye = 0;
     int repeat = 1;
     int frame = 0;
+    // Still mode: the still-image functions on one photograph with every setting.
+    bool still = false;
+    int bright = 0;
+    int teeth = 0;
+    int blush = 0;
+    int iris = 0;
+    int deblemish = 0;
+    bool faceGiven = false;
+    __tag_rect face = {};
 };
 
 void Usage(FILE* to)
@@ -50,7 +60,12 @@ void Usage(FILE* to)
             "  --eye N         eye-enlargement level 0-100 (default 0)\n"
             "  --repeat N      frames made of a still image (default 1)\n"
             "  --frame K       frame shown in the side-by-side PNG (default 0)\n"
-            "  --out DIR       output folder (default out)\n",
+            "  --out DIR       output folder (default out)\n"
+            "  --still         still mode: PX_GetFacesRect and PX_ProcessImage on a photograph (as two-plane\n"
+            "                  4:2:0 V-first), writing DIR/NAME_still_side_by_side.png\n"
+            "  --bright N, --teeth N, --blush N, --iris N   still-mode levels 0-100 (default 0)\n"
+            "  --deblemish N   still-mode blemish removal, 0 off (default 0)\n"
+            "  --face L,T,R,B  still mode: the face to beautify instead of the first one found\n",
             PEXLIN_DEFAULT_PLUGIN);
 }
 
@@ -83,6 +98,8 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error)
         } const ints[] = {
             {"--slender", &o->slender, 0, 100}, {"--soften", &o->soften, 0, 100}, {"--eye", &o->eye, 0, 100},
             {"--repeat", &o->repeat, 1, 100000}, {"--frame", &o->frame, 0, 1 << 30},
+            {"--bright", &o->bright, 0, 100}, {"--teeth", &o->teeth, 0, 100}, {"--blush", &o->blush, 0, 100},
+            {"--iris", &o->iris, 0, 100}, {"--deblemish", &o->deblemish, 0, 1},
         };
         bool matched = false;
         for (const Level& l : ints) {
@@ -100,6 +117,24 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error)
             }
         }
         if (matched) {
+            continue;
+        }
+        if (arg == "--still") {
+            o->still = true;
+            continue;
+        }
+        if (arg == "--face") {
+            const char* v = value("--face");
+            if (v == nullptr) {
+                return false;
+            }
+            __tag_rect& f = o->face;
+            if (sscanf(v, "%d,%d,%d,%d", &f.left, &f.top, &f.right, &f.bottom) != 4 || f.left < 0 || f.top < 0 ||
+                f.right <= f.left || f.bottom <= f.top) {
+                *error = std::string("--face takes L,T,R,B with L < R and T < B, not '") + v + "'";
+                return false;
+            }
+            o->faceGiven = true;
             continue;
         }
         if (arg == "--lib" || arg == "--out") {
@@ -545,6 +580,149 @@ int Run(const Options& o)
     return status;
 }
 
+// Still mode: the photograph as two-plane 4:2:0 (V first), its faces, and one face beautified.
+int RunStill(const Options& o)
+{
+    int w = 0, h = 0, channels = 0;
+    uint8_t* rgb = stbi_load(o.input.c_str(), &w, &h, &channels, 3);
+    if (rgb == nullptr) {
+        fprintf(stderr, "pexlin_host: %s: still mode takes a PNG or JPEG image (%s)\n", o.input.c_str(),
+                stbi_failure_reason());
+        return kBadInput;
+    }
+    // Whole chroma blocks: an odd last row or column is left out.
+    const int ew = w & ~1, eh = h & ~1;
+    if (ew < 2 || eh < 2) {
+        stbi_image_free(rgb);
+        fprintf(stderr, "pexlin_host: %s is too small\n", o.input.c_str());
+        return kBadInput;
+    }
+    std::vector<uint8_t> cropped(static_cast<size_t>(ew) * eh * 3);
+    for (int y = 0; y < eh; ++y) {
+        memcpy(&cropped[static_cast<size_t>(y) * ew * 3], rgb + static_cast<size_t>(y) * w * 3,
+               static_cast<size_t>(ew) * 3);
+    }
+    stbi_image_free(rgb);
+    host::YuvImage input;
+    host::RgbToI420(cropped.data(), ew, eh, &input);
+    const int cw = input.ChromaWidth(), ch = input.ChromaHeight();
+    std::vector<uint8_t> y = input.y, vu(static_cast<size_t>(ew) * ch);
+    for (int r = 0; r < ch; ++r) {
+        for (int c = 0; c < cw; ++c) {
+            vu[static_cast<size_t>(r) * ew + 2 * c] = input.v[static_cast<size_t>(r) * cw + c];
+            vu[static_cast<size_t>(r) * ew + 2 * c + 1] = input.u[static_cast<size_t>(r) * cw + c];
+        }
+    }
+    std::vector<uint8_t> outY(y.size()), outVU(vu.size());
+    __tag_VSVL_OFFSCREEN image = {};
+    image.format = PX_FMT_NV21;
+    image.width = ew;
+    image.height = eh;
+    image.pitch[0] = image.pitch[1] = ew;
+    image.plane[0] = y.data();
+    image.plane[1] = vu.data();
+    __tag_VSVL_OFFSCREEN output = image;
+    output.plane[0] = outY.data();
+    output.plane[1] = outVU.data();
+
+    std::error_code ec;
+    std::filesystem::create_directories(o.out, ec);
+    if (ec) {
+        fprintf(stderr, "pexlin_host: cannot create %s: %s\n", o.out.c_str(), ec.message().c_str());
+        return kOutput;
+    }
+    const std::string stem = std::filesystem::path(o.input).stem().string();
+    const std::string pngPath = (std::filesystem::path(o.out) / (stem + "_still_side_by_side.png")).string();
+    const std::string logPath = (std::filesystem::path(o.out) / "library.log").string();
+
+    std::string error;
+    Plugin plugin;
+    if (!plugin.Load(o.lib, &error)) {
+        fprintf(stderr, "pexlin_host: %s\n", error.c_str());
+        return kLibrary;
+    }
+    typedef int32_t (*InitFn)(int32_t, int32_t, const void*, const void*);
+    typedef int32_t (*UninitFn)(void);
+    typedef int32_t (*FacesFn)(const __tag_VSVL_OFFSCREEN*, __tag_rect*, int32_t*, int32_t*);
+    typedef int32_t (*ProcessFn)(const __tag_VSVL_OFFSCREEN*, const __tag_rect*, const int32_t*, const BEAUTY_PARAM*,
+                                 __tag_VSVL_OFFSCREEN*);
+    InitFn init = reinterpret_cast<InitFn>(dlsym(plugin.lib, "PX_Init"));
+    UninitFn uninit = reinterpret_cast<UninitFn>(dlsym(plugin.lib, "PX_Uninit"));
+    FacesFn faces = reinterpret_cast<FacesFn>(dlsym(plugin.lib, "PX_GetFacesRect"));
+    ProcessFn process = reinterpret_cast<ProcessFn>(dlsym(plugin.lib, "PX_ProcessImage"));
+    if (init == nullptr || uninit == nullptr || faces == nullptr || process == nullptr) {
+        fprintf(stderr, "pexlin_host: %s has no still-image functions\n", o.lib.c_str());
+        return kLibrary;
+    }
+    printf("library %s\ninput %s: %dx%d (two-plane 4:2:0)\n", o.lib.c_str(), o.input.c_str(), ew, eh);
+
+    int status = kOk;
+    {
+        LogRedirect redirect(logPath);
+        FILE* err = redirect.Err();
+        __tag_rect rects[5] = {};
+        int32_t orientations[5] = {};
+        int32_t count = 0;
+        auto start = std::chrono::steady_clock::now();
+        int32_t res = faces(&image, rects, orientations, &count);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        printf("PX_GetFacesRect: result %d, faces %d, %.2f ms\n", res, count, ms);
+        for (int32_t i = 0; i < count; ++i) {
+            printf("  face %d: %d,%d,%d,%d orientation %d\n", i, rects[i].left, rects[i].top, rects[i].right,
+                   rects[i].bottom, orientations[i]);
+        }
+        __tag_rect face = o.faceGiven ? o.face : rects[0];
+        const int32_t orientation = o.faceGiven ? PX_ORIENT_UP : orientations[0];
+        if (!o.faceGiven && count <= 0) {
+            fprintf(err, "pexlin_host: no face to beautify (give one with --face L,T,R,B)\n");
+            status = kLibrary;
+        } else if ((res = init(ew, eh, nullptr, nullptr)) != 0) {
+            fprintf(err, "pexlin_host: PX_Init answered %d\n", res);
+            status = kLibrary;
+        } else {
+            BEAUTY_PARAM settings = {};
+            settings.slenderFaceLevel = o.slender;
+            settings.skinSoftenLevel = o.soften;
+            settings.eyeEnlargementLevel = o.eye;
+            settings.skinBrightLevel = o.bright;
+            settings.teethWhiteLevel = o.teeth;
+            settings.blushLevel = o.blush;
+            settings.irisLevel = o.iris;
+            settings.deblemish = o.deblemish;
+            start = std::chrono::steady_clock::now();
+            res = process(&image, &face, &orientation, &settings, &output);
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            printf("PX_ProcessImage: face %d,%d,%d,%d, result %d (%s), %.2f ms\n", face.left, face.top, face.right,
+                   face.bottom, res, Describe(res), ms);
+            uninit();
+            if (res != 0) {
+                // The output holds the conversion of the input only when the call got that far.
+                outY = y;
+                outVU = vu;
+            }
+        }
+    }
+    if (status != kOk) {
+        return status;
+    }
+    host::YuvImage result;
+    result.Allocate(ew, eh);
+    result.y = outY;
+    for (int r = 0; r < ch; ++r) {
+        for (int c = 0; c < cw; ++c) {
+            result.v[static_cast<size_t>(r) * cw + c] = outVU[static_cast<size_t>(r) * ew + 2 * c];
+            result.u[static_cast<size_t>(r) * cw + c] = outVU[static_cast<size_t>(r) * ew + 2 * c + 1];
+        }
+    }
+    const std::vector<uint8_t> side = host::SideBySideRgb(input, result);
+    if (stbi_write_png(pngPath.c_str(), 2 * ew, eh, 3, side.data(), 2 * ew * 3) == 0) {
+        fprintf(stderr, "pexlin_host: cannot write %s\n", pngPath.c_str());
+        return kOutput;
+    }
+    printf("wrote %s (input | output)\nlibrary log: %s\n", pngPath.c_str(), logPath.c_str());
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -562,5 +740,5 @@ int main(int argc, char** argv)
         Usage(stderr);
         return kUsage;
     }
-    return Run(options);
+    return options.still ? RunStill(options) : Run(options);
 }

@@ -248,6 +248,29 @@ PEXLIN_EXPORT int32_t Compile_AnyToAny(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAnyStretch(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAny_nXm(MDynPara* para, int32_t n, int32_t m);
 
+// ---- Converter interface ----
+// Results: 0, 2 bad argument, 3 unrecognised format, 4 no memory, -1 no code memory,
+// -2 code memory not lockable. Destination first, source second.
+PEXLIN_EXPORT int32_t MPPCreate(MPPImageFormat* dst, MPPImageFormat* src, MPPParam* params, MPPHandle** out);
+PEXLIN_EXPORT int32_t MPProcess(MPPHandle* handle, uint8_t* dstPlane[3], __tag_rect* dstRect, int32_t dstPitch[3],
+                                uint8_t* srcPlane[3], int32_t srcPitch[3]);
+PEXLIN_EXPORT int32_t MPProcessEx(MPPHandle* handle, uint8_t* dstPixel[3], int32_t origin[2], __tag_rect* dstRect,
+                                  int32_t dstPitch[3], uint8_t* srcPlane[3], int32_t srcPitch[3]);
+PEXLIN_EXPORT void MPPDestroy(MPPHandle* handle);
+PEXLIN_EXPORT int32_t PostProcessGetVersionInfo(int32_t* major, int32_t* minor, int32_t* build, char* text,
+                                                uint32_t length);
+
+// ---- Fixed conversion routines ----
+PEXLIN_EXPORT void MC_I420_NV21_NoResampleRotate(const __tag_rect* scan, const int32_t* dstPitch,
+                                                 const int32_t* srcPitch, uint8_t* const* dstStart,
+                                                 uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_RGB565_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+                                             uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_RGB565(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+                                  uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+                                           uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+
 #ifdef __cplusplus
 }
 #endif
