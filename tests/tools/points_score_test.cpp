@@ -81,6 +81,10 @@ TEST(PointsScore, ModesCompareTheirOwnPoints) {
     EXPECT_NEAR(m8.OfGroup(eval::Group::kMouth).median, 0, 1e-12);
     EXPECT_EQ(m8.Of("chin").count, 0u);  // no chin among six points
     EXPECT_EQ(eval::Pairings(helen, 8).size(), 12u);
+    // Mode 1 on six points has no eye corner to compare with.
+    eval::PointScore six1(1);
+    six1.Add(cmu, out8);
+    EXPECT_NE(six1.Report().find("eyes median none\n"), std::string::npos);
 }
 
 }  // namespace

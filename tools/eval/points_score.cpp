@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace eval {
 
@@ -151,8 +152,17 @@ std::string PointScore::Report() const {
         snprintf(line, sizeof line, "point %s median %.4f p90 %.4f\n", n.c_str(), s.median, s.p90);
         out += line;
     }
-    snprintf(line, sizeof line, "eyes median %.4f\nmouth median %.4f\nfaces %d of %d\n", OfGroup(Group::kEye).median,
-             OfGroup(Group::kMouth).median, withPoints, faces);
+    // A group without a compared point (eye corners on six points) says so rather than 0.
+    for (const auto& g : {std::make_pair("eyes", Group::kEye), std::make_pair("mouth", Group::kMouth)}) {
+        const PointStats s = OfGroup(g.second);
+        if (s.count == 0) {
+            snprintf(line, sizeof line, "%s median none\n", g.first);
+        } else {
+            snprintf(line, sizeof line, "%s median %.4f\n", g.first, s.median);
+        }
+        out += line;
+    }
+    snprintf(line, sizeof line, "faces %d of %d\n", withPoints, faces);
     out += line;
     return out;
 }

@@ -51,7 +51,7 @@ public:
     // A face with the mode's output points, or none (points = nullptr) when the request failed.
     void Add(const PointFace& face, const Point* points);
     // "point NAME median M p90 P" per point in first-seen order, then "eyes median M",
-    // "mouth median M" and "faces N of T".
+    // "mouth median M" ("none" without a compared point) and "faces N of T".
     std::string Report() const;
     PointStats Of(const std::string& name) const;
     PointStats OfGroup(Group g) const;
