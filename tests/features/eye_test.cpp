@@ -1,6 +1,8 @@
 // The eye look-up-table cascade (loading, evaluation against the table library, detection and
 // grouping) and the eye-centre engine on synthetic faces.
 #include <gtest/gtest.h>
+
+#include "pexlin_models.h"
 #include <math.h>
 
 #include <algorithm>
@@ -415,8 +417,14 @@ TEST(EyeEngine, RefusesRequestsItCannotServe) {
 TEST(EyeEngine, StartWithoutATableOrMemory) {
     ArenaPool pool(1 << 23);
     VS_JORVATH_ENGINE e = reinterpret_cast<VS_JORVATH_ENGINE>(&pool);
-    EXPECT_EQ(VS_JORVATH_InitialEngine(pool.manager(), &e), 2) << "no eye table is built in";
-    EXPECT_EQ(e, nullptr);
+    if (pexlin_model_find("cascade_open_eye_jorvath", nullptr) == nullptr) {
+        EXPECT_EQ(VS_JORVATH_InitialEngine(pool.manager(), &e), 2) << "no eye table is built in";
+        EXPECT_EQ(e, nullptr);
+    } else {
+        ASSERT_EQ(VS_JORVATH_InitialEngine(pool.manager(), &e), 0) << "the built-in eye table loads";
+        EXPECT_EQ(VS_JORVATH_UnInitialEngine(e), 0);
+        e = nullptr;
+    }
     EXPECT_EQ(VS_JORVATH_InitialEngine(pool.manager(), nullptr), 2);
     std::vector<uint8_t> table = ft::WriteEyeTable(BlobTable());
     table.pop_back();

@@ -2,6 +2,8 @@
 // stages it runs, with small hand-made tables handed in directly.
 #include <gtest/gtest.h>
 
+#include "pexlin_models.h"
+
 #include "arena_pool.h"
 #include "feature_fixture.h"
 #include "vmjb_pipeline.h"
@@ -193,12 +195,16 @@ TEST(FeatureRequest, CancellingAndMissingTables) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
-TEST(FeatureRequest, BuiltInTablesAreNotThereYet) {
+TEST(FeatureRequest, BuiltInTables) {
     ArenaPool pool(1 << 24);
     Scene s(8);
-    EXPECT_EQ(VMJB_FeatureDetect(pool.manager(), &s.image, &s.request, nullptr, nullptr), VMJB_ERR_INVALID)
-        << "the eye table does not load";
-    EXPECT_TRUE(s.Untouched());
+    const int32_t res = VMJB_FeatureDetect(pool.manager(), &s.image, &s.request, nullptr, nullptr);
+    if (pexlin_model_find("cascade_open_eye_jorvath", nullptr) == nullptr) {
+        EXPECT_EQ(res, VMJB_ERR_INVALID) << "the eye table does not load";
+        EXPECT_TRUE(s.Untouched());
+    } else {
+        EXPECT_GE(res, 0) << "a request over the built-in tables answers a status";
+    }
     EXPECT_TRUE(pool.AllGivenBack());
 }
 

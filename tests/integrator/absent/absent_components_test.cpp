@@ -2,6 +2,8 @@
 // retouch still answer as absent (and makeup gets no model data, so it paints nothing): every
 // frame comes back byte for byte as it went in, with the pipeline's result codes.
 #include <gtest/gtest.h>
+
+#include "pexlin_models.h"
 #include <string.h>
 
 #include <string>
@@ -57,23 +59,28 @@ protected:
 };
 
 // Preview and still frames, in place and into a second frame, with every effect still absent.
+// The preview reset's answer: 0 with the feature points' eye table built in, 2 without it.
+int32_t PreviewReset() { return pexlin_model_find("cascade_open_eye_jorvath", nullptr) != nullptr ? 0 : 2; }
+
 TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
+    const int32_t kPreview = PreviewReset();
     struct Case {
         const char* name;
         uint32_t flags;
         int32_t faces;
-        // The feature points answer absent (2); the outline makes its work image, but its stages
-        // cannot be built before trained tables are built in (a null stage: -201).
+        // Preview faces: the feature points answer 2 while the eye table is not built in, else 0
+        // (kPreview). The outline makes its work image, but its stages cannot be built before its
+        // trained tables are built in (a null stage: -201).
         int32_t resetResult;
         bool inPlace;
     } cases[] = {
-        {"preview, one face", 0x110303, 1, 2, true},
-        {"preview, three faces", 0x110303, 3, 2, true},
+        {"preview, one face", 0x110303, 1, kPreview, true},
+        {"preview, three faces", 0x110303, 3, kPreview, true},
         {"preview, no face", 0x110303, 0, 0, true},
         {"still, one face", 0x100000, 1, -201, true},
         {"still into another frame", 0x100000, 2, -201, false},
         {"still with 7 + 7 lip points", 0x100010, 1, -201, true},
-        {"one skin context", 0x111303, 2, 2, true},
+        {"one skin context", 0x111303, 2, kPreview, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +129,7 @@ TEST_F(AbsentComponentsTest, StoppedChainLeavesCopiedFrame) {
     memset(&faces, 0, sizeof(faces));
     faces.count = 1;
     faces.rect[0] = {10, 10, 50, 50};
-    EXPECT_EQ(VNR_ResetFaceInImage(ctx_, &frame.desc, &faces, nullptr, nullptr, nullptr, 0x110303), 2);
+    EXPECT_EQ(VNR_ResetFaceInImage(ctx_, &frame.desc, &faces, nullptr, nullptr, nullptr, 0x110303), PreviewReset());
     int calls = 0;
     EXPECT_EQ(VNR_Process(ctx_, &frame.desc, nullptr, nullptr, &out.desc, StopAtTwelve, &calls), 6);
     EXPECT_EQ(calls, 3);
