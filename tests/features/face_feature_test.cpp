@@ -2,6 +2,8 @@
 // a planted face found with small hand-made tables.
 #include <gtest/gtest.h>
 
+#include "pexlin_models.h"
+
 #include "arena_pool.h"
 #include "feature_fixture.h"
 #include "vmjb_pipeline.h"
@@ -118,8 +120,12 @@ TEST(FaceFeatureDetect, NoTableAndNoFaceAreReported) {
         EXPECT_TRUE(p.Untouched());
     }
     Picture p(1);
-    EXPECT_EQ(VMJB_FaceFeatureDetect(pool.manager(), &p.image, &p.request, nullptr, nullptr), VMJB_ERR_NOMEM)
-        << "no face table is built in";
+    const int32_t builtIn = VMJB_FaceFeatureDetect(pool.manager(), &p.image, &p.request, nullptr, nullptr);
+    if (pexlin_model_find("vfFaceModel", nullptr) == nullptr) {
+        EXPECT_EQ(builtIn, VMJB_ERR_NOMEM) << "no face table is built in";
+    } else {
+        EXPECT_GE(builtIn, 0) << "the built-in tables answer a status";
+    }
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
