@@ -515,6 +515,15 @@ Feature RandomFeature(int32_t kind, Rng& rng, int32_t W) {
 
 } // namespace
 
+void OwnKindCounts(Builtin base, int32_t* k1, int32_t* k5) { FixtureOwnCounts(Layout(base).base, k1, k5); }
+
+Feature RandomShape(int32_t kind, uint32_t seed, int32_t width) {
+    Rng rng{seed == 0 ? 1u : seed};
+    Feature f = RandomFeature(kind, rng, width);
+    f.lut.clear();
+    return f;
+}
+
 Table MakeFixture(Builtin id, uint32_t seed) {
     const BuiltinLayout& l = Layout(id);
     const BuiltinLayout& base = Layout(l.base);

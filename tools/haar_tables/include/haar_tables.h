@@ -93,6 +93,11 @@ struct BuiltinLayout {
 const BuiltinLayout& Layout(Builtin id);
 Status ValidateBuiltin(const uint8_t* bytes, size_t size, Builtin id);
 
+// Kind-1 and kind-5 totals of a built-in table family, fixed by the base and mirror byte sizes.
+void OwnKindCounts(Builtin base, int32_t* k1, int32_t* k5);
+// A random feature of the kind's shape inside a width x width window (no quantiser, no LUT).
+Feature RandomShape(int32_t kind, uint32_t seed, int32_t width);
+
 // Fixture of a built-in structure with deterministic pseudo-random content (not a model); a mirror
 // fixture is derived from the base fixture of the same seed.
 Table MakeFixture(Builtin id, uint32_t seed);

@@ -1,0 +1,162 @@
+// The Haar trainer: kind quotas that give the built-in byte sizes, and a tiny training run whose stages
+// the shared evaluator reproduces, resumed to the same table as one uninterrupted run.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "boost.h"
+#include "haar_trainer.h"
+
+namespace ht = haar_tables;
+
+namespace {
+
+// Bright windows with two dark eyes and a dark mouth, moved by a pixel.
+train::SampleSet Faces(uint32_t seed, int32_t count) {
+    std::mt19937 rng(seed);
+    train::SampleSet set;
+    for (int32_t n = 0; n < count; ++n) {
+        uint8_t w[400];
+        const int32_t dx = static_cast<int32_t>(rng() % 3) - 1, dy = static_cast<int32_t>(rng() % 3) - 1;
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 20; ++x) {
+                const int32_t u = x - dx, v = y - dy;
+                const bool eye = v >= 6 && v < 9 && ((u >= 4 && u < 8) || (u >= 12 && u < 16));
+                const bool mouth = v >= 14 && v < 16 && u >= 7 && u < 13;
+                w[y * 20 + x] = static_cast<uint8_t>((eye || mouth ? 50 : 170) + static_cast<int32_t>(rng() % 30));
+            }
+        }
+        set.Add(w, 20);
+    }
+    return set;
+}
+
+std::string NoiseImages(int32_t count) {
+    char tmpl[] = "/tmp/pexlin_train_haar_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    std::mt19937 rng(5);
+    for (int32_t i = 0; i < count; ++i) {
+        grey_image::Image img;
+        img.width = 64;
+        img.height = 48;
+        img.pixels.resize(64 * 48);
+        for (int32_t y = 0; y < 48; ++y) {
+            for (int32_t x = 0; x < 64; ++x) {
+                img.pixels[static_cast<size_t>(y) * 64 + x] =
+                    static_cast<uint8_t>(((x * (i + 1)) / 5 + y * 3) % 200 + rng() % 50);
+            }
+        }
+        EXPECT_TRUE(grey_image::SavePgm(dir + "/n" + std::to_string(i) + ".pgm", img));
+    }
+    return dir;
+}
+
+// The first stages of the roll table's structure.
+train::HaarConfig Tiny(const std::string& negDir, const std::string& work, int32_t threads) {
+    train::HaarConfig c;
+    const train::HaarStructure full = train::HaarBuiltinStructure(ht::Builtin::kRoll30);
+    c.structure.features.assign(full.features.begin(), full.features.begin() + 2);
+    c.structure.kind1.assign(full.kind1.begin(), full.kind1.begin() + 2);
+    c.structure.kind5.assign(full.kind5.begin(), full.kind5.begin() + 2);
+    for (const std::string& n : grey_image::ListImages(negDir)) {
+        c.negatives.push_back(negDir + "/" + n);
+    }
+    c.maxPositives = 200;
+    c.negativesPerStage = 200;
+    c.candidates = 30;
+    c.hitRate = 0.99;
+    c.seed = 3;
+    c.threads = threads;
+    c.workDir = work;
+    return c;
+}
+
+} // namespace
+
+TEST(TrainHaar, BuiltinStructuresGiveTheBuiltinByteSizes) {
+    for (ht::Builtin base : {ht::Builtin::kFront, ht::Builtin::kYaw60, ht::Builtin::kRoll30}) {
+        const train::HaarStructure s = train::HaarBuiltinStructure(base);
+        ht::Table t;
+        uint32_t seed = 1;
+        for (size_t i = 0; i < s.features.size(); ++i) {
+            ht::Stage st;
+            for (int32_t j = 0; j < s.features[i]; ++j) {
+                const int32_t kind = j < s.kind1[i] ? 1 : j < s.kind1[i] + s.kind5[i] ? 5 : 2 + j % 2;
+                ht::Feature f = ht::RandomShape(kind, seed++, 20);
+                f.lut.assign(ht::kBins, 1);
+                st.features.push_back(f);
+            }
+            std::stable_sort(st.features.begin(), st.features.end(),
+                             [](const ht::Feature& a, const ht::Feature& b) { return a.kind < b.kind; });
+            t.stages.push_back(st);
+        }
+        const std::vector<uint8_t> bytes = ht::WriteTable(t, ht::Kind::kBase);
+        EXPECT_EQ(ht::ValidateBuiltin(bytes.data(), bytes.size(), base), ht::Status::kOk) << ht::Layout(base).name;
+        for (int m = 0; m < ht::kBuiltinCount; ++m) {
+            const ht::Builtin id = static_cast<ht::Builtin>(m);
+            if (ht::Layout(id).kind == ht::Kind::kMirror && ht::Layout(id).base == base) {
+                std::vector<uint8_t> mirror;
+                ASSERT_EQ(ht::DeriveMirror(bytes.data(), bytes.size(), &mirror), ht::Status::kOk);
+                EXPECT_EQ(ht::ValidateBuiltin(mirror.data(), mirror.size(), id), ht::Status::kOk) << ht::Layout(id).name;
+            }
+        }
+    }
+}
+
+TEST(TrainHaar, TrainsStagesOfTheStructureAndResumesToTheSameTable) {
+    const std::string neg = NoiseImages(6);
+    const train::SampleSet faces = Faces(1, 150);
+    char a[] = "/tmp/pexlin_haar_a_XXXXXX";
+    char b[] = "/tmp/pexlin_haar_b_XXXXXX";
+    const std::string workA = mkdtemp(a), workB = mkdtemp(b);
+    std::string error;
+
+    train::HaarTrainer whole(Tiny(neg, workA, 3), faces);
+    ASSERT_TRUE(whole.Resume(&error)) << error;
+    while (!whole.Done()) {
+        ASSERT_TRUE(whole.TrainStage(&error)) << error;
+    }
+    const ht::Table& t = whole.Table();
+    const train::HaarStructure s = Tiny(neg, workA, 1).structure;
+    ASSERT_EQ(t.stages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(static_cast<int32_t>(t.stages[i].features.size()), s.features[i]);
+        EXPECT_EQ(t.stages[i].Count(1), s.kind1[i]);
+        EXPECT_EQ(t.stages[i].Count(5), s.kind5[i]);
+    }
+    std::vector<uint8_t> bytesA;
+    ASSERT_TRUE(train::ReadFileBytes(workA + "/stages.bin", &bytesA));
+    ASSERT_EQ(ht::ValidateTable(bytesA.data(), bytesA.size(), ht::Kind::kBase), ht::Status::kOk);
+    // Faces pass the trained cascade far more often than the negatives' noise.
+    const ht::Direct direct(t, nullptr, 1);
+    int32_t passed = 0;
+    for (size_t i = 0; i < faces.Size(); ++i) {
+        const ht::Image im{faces.Window(i), 20, 20, 20};
+        int32_t conf = 0;
+        passed += direct.Run(im, 0, 0, 1, 0, &conf) == 1 ? 1 : 0;
+    }
+    EXPECT_GE(passed, 130);
+
+    // One stage, a new trainer resuming from the work folder, the next stage: the same bytes.
+    train::HaarTrainer first(Tiny(neg, workB, 1), faces);
+    ASSERT_TRUE(first.Resume(&error)) << error;
+    ASSERT_TRUE(first.TrainStage(&error)) << error;
+    train::HaarTrainer second(Tiny(neg, workB, 2), faces);
+    ASSERT_TRUE(second.Resume(&error)) << error;
+    ASSERT_EQ(second.Table().stages.size(), 1u);
+    ASSERT_TRUE(second.TrainStage(&error)) << error;
+    EXPECT_TRUE(second.Done());
+    std::vector<uint8_t> bytesB;
+    ASSERT_TRUE(train::ReadFileBytes(workB + "/stages.bin", &bytesB));
+    EXPECT_EQ(bytesA, bytesB);
+
+    // A work table of another structure is refused.
+    train::HaarConfig other = Tiny(neg, workB, 1);
+    other.structure.kind1[0] += 1;
+    other.structure.kind5[0] -= other.structure.kind5[0] > 0 ? 1 : 0;
+    train::HaarTrainer refused(other, faces);
+    EXPECT_FALSE(refused.Resume(&error));
+}

@@ -1,0 +1,170 @@
+// pexlin_train_haar: trains a built-in Haar look-up-table table stage by stage in a work folder,
+// resuming from the stages written there, and derives the mirror tables.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "boost.h"
+#include "haar_trainer.h"
+
+namespace {
+
+namespace ht = haar_tables;
+
+void Usage() {
+    fprintf(stderr,
+            "usage: pexlin_train_haar --table NAME --work DIR [--model FILE] [--data DIR] [--negatives DIR]\n"
+            "                         [--threads N] [--seed N] [--positives N] [--copies N]\n"
+            "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
+            "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
+}
+
+bool FindBuiltin(const std::string& name, ht::Builtin* out) {
+    for (int i = 0; i < ht::kBuiltinCount; ++i) {
+        const ht::Builtin id = static_cast<ht::Builtin>(i);
+        if (name == ht::Layout(id).name) {
+            *out = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+train::Pose PoseOf(ht::Builtin id) {
+    switch (id) {
+    case ht::Builtin::kYaw60:
+        return train::Pose::kYaw60;
+    case ht::Builtin::kRoll30:
+        return train::Pose::kRoll30;
+    default:
+        return train::Pose::kFrontal;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string table, work, model, data = "../shared/data", negDir, mirror;
+    train::HaarConfig cfg;
+    int32_t copies = 1, stopAfter = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        const std::string v = argv[++i];
+        if (a == "--table") {
+            table = v;
+        } else if (a == "--work") {
+            work = v;
+        } else if (a == "--model") {
+            model = v;
+        } else if (a == "--data") {
+            data = v;
+        } else if (a == "--negatives") {
+            negDir = v;
+        } else if (a == "--mirror") {
+            mirror = v;
+        } else if (a == "--threads") {
+            cfg.threads = atoi(v.c_str());
+        } else if (a == "--seed") {
+            cfg.seed = strtoull(v.c_str(), nullptr, 10);
+        } else if (a == "--positives") {
+            cfg.maxPositives = atoi(v.c_str());
+        } else if (a == "--copies") {
+            copies = atoi(v.c_str());
+        } else if (a == "--negatives-per-stage") {
+            cfg.negativesPerStage = atoi(v.c_str());
+        } else if (a == "--candidates") {
+            cfg.candidates = atoi(v.c_str());
+        } else if (a == "--hit-rate") {
+            cfg.hitRate = atof(v.c_str());
+        } else if (a == "--stages") {
+            stopAfter = atoi(v.c_str());
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
+        copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1) {
+        fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8)\n");
+        return 2;
+    }
+    ht::Builtin id = ht::Builtin::kFront;
+    if (!FindBuiltin(table, &id)) {
+        Usage();
+        return 2;
+    }
+    const ht::BuiltinLayout& layout = ht::Layout(id);
+    if (!mirror.empty()) {
+        std::vector<uint8_t> base, out;
+        if (layout.kind != ht::Kind::kMirror || model.empty() || !train::ReadFileBytes(mirror, &base)) {
+            fprintf(stderr, "pexlin_train_haar: --mirror needs a mirror table name, a readable base and --model\n");
+            return 2;
+        }
+        const ht::Status s = ht::DeriveMirror(base.data(), base.size(), &out);
+        const ht::Status v = s == ht::Status::kOk ? ht::ValidateBuiltin(out.data(), out.size(), id) : s;
+        if (v != ht::Status::kOk || !train::WriteFileAtomic(model, out)) {
+            fprintf(stderr, "pexlin_train_haar: mirror not written: %s\n", ht::StatusText(v));
+            return 1;
+        }
+        printf("%s: %zu bytes\n", model.c_str(), out.size());
+        return 0;
+    }
+    if (work.empty() || layout.kind != ht::Kind::kBase) {
+        Usage();
+        return 2;
+    }
+    cfg.structure = train::HaarBuiltinStructure(id);
+    cfg.workDir = work;
+    cfg.tag = static_cast<int32_t>(0x48410000u | static_cast<uint32_t>(id));
+    if (negDir.empty()) {
+        negDir = data + "/negatives";
+    }
+    for (const std::string& n : grey_image::ListImages(negDir)) {
+        cfg.negatives.push_back(negDir + "/" + n);
+    }
+    std::vector<train::SourceFace> sources;
+    std::string error;
+    if (!train::LoadSources(data, PoseOf(id), &sources, &error)) {
+        fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
+        return 1;
+    }
+    train::PositiveOptions po;
+    po.pose = PoseOf(id);
+    po.copies = copies;
+    po.seed = cfg.seed;
+    train::SampleSet positives;
+    train::MakePositives(sources, po, &positives);
+    printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(),
+           sources.size(), positives.Size(), cfg.negatives.size(), cfg.structure.features.size());
+    mkdir(work.c_str(), 0755);
+    train::HaarTrainer trainer(cfg, positives);
+    if (!trainer.Resume(&error)) {
+        fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
+        return 1;
+    }
+    printf("resuming after %zu stages\n", trainer.Table().stages.size());
+    fflush(stdout);
+    for (int32_t done = 0; !trainer.Done() && (stopAfter == 0 || done < stopAfter); ++done) {
+        if (!trainer.TrainStage(&error)) {
+            fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (trainer.Done() && !model.empty()) {
+        const std::vector<uint8_t> bytes = ht::WriteTable(trainer.Table(), ht::Kind::kBase);
+        const ht::Status v = ht::ValidateBuiltin(bytes.data(), bytes.size(), id);
+        if (v != ht::Status::kOk || !train::WriteFileAtomic(model, bytes)) {
+            fprintf(stderr, "pexlin_train_haar: table not written: %s\n", ht::StatusText(v));
+            return 1;
+        }
+        printf("%s: %zu bytes, complete\n", model.c_str(), bytes.size());
+    }
+    return 0;
+}

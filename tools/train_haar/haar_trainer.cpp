@@ -1,0 +1,335 @@
+// Haar look-up-table cascade trainer.
+#include "haar_trainer.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "boost.h"
+
+namespace train {
+
+namespace ht = haar_tables;
+
+namespace {
+
+constexpr double kUnit = 4096.0;
+constexpr int32_t kOthers[9] = {2, 3, 4, 6, 7, 8, 9, 10, 11};
+
+int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+HaarTrainer::Window MakeWindow(const uint8_t* grey, int32_t step) {
+    HaarTrainer::Window w;
+    w.grey.resize(kPlane);
+    for (int32_t y = 0; y < kWindow; ++y) {
+        std::copy(grey + static_cast<ptrdiff_t>(y) * step, grey + static_cast<ptrdiff_t>(y) * step + kWindow,
+                  w.grey.begin() + y * kWindow);
+    }
+    w.integral.assign((kWindow + 1) * (kWindow + 1), 0);
+    for (int32_t y = 0; y < kWindow; ++y) {
+        int64_t row = 0;
+        for (int32_t x = 0; x < kWindow; ++x) {
+            row += w.grey[static_cast<size_t>(y * kWindow + x)];
+            w.integral[static_cast<size_t>((y + 1) * (kWindow + 1) + x + 1)] =
+                w.integral[static_cast<size_t>(y * (kWindow + 1) + x + 1)] + row;
+        }
+    }
+    ht::Table empty;
+    const ht::Direct d(empty, nullptr, 1);
+    const ht::Image im{w.grey.data(), kWindow, kWindow, kWindow};
+    w.inv = d.InvNorm(im, 0, 0, 0);
+    return w;
+}
+
+int64_t Sum(const HaarTrainer::Window& w, const ht::Rect& r) {
+    const int32_t x0 = std::max(0, r.left), y0 = std::max(0, r.top);
+    const int32_t x1 = std::min(kWindow, r.left + r.width), y1 = std::min(kWindow, r.top + r.height);
+    if (x1 <= x0 || y1 <= y0) {
+        return 0;
+    }
+    const auto at = [&](int32_t x, int32_t y) { return w.integral[static_cast<size_t>(y * (kWindow + 1) + x)]; };
+    return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+}
+
+int32_t Value(const ht::Feature& f, const HaarTrainer::Window& w) {
+    ht::Rect r[4];
+    const int32_t n = ht::ScaledRects(f, 1024, kWindow, 1, r);
+    int64_t v = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        v += r[i].weight * Sum(w, r[i]);
+    }
+    return Wrap(v);
+}
+
+int32_t StageSum(const ht::Stage& s, const HaarTrainer::Window& w) {
+    int64_t total = 0;
+    for (const ht::Feature& f : s.features) {
+        total += f.lut[static_cast<size_t>(ht::Direct::Bin(f.offset, f.scale, w.inv, Value(f, w)))];
+    }
+    return Wrap(total);
+}
+
+// The bin quantiser of the core adds its offset; the table stores the one to subtract.
+int32_t StoredOffset(int32_t fitOffset) { return static_cast<int32_t>(8192u - static_cast<uint32_t>(fitOffset)); }
+
+std::string StagesPath(const HaarConfig& c) { return c.workDir + "/stages.bin"; }
+
+} // namespace
+
+HaarStructure HaarBuiltinStructure(ht::Builtin base) {
+    const ht::BuiltinLayout& l = ht::Layout(ht::Layout(base).base);
+    HaarStructure s;
+    s.features = l.features;
+    int32_t k1 = 0, k5 = 0;
+    ht::OwnKindCounts(l.id, &k1, &k5);
+    // Kind-1 and kind-5 features spread round-robin over the stages, kind 1 first.
+    const size_t n = l.features.size();
+    s.kind1.assign(n, 0);
+    s.kind5.assign(n, 0);
+    size_t at = 0;
+    for (int32_t own = 0; own < k1 + k5; ++own) {
+        while (s.kind1[at] + s.kind5[at] >= l.features[at]) {
+            at = (at + 1) % n;
+        }
+        (own < k1 ? s.kind1 : s.kind5)[at] += 1;
+        at = (at + 1) % n;
+    }
+    return s;
+}
+
+HaarTrainer::HaarTrainer(HaarConfig config, const SampleSet& positives) : config_(std::move(config)) {
+    table_.tag = config_.tag;
+    for (size_t i = 0; i < positives.Size(); ++i) {
+        Window w = MakeWindow(positives.Window(i), kWindow); // level 0 is the grey window
+        if (w.inv != 0) {
+            positives_.push_back(std::move(w));
+        }
+    }
+}
+
+bool HaarTrainer::Resume(std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(StagesPath(config_), &bytes)) {
+        return true; // nothing written yet
+    }
+    ht::Table t;
+    const ht::Status s = ht::ReadTable(bytes.data(), bytes.size(), ht::Kind::kBase, &t);
+    if (s != ht::Status::kOk) {
+        *error = std::string("work table unreadable: ") + ht::StatusText(s);
+        return false;
+    }
+    if (t.stages.size() > config_.structure.features.size()) {
+        *error = "work table has more stages than the structure";
+        return false;
+    }
+    for (size_t i = 0; i < t.stages.size(); ++i) {
+        if (static_cast<int32_t>(t.stages[i].features.size()) != config_.structure.features[i] ||
+            t.stages[i].Count(1) != config_.structure.kind1[i] || t.stages[i].Count(5) != config_.structure.kind5[i]) {
+            *error = "work table stage " + std::to_string(i) + " does not match the structure";
+            return false;
+        }
+    }
+    table_ = t;
+    return true;
+}
+
+bool HaarTrainer::Accepts(const Window& w, size_t stages) const {
+    if (w.inv == 0) {
+        return false;
+    }
+    for (size_t i = 0; i < stages; ++i) {
+        if (Wrap(static_cast<int64_t>(StageSum(table_.stages[i], w)) - table_.stages[i].threshold) <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, std::vector<Window>* out) const {
+    const size_t images = config_.negatives.size();
+    if (images == 0) {
+        return;
+    }
+    const size_t cap = std::max<size_t>(8, need / 300);
+    std::vector<std::vector<Window>> found(images);
+    ParallelFor(config_.threads, images, [&](size_t index) {
+        grey_image::Image img;
+        if (!grey_image::Load(config_.negatives[index], &img)) {
+            return;
+        }
+        Rng rng(Mix(stageSeed, index));
+        uint64_t n = 0;
+        std::vector<Window>& keep = found[index];
+        for (double f = rng.Range(1.0, 1.25); img.width / f >= kWindow && img.height / f >= kWindow; f *= 1.25) {
+            const grey_image::Image r = grey_image::Reduce(img, f);
+            for (int32_t y = 0; y + kWindow <= r.height; y += 2) {
+                for (int32_t x = 0; x + kWindow <= r.width; x += 2) {
+                    Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
+                    if (!Accepts(w, stages)) {
+                        continue;
+                    }
+                    ++n;
+                    if (keep.size() < cap) {
+                        keep.push_back(std::move(w));
+                    } else {
+                        const uint64_t slot = rng.Next() % n;
+                        if (slot < cap) {
+                            keep[slot] = std::move(w);
+                        }
+                    }
+                }
+            }
+        }
+    });
+    for (std::vector<Window>& f : found) {
+        for (Window& w : f) {
+            if (out->size() < need) {
+                out->push_back(std::move(w));
+            }
+        }
+    }
+}
+
+bool HaarTrainer::TrainStage(std::string* error) {
+    const auto start = std::chrono::steady_clock::now();
+    const size_t si = table_.stages.size();
+    if (Done()) {
+        *error = "all stages are trained";
+        return false;
+    }
+    const uint64_t stageSeed = Mix(config_.seed, si);
+    std::vector<Window> set[2];
+    for (const Window& w : positives_) {
+        if (set[0].size() < static_cast<size_t>(config_.maxPositives) && Accepts(w, si)) {
+            set[0].push_back(w);
+        }
+    }
+    // Negatives every stage so far accepts; when fewer than a quarter of the wanted number are left,
+    // those that all but the last stage(s) accept.
+    const size_t need = static_cast<size_t>(config_.negativesPerStage);
+    size_t depth = si;
+    Mine(need, stageSeed, depth, &set[1]);
+    while (set[1].size() < need / 4 && depth > 0) {
+        --depth;
+        set[1].clear();
+        Mine(need, stageSeed, depth, &set[1]);
+    }
+    if (set[0].size() < 2 || set[1].size() < 2) {
+        *error = "too few windows for stage " + std::to_string(si) + " (" + std::to_string(set[0].size()) +
+                 " positives, " + std::to_string(set[1].size()) + " negatives)";
+        return false;
+    }
+    std::vector<double> weight[2];
+    std::vector<int32_t> inv[2];
+    std::vector<int64_t> score[2];
+    for (int c = 0; c < 2; ++c) {
+        weight[c].assign(set[c].size(), 0.5 / static_cast<double>(set[c].size()));
+        score[c].assign(set[c].size(), 0);
+        for (const Window& w : set[c]) {
+            inv[c].push_back(w.inv);
+        }
+    }
+    RoundSet rs;
+    for (int c = 0; c < 2; ++c) {
+        rs.inv[c] = inv[c].data();
+        rs.count[c] = set[c].size();
+        rs.weight[c] = &weight[c];
+    }
+    // The kinds of this stage: its kind-1 and kind-5 quotas, the rest from the other kinds.
+    const int32_t n = config_.structure.features[si];
+    std::vector<int32_t> kinds;
+    kinds.insert(kinds.end(), static_cast<size_t>(config_.structure.kind1[si]), 1);
+    kinds.insert(kinds.end(), static_cast<size_t>(config_.structure.kind5[si]), 5);
+    kinds.resize(static_cast<size_t>(n), 0); // 0: any other kind
+    Rng order(Mix(stageSeed, 3));
+    for (size_t i = kinds.size(); i > 1; --i) {
+        std::swap(kinds[i - 1], kinds[order.Below(static_cast<uint32_t>(i))]);
+    }
+    ht::Stage stage;
+    Rng rng(Mix(stageSeed, 7));
+    for (int32_t j = 0; j < n; ++j) {
+        std::vector<ht::Feature> cands(static_cast<size_t>(config_.candidates));
+        for (ht::Feature& f : cands) {
+            const int32_t kind = kinds[static_cast<size_t>(j)] != 0 ? kinds[static_cast<size_t>(j)] : kOthers[rng.Below(9)];
+            f = ht::RandomShape(kind, static_cast<uint32_t>(rng.Next()), kWindow);
+        }
+        std::vector<LutFit> fits(cands.size());
+        ParallelFor(config_.threads, cands.size(), [&](size_t i) {
+            std::vector<int32_t> v[2];
+            for (int c = 0; c < 2; ++c) {
+                for (const Window& w : set[c]) {
+                    v[c].push_back(Value(cands[i], w));
+                }
+            }
+            const int32_t* const f[2] = {v[0].data(), v[1].data()};
+            fits[i] = FitLut(rs, f);
+        });
+        size_t best = 0;
+        for (size_t i = 1; i < fits.size(); ++i) {
+            if (fits[i].z < fits[best].z) {
+                best = i;
+            }
+        }
+        if (!fits[best].Usable()) {
+            *error = "no usable feature in stage " + std::to_string(si);
+            return false;
+        }
+        ht::Feature f = cands[best];
+        f.offset = StoredOffset(fits[best].offset);
+        f.scale = fits[best].scale;
+        int32_t r[kLutBins];
+        LutResponses(fits[best], 1e-4, kUnit, r);
+        f.lut.assign(r, r + kLutBins);
+        std::vector<int32_t> given[2];
+        for (int c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < set[c].size(); ++i) {
+                const int32_t b = ht::Direct::Bin(f.offset, f.scale, set[c][i].inv, Value(f, set[c][i]));
+                given[c].push_back(f.lut[static_cast<size_t>(b)]);
+                score[c][i] += given[c].back();
+            }
+        }
+        Reweight(weight, [&](int32_t c, size_t i) { return static_cast<double>(given[c][i]); }, kUnit);
+        stage.features.push_back(std::move(f));
+    }
+    std::stable_sort(stage.features.begin(), stage.features.end(),
+                     [](const ht::Feature& a, const ht::Feature& b) { return a.kind < b.kind; });
+    std::vector<int64_t> ps = score[0];
+    std::sort(ps.begin(), ps.end());
+    const size_t miss = static_cast<size_t>(floor((1.0 - config_.hitRate) * static_cast<double>(ps.size())));
+    stage.threshold = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, ps[std::min(miss, ps.size() - 1)] - 1));
+    table_.stages.push_back(stage);
+
+    // Check with the shared direct evaluator: every window's stage sum is the one trained.
+    size_t pass[2] = {0, 0};
+    const ht::Direct direct(table_, nullptr, 1);
+    for (int c = 0; c < 2; ++c) {
+        for (size_t i = 0; i < set[c].size(); ++i) {
+            const ht::Image im{set[c][i].grey.data(), kWindow, kWindow, kWindow};
+            const int32_t sum = direct.StageSum(im, 0, 0, si, 0, 1, set[c][i].inv, false);
+            if (sum != Wrap(score[c][i])) {
+                table_.stages.pop_back();
+                *error = "the evaluator disagrees with training";
+                return false;
+            }
+            pass[c] += Wrap(static_cast<int64_t>(sum) - stage.threshold) > 0 ? 1 : 0;
+        }
+    }
+    ht::Status status = ht::Status::kOk;
+    const std::vector<uint8_t> bytes = ht::WriteTable(table_, ht::Kind::kBase, &status);
+    mkdir(config_.workDir.c_str(), 0755);
+    if (status != ht::Status::kOk || !WriteFileAtomic(StagesPath(config_), bytes)) {
+        table_.stages.pop_back();
+        *error = "cannot write " + StagesPath(config_);
+        return false;
+    }
+    printf("stage %zu: %d features, threshold %d; %zu positives (%.4f kept), %zu negatives (%.4f kept, from the first "
+           "%zu stages); %.1f s\n", si, n, stage.threshold, set[0].size(), static_cast<double>(pass[0]) / static_cast<double>(set[0].size()),
+           set[1].size(), static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, Seconds(start));
+    fflush(stdout);
+    return true;
+}
+
+} // namespace train

@@ -1,0 +1,63 @@
+// Stage-by-stage training of a Haar look-up-table cascade: boosted confidence-rated 48-bin weak
+// classifiers over rectangle features of the eleven kinds, negatives mined from face-free photographs.
+#ifndef PEXLIN_HAAR_TRAINER_H
+#define PEXLIN_HAAR_TRAINER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "haar_tables.h"
+#include "train_data.h"
+
+namespace train {
+
+// Features of every stage and how many of them are of kind 1 and of kind 5 (the byte sizes of a
+// base and its mirror fix both totals); the other features take any of the other nine kinds.
+struct HaarStructure {
+    std::vector<int32_t> features;
+    std::vector<int32_t> kind1, kind5;
+};
+HaarStructure HaarBuiltinStructure(haar_tables::Builtin base);
+
+struct HaarConfig {
+    HaarStructure structure;
+    std::vector<std::string> negatives; // image paths
+    int32_t maxPositives = 12000;
+    int32_t negativesPerStage = 12000;
+    int32_t candidates = 1500; // random features per round
+    double hitRate = 0.997;
+    uint64_t seed = 1;
+    int32_t threads = 4;
+    int32_t tag = 0;
+    std::string workDir; // stages.bin: the stages done so far
+};
+
+class HaarTrainer {
+public:
+    HaarTrainer(HaarConfig config, const SampleSet& positives);
+    bool Resume(std::string* error);
+    bool Done() const { return table_.stages.size() == config_.structure.features.size(); }
+    bool TrainStage(std::string* error);
+    const haar_tables::Table& Table() const { return table_; }
+
+    // A 20 x 20 window: its integral image (21 x 21) and inverse norm.
+    struct Window {
+        std::vector<uint8_t> grey;
+        std::vector<int64_t> integral;
+        int32_t inv = 0;
+    };
+
+private:
+    bool Accepts(const Window& w, size_t stages) const;
+    // Windows of the negative images (every scale) that stages 0 to stages - 1 accept.
+    void Mine(size_t need, uint64_t stageSeed, size_t stages, std::vector<Window>* out) const;
+    HaarConfig config_;
+    std::vector<Window> positives_;
+    haar_tables::Table table_;
+};
+
+} // namespace train
+
+#endif
