@@ -154,40 +154,54 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, std::vect
         return;
     }
     const size_t cap = std::max<size_t>(8, need / 300);
-    std::vector<std::vector<Window>> found(images);
-    ParallelFor(config_.threads, images, [&](size_t index) {
-        grey_image::Image img;
-        if (!grey_image::Load(config_.negatives[index], &img)) {
-            return;
-        }
-        Rng rng(Mix(stageSeed, index));
-        uint64_t n = 0;
-        std::vector<Window>& keep = found[index];
-        for (double f = rng.Range(1.0, 1.25); img.width / f >= kWindow && img.height / f >= kWindow; f *= 1.25) {
-            const grey_image::Image r = grey_image::Reduce(img, f);
-            for (int32_t y = 0; y + kWindow <= r.height; y += 2) {
-                for (int32_t x = 0; x + kWindow <= r.width; x += 2) {
-                    Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
-                    if (!Accepts(w, stages)) {
-                        continue;
-                    }
-                    ++n;
-                    if (keep.size() < cap) {
-                        keep.push_back(std::move(w));
-                    } else {
-                        const uint64_t slot = rng.Next() % n;
-                        if (slot < cap) {
-                            keep[slot] = std::move(w);
+    // Images in a seeded order, a batch at a time, until enough windows are found.
+    std::vector<size_t> order(images);
+    for (size_t i = 0; i < images; ++i) {
+        order[i] = i;
+    }
+    Rng shuffle(Mix(stageSeed, 1));
+    for (size_t i = images; i > 1; --i) {
+        std::swap(order[i - 1], order[shuffle.Below(static_cast<uint32_t>(i))]);
+    }
+    constexpr size_t kBatch = 32;
+    for (size_t b0 = 0; b0 < images && out->size() < need; b0 += kBatch) {
+        const size_t nb = std::min(kBatch, images - b0);
+        std::vector<std::vector<Window>> found(nb);
+        ParallelFor(config_.threads, nb, [&](size_t j) {
+            const size_t index = order[b0 + j];
+            grey_image::Image img;
+            if (!grey_image::Load(config_.negatives[index], &img)) {
+                return;
+            }
+            Rng rng(Mix(stageSeed, index));
+            uint64_t n = 0;
+            std::vector<Window>& keep = found[j];
+            for (double f = rng.Range(1.0, 1.25); img.width / f >= kWindow && img.height / f >= kWindow; f *= 1.25) {
+                const grey_image::Image r = grey_image::Reduce(img, f);
+                for (int32_t y = 0; y + kWindow <= r.height; y += 2) {
+                    for (int32_t x = 0; x + kWindow <= r.width; x += 2) {
+                        Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
+                        if (!Accepts(w, stages)) {
+                            continue;
+                        }
+                        ++n;
+                        if (keep.size() < cap) {
+                            keep.push_back(std::move(w));
+                        } else {
+                            const uint64_t slot = rng.Next() % n;
+                            if (slot < cap) {
+                                keep[slot] = std::move(w);
+                            }
                         }
                     }
                 }
             }
-        }
-    });
-    for (std::vector<Window>& f : found) {
-        for (Window& w : f) {
-            if (out->size() < need) {
-                out->push_back(std::move(w));
+        });
+        for (std::vector<Window>& f : found) {
+            for (Window& w : f) {
+                if (out->size() < need) {
+                    out->push_back(std::move(w));
+                }
             }
         }
     }
