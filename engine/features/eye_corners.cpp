@@ -88,7 +88,7 @@ bool AnalyseEye(MMemMgr memory, VfImage* stretched, bool leftEye, VMJB_POINT* fi
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 if (Pixel8(En, x, y) == 255) Pixel8(B, x, y) = 0;
-        // Seed: the centre, or the nearest pixel outside the bright, corner-free mask.
+        // Start pixel: the centre, or the nearest pixel outside the bright, corner-free mask.
         const int32_t cx = (w - 1) / 2;
         const int32_t cy = (h - 1) / 2;
         int32_t sx = cx;

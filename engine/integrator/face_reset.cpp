@@ -153,7 +153,7 @@ int32_t SearchStage(int stage, KST_HANDLE handle, OutlineWork& w) {
     const KST_RECT& b = w.box;
     switch (stage) {
         case kStageGlobal:
-            // Reserved 1, mode 1: the shape is seeded from the face's feature points.
+            // Reserved 1, mode 1: the shape starts from the face's feature points.
             return kst_search_global(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 1, 1);
         case kStageEye:
             return kst_search_eye(handle, w.manager, &w.image, b.x, b.y, b.w, b.h, w.points, nullptr, 1, 1);

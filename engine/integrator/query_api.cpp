@@ -76,7 +76,7 @@ PixelPos FindSeed(const MaskView& m, int32_t cx, int32_t cy, int32_t reach, int3
     return {static_cast<int16_t>(x), static_cast<int16_t>(y)};
 }
 
-// Copies the 4-connected non-zero region of the mask around seed into work (zeroed first).
+// Copies the 4-connected non-zero region of the mask around the start pixel into work (zeroed first).
 void FloodFill(const MaskView& m, PixelPos seed, uint8_t* work, int32_t workPitch, PixelPos* stack, uint32_t capacity) {
     memset(work, 0, static_cast<size_t>(workPitch) * static_cast<size_t>(m.height));
     uint32_t n = 0;

@@ -100,7 +100,7 @@ void Write(const FillJob& j, int32_t x, int32_t y) {
     }
 }
 
-// Fills the 4-connected region of fillable pixels next to an already handled seed; the count of
+// Fills the 4-connected region of fillable pixels next to an already handled start pixel; the count of
 // pixels written, or -201 when the stack cannot grow (the fill is then incomplete).
 int32_t Grow(MMemMgr mem, const FillJob& j, int32_t sx, int32_t sy, VtsFillBox* box) {
     const int32_t w = j.src->width, h = j.src->height;

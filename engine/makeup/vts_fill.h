@@ -8,19 +8,19 @@ namespace pexlin_makeup {
 
 typedef int32_t (*VtsFillFn)(int32_t value);
 
-// Inclusive bounding box of a seed fill.
+// Inclusive bounding box of a start-pixel fill.
 struct VtsFillBox {
     int32_t left, top, right, bottom;
 };
 
 int32_t vtsMaskFill(VTS_MASK* mask, int32_t unused, VtsValueFn predicate, int32_t reference, VtsFillFn fill,
                     int32_t value);
-// 4-connected fill from a matching seed (written whatever the destination held); the pixels filled
-// besides the seed, 0 when the seed is outside or does not match, -201 without memory.
+// 4-connected fill from a matching start pixel (written whatever the destination held); the pixels filled
+// besides the start pixel, 0 when the start pixel is outside or does not match, -201 without memory.
 int32_t vtsMaskFillBySeed(MMemMgr mem, const VTS_MASK* src, VTS_MASK* dst, VtsFillBox* box, int32_t seedX,
                           int32_t seedY, VtsValueFn predicate, int32_t reference, VtsFillFn fill, int32_t value);
-// As above, within a limit mask (non-zero where filling may go), counting the seed; 0 when the
-// seed is outside, -201 without memory.
+// As above, within a limit mask (non-zero where filling may go), counting the start pixel; 0 when the
+// start pixel is outside, -201 without memory.
 int32_t vtsMaskFillBySeedEx(MMemMgr mem, const VTS_MASK* src, VTS_MASK* dst, VtsFillBox* box, const VTS_MASK* limit,
                             int32_t seedX, int32_t seedY, VtsValueFn predicate, int32_t reference, VtsFillFn fill,
                             int32_t value);

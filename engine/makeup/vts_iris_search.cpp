@@ -154,7 +154,7 @@ int32_t DetectSingleIris(MMemMgr mem, const VTS_EYE_DATA* eye, int32_t rmin, int
     if (res != VTS_OK) {
         return res;
     }
-    // Seed and spread thresholds.
+    // Start and spread thresholds.
     int64_t hist[256] = {0};
     int64_t nonzero = 0;
     int32_t amin = 255, amax = 0;

@@ -23,7 +23,7 @@ void vtsFindLipLine(int32_t* line, const VTS_AREA_MASK* tmpl, const VTS_POINT* a
 void vtsClearBelowLipLine(VTS_AREA_MASK* mask, const int32_t* line);
 // The zero byte nearest the centre; false when there is none.
 bool vtsFindHoleSeed(int32_t seed[2], const uint8_t* plane, int32_t pitch, int32_t width, int32_t height);
-// Inverts the region reached from the seed through neighbours at least as high. 0 or -201.
+// Inverts the region reached from the start pixel through neighbours at least as high. 0 or -201.
 int32_t vtsInvertFromSeed(MMemMgr mem, const VTS_MASK* mask, int32_t x, int32_t y);
 // The lip pieces of a template's rows warped onto P into out (created here); keepDiscs selects
 // the lip mask's cuts (discs kept, the opening cut on its own side), else the lip-line mask's.

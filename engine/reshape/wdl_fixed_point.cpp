@@ -3,7 +3,7 @@
 
 namespace {
 
-// Seeds floor(2^17 / (8 + i)).
+// Starts at floor(2^17 / (8 + i)).
 const int32_t __wdl_rcp_tab[8] = {16384, 14563, 13107, 11915, 10922, 10082, 9362, 8738};
 
 int32_t LeadingZeros(uint32_t a) { return a == 0 ? 32 : __builtin_clz(a); }

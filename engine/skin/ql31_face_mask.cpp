@@ -1,5 +1,5 @@
-// Face masks: region extraction or colour-seed growth into the skin mask, reduced images, the
-// face cut-out, the region walk, smoothing, and the seed and colour statistics helpers.
+// Face masks: region extraction or colour growth from start pixels into the skin mask, reduced images, the
+// face cut-out, the region walk, smoothing, and the start pixel and colour statistics helpers.
 #include "ql31_face_mask.h"
 
 #include <stddef.h>
@@ -368,16 +368,16 @@ int32_t BuildExclusion(MMemMgr mgr, const Pt* p, int32_t count, Exclusion* e) {
     return VQL_OK;
 }
 
-// Work buffers of one face of the seed growth.
-struct SeedFace {
-    explicit SeedFace(MMemMgr m) : mgr(m) {}
+// Work buffers of one face of the growth from start pixels.
+struct GrowthWork {
+    explicit GrowthWork(MMemMgr m) : mgr(m) {}
     MMemMgr mgr;
     QL31_IMAGE crop{};
     Pt* points = nullptr;
     Exclusion exclusion;
     uint8_t* visited = nullptr;
     int32_t* stack = nullptr;
-    ~SeedFace() {
+    ~GrowthWork() {
         QL31ImgRelease(mgr, &crop);
         QL31JMemFree(mgr, points);
         QL31JMemFree(mgr, exclusion.map);
@@ -386,9 +386,9 @@ struct SeedFace {
     }
 };
 
-// One face of the seed growth; 0, -201 or -1001.
+// One face of the growth from start pixels; 0, -201 or -1001.
 int32_t GrowFace(MMemMgr mgr, const QL31_IMAGE& image, const QL31_FACES& faces, int32_t i, int32_t sx, int32_t sy,
-                 QL31_MASK* mask) {
+               QL31_MASK* mask) {
     const __tag_rect r0 = faces.rects[i];
     const int32_t a = faces.angles != nullptr ? faces.angles[i] : 0;
     const int32_t fw = r0.right - r0.left, fh = r0.bottom - r0.top;
@@ -408,7 +408,7 @@ int32_t GrowFace(MMemMgr mgr, const QL31_IMAGE& image, const QL31_FACES& faces, 
     const int32_t cw = static_cast<int32_t>(std::min<int64_t>((cr - cl) / sx, mask->width - mx0));
     const int32_t ch = static_cast<int32_t>(std::min<int64_t>((cb - ct) / sy, mask->height - my0));
     if (cw <= 0 || ch <= 0) return VQL_OK;
-    SeedFace f(mgr);
+    GrowthWork f(mgr);
     int32_t res = QL31ImgCreate(mgr, &f.crop, QL31_FMT_YUV, cw, ch);
     if (res != VQL_OK) return res;
     QL31_IMAGE from = image;

@@ -1,5 +1,5 @@
 // Face masks of skin retouch: the first skin mask of the faces (through face-region extraction or
-// by colour-seed growth), reduced images, and the mask walks and smoothing that the effects use.
+// by colour growth from start pixels), reduced images, and the mask walks and smoothing that the effects use.
 #ifndef PEXLIN_SKIN_QL31_FACE_MASK_H
 #define PEXLIN_SKIN_QL31_FACE_MASK_H
 
@@ -33,7 +33,7 @@ struct QL31_FACES {
 };
 
 // useRegion non-zero: face-region extraction (region = the video context, or null for a temporary
-// still one); zero: colour-seed growth. 0, -101, -201, -1001 or a region-extraction status.
+// still one); zero: colour growth from start pixels. 0, -101, -201, -1001 or a region-extraction status.
 int32_t QL31FaceMaskFromFaceRectEx(MMemMgr mgr, VDK_CONTEXT* region, const QL31_IMAGE* image,
                                    const QL31_FACES* faces, int32_t scaleX, int32_t scaleY, QL31_MASK* mask,
                                    int32_t useRegion);
@@ -50,7 +50,7 @@ int32_t QL31SmoothMask(MMemMgr mgr, const QL31_MASK* src, QL31_MASK* dst, int32_
 // Cumulative R, G and B histograms of the rectangle's centre (768 entries).
 int32_t QL31GetTheRGBHisto(MMemMgr mgr, const QL31_IMAGE* image, const __tag_rect* rect, int32_t out[768]);
 
-// Colour seeds: positions and packed colours (Y << 16 | U << 8 | V).
+// Colour start pixels: positions and packed colours (Y << 16 | U << 8 | V).
 struct QL31_SEED_LIST {
     int16_t* x;
     int16_t* y;
@@ -63,7 +63,7 @@ uint32_t QL31MidColor(MMemMgr mgr, const uint32_t* colours, int32_t count);
 int32_t QL31FindMidian(void* array, int32_t count, int32_t kind);
 int32_t QL31FindMaxIndex(const int16_t* array, int32_t count, int32_t kind);
 
-// Skin colour test of the seeds and of the whole-image colour step.
+// Skin colour test of the start pixels and of the whole-image colour step.
 inline bool QL31IsSkinColour(int32_t y, int32_t u, int32_t v) {
     return u >= 75 && u <= 140 && v >= 128 && v <= 189 && v >= u && y >= 32;
 }

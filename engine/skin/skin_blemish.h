@@ -20,8 +20,8 @@ struct QL31_POINT {
     int32_t x, y;
 };
 
-// Breadth-first 4-connected walk from the seed over pixels equal to find, relabelled label. The
-// walk's pixels are left in the stack's first *count entries. box: offsets from the seed, inclusive.
+// Breadth-first 4-connected walk from the start pixel over pixels equal to find, relabelled label. The
+// walk's pixels are left in the stack's first *count entries. box: offsets from the start pixel, inclusive.
 void QL31ExtractBlob_4Con(uint8_t* map, int32_t pitch, int32_t width, int32_t height, QL31_POINT* stack,
                           int32_t capacity, int32_t* count, uint8_t find, uint8_t label, __tag_rect* box,
                           const int32_t seed[2]);

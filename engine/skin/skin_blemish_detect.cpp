@@ -41,7 +41,8 @@ void Paint(uint8_t* map, int32_t pitch, const QL31_POINT* pts, int32_t n, uint8_
     for (int32_t i = 0; i < n; ++i) Row(map, pitch, pts[i].y)[pts[i].x] = v;
 }
 
-// Every 4-connected blob of find pixels, relabelled label: f(seedX, seedY, count, box).
+// Every 4-connected blob of find pixels, relabelled label: f(startX, startY, count, box), where
+// (startX, startY) is the blob's first pixel.
 template <typename F>
 void ForEachBlob(uint8_t* map, int32_t pitch, int32_t width, int32_t height, QL31_POINT* stack, int32_t stackSize,
                  uint8_t find, uint8_t label, F f) {

@@ -36,7 +36,7 @@ int32_t MouthFallOff(MMemMgr mgr, QL31_MASK* mask, const QL31_FACE_POINTS& f, in
     const Pt P = {p0.x / s, p0.y / s}, Q = {q0.x / s, q0.y / s};
     const Pt mc = {(P.x + Q.x) / 2, (P.y + Q.y) / 2};
     auto value = [&](int32_t x, int32_t y) { return *MaskAt(*mask, x, y); };
-    // Seed: the first non-zero pixel on growing squares around the mouth centre.
+    // Start pixel: the first non-zero pixel on growing squares around the mouth centre.
     int32_t sx = -1, sy = -1;
     for (int32_t l = 0; l < W / 2 && sx < 0; ++l) {
         for (int32_t x = std::max(0, mc.x - l); x < std::min(W, mc.x + l + 1) && sx < 0; ++x) {

@@ -44,7 +44,7 @@ Box MouthBox(const QL31_MASK& face, int32_t code) {
     return b;
 }
 
-// Grows a hue-similar region from a seed over w; flags (bit 0) mark visited pixels and are
+// Grows a hue-similar region from a start pixel over w; flags (bit 0) mark visited pixels and are
 // cleared around the growth afterwards.
 void Grow(const QL31_IMAGE& hue, QL31_MASK* w, const Box& box, PairStack* stack, int32_t sx, int32_t sy) {
     auto hueAt = [&](int32_t x, int32_t y) { return static_cast<int32_t>(hue.data[static_cast<ptrdiff_t>(y) * hue.pitch[0] + x]); };
@@ -102,7 +102,7 @@ void CountLine(uint8_t* p, ptrdiff_t step, int32_t n, int32_t g) {
 }
 
 // 4-connected flood from (x0, y0) over a width x height grid: take(x, y) answers whether a
-// neighbour joins and marks it. Push count (seed included) and sums of pushed x and y.
+// neighbour joins and marks it. Push count (start pixel included) and sums of pushed x and y.
 struct Component {
     int64_t n, sx, sy;
 };

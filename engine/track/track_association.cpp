@@ -172,7 +172,7 @@ int32_t BestFor(const TrackState* s, int32_t i, const Cands& c, int32_t* used) {
     return best;
 }
 
-// Update flag, age, measured rect and history of a track seeded by a candidate in slot j.
+// Update flag, age, measured rect and history of a track started from a candidate in slot j.
 void SeedTrack(TrackState* s, int32_t j, const FaceCandidate& c) {
     int32_t* m = s->measured + 4 * j;
     m[0] = c.x;

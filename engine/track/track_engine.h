@@ -176,7 +176,7 @@ struct TrackContext {
     // Search lists
     SparsePoint* positions[4];     // one per 90-degree rotation
     int32_t positionCapacity;      // entries of each
-    FaceCandidate* candidates[kCandidateLists]; // 0-3: orientation lists 1-4; 4-7: seed lists 1-4
+    FaceCandidate* candidates[kCandidateLists]; // 0-3: orientation lists 1-4; 4-7: new-track lists 1-4
     int32_t candidateCounts[kCandidateLists];
     int32_t candidateCapacity;     // entries of each (2 maxFaces)
     int32_t maskScale;

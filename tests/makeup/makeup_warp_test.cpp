@@ -186,7 +186,7 @@ TEST(MakeupFill, SeedFillsAreFourConnectedAndComplete) {
     EXPECT_EQ(box.right, 6);
     EXPECT_EQ(strip[8 + 1], 5);
     EXPECT_EQ(strip[8 + 7], 9);
-    EXPECT_EQ(vtsMaskFillBySeed(mem, &m, &m, nullptr, 0, 0, nullptr, 0, nullptr, 5), 0);  // seed does not match
+    EXPECT_EQ(vtsMaskFillBySeed(mem, &m, &m, nullptr, 0, 0, nullptr, 0, nullptr, 5), 0);  // start pixel does not match
     // A winding corridor, longer than the fixed stacks of a span fill hold, is filled whole.
     const int32_t n = 64;
     std::vector<uint8_t> maze(n * n, 1);

@@ -268,9 +268,9 @@ void ScriptFeatures(int32_t result) {
     memcpy(g_features.points, kKeys, sizeof(kKeys));
 }
 
-// Zero-scoring classifiers never move a point: the search gives back its initial shape, seeded from
+// Zero-scoring classifiers never move a point: the search gives back its initial shape, placed from
 // the sixteen feature points of the face box on the work image.
-TEST(OutlineGlobalSearch, SeedsFromTheFeaturePointsOfTheWorkImage) {
+TEST(OutlineGlobalSearch, StartsFromTheFeaturePointsOfTheWorkImage) {
     StageFixture f(kst::kStageGlobal, Models::Block({}));
     ASSERT_NE(f.stage, nullptr);
     WorkImage work(400, 371);
@@ -345,7 +345,7 @@ TEST(OutlineGlobalSearch, LevelTwoMovesItsFourteenPointsToTheFirstTie) {
     }
 }
 
-// With the model mean equal to the seeded shape the level-0 frame is the work image itself. Every
+// With the model mean equal to the initial shape the level-0 frame is the work image itself. Every
 // patch scoring alike, the first position of each window wins: a point moves by its window radius
 // up and left (global: 6 on the contour, 4 on the brows, 6 on eyes and nose, 8 on the lips), plus the
 // eye stage's half pixel down.

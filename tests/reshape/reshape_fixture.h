@@ -116,7 +116,7 @@ private:
     }
 };
 
-// Pseudo-random bytes from a seed.
+// Pseudo-random bytes from a generator start value.
 inline uint8_t Noise(uint32_t a, uint32_t b, uint32_t seed) {
     uint32_t x = a * 73856093u ^ b * 19349663u ^ seed * 83492791u;
     x ^= x >> 13;
@@ -125,7 +125,7 @@ inline uint8_t Noise(uint32_t a, uint32_t b, uint32_t seed) {
     return static_cast<uint8_t>(x);
 }
 
-// An image of pseudo-random luma and chroma from a seed.
+// An image of pseudo-random luma and chroma from a generator start value.
 inline Image NoiseImage(uint32_t format, int32_t w, int32_t h, uint32_t seed) {
     Image img(format, w, h);
     img.Fill([seed](int32_t x, int32_t y) { return Noise(x, y, seed); },

@@ -163,7 +163,7 @@ TEST_F(SkinMask, FillsAndFloods) {
     QL31_MASK f = Make({"#..#", "#.#.", "##.."});
     EXPECT_EQ(QL31MaskFillBySeed(mgr(), &f, 1, 0, nullptr, 0, nullptr, 5), 3);
     EXPECT_EQ(At(f, 2, 0), 5);
-    EXPECT_EQ(At(f, 3, 1), 0);  // not 4-connected to the seed
+    EXPECT_EQ(At(f, 3, 1), 0);  // not 4-connected to the start pixel
     EXPECT_EQ(f.left, 1);
     EXPECT_EQ(f.top, 0);
     EXPECT_EQ(f.right, 3);

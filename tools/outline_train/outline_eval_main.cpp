@@ -2,10 +2,10 @@
 //
 // Runs the outline's global, eye, left-eye and right-eye stages with the given built-in tables and
 // LUT block on the held-out HELEN images (the last VALIDATION_COUNT names in sorted order, 48 unless
-// given). The global shape is seeded from the hand points (pupils and mouth corners), as the key
-// points would seed it, and searched over the pyramid as the global stage does; the eye stages run
+// given). The global shape is placed from the hand points (pupils and mouth corners), as the key
+// points would place it, and searched over the pyramid as the global stage does; the eye stages run
 // through their public calls. Reports the error of the points with a hand-placed counterpart as a
-// fraction of the inter-pupil distance: the seed and the fitted outline.
+// fraction of the inter-pupil distance: the initial shape and the fitted outline.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,7 +76,7 @@ double Median(std::vector<double> v) {
     return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
 }
 
-// The global stage's pyramid search from a seeded shape (its points in work pixels).
+// The global stage's pyramid search from an initial shape (its points in work pixels).
 void GlobalSearch(kst::KstStage* s, Shape* outline) {
     using namespace kst;
     const KST_CONFIG& c = *s->configs[0];
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     const size_t held = argc > 5 ? static_cast<size_t>(strtoul(argv[5], nullptr, 10)) : 48u;
     const std::vector<std::string> validation = outline_train::LastSorted(names, held);
     const Shape& mean = tables.shapes[kst::format::kShapeGlobal].mean;
-    // Seed points of the mean: the pupils (eye ring means) and the mouth corners.
-    auto seedOf = [](const Shape& s) {
+    // Anchor points of the mean: the pupils (eye ring means) and the mouth corners.
+    auto anchorsOf = [](const Shape& s) {
         Shape out;
         for (int first : {39, 51}) {
             double x = 0, y = 0;
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         const std::vector<float>& h = hand[name];
         const Shape target = {h[32], h[33], h[34], h[35], h[44], h[45], h[46], h[47]};
         double t[4];
-        outline_train::FitSimilarity(seedOf(mean), target, t);
+        outline_train::FitSimilarity(anchorsOf(mean), target, t);
         Shape outline(190);
         for (size_t i = 0; i < 95; ++i) {
             const double x = mean[2 * i], y = mean[2 * i + 1];

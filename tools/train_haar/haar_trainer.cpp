@@ -154,7 +154,7 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, std::vect
         return;
     }
     const size_t cap = std::max<size_t>(8, need / 300);
-    // Images in a seeded order, a batch at a time, until enough windows are found.
+    // Images in a fixed random order, a batch at a time, until enough windows are found.
     std::vector<size_t> order(images);
     for (size_t i = 0; i < images; ++i) {
         order[i] = i;

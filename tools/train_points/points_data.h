@@ -74,7 +74,7 @@ bool LoadLabelled(const std::string& dir, const std::vector<FacePoints>& faces, 
 std::vector<Sample> FeaturePositives(const Spec& spec, Feature f, const std::vector<LabelledImage>& images,
                                      const NoseShape& nose, int32_t copies, uint64_t seed);
 
-// Negative windows: from the photographs, and (faceShare of the seeds) from the labelled faces away
+// Negative windows: from the photographs, and (faceShare of the draws) from the labelled faces away
 // from the feature.
 struct NegativePool {
     Spec spec;

@@ -51,8 +51,8 @@ struct Sample {
 // False when the window is flat (the cascade rejects it before any stage).
 bool MakeSample(const Spec& spec, const uint8_t* pixels, int32_t k, Sample* out);
 
-// A negative patch for a seed: fills PatchWidth x PatchHeight pixels for scale index k; false when
-// the seed gives no patch.
+// A negative patch for a start pixel: fills PatchWidth x PatchHeight pixels for scale index k; false when
+// the start pixel gives no patch.
 using NegativeSource = std::function<bool(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels)>;
 
 struct Config {

@@ -105,7 +105,7 @@ PEXLIN_EXPORT KST_HANDLE kst_create_lefteye(MMemMgr manager, const KST_MODEL_DAT
 PEXLIN_EXPORT KST_HANDLE kst_create_righteye(MMemMgr manager, const KST_MODEL_DATA* model);
 PEXLIN_EXPORT KST_HANDLE kst_create_mouth(MMemMgr manager, const KST_MODEL_DATA* model);
 
-// reserved is ignored (callers pass 1). Mode 1 seeds the shape from the feature points and searches;
+// reserved is ignored (callers pass 1). Mode 1 starts the shape from the feature points and searches;
 // mode 0 returns the guessed shape unsearched; any other mode writes the handle's current shape.
 PEXLIN_EXPORT int32_t kst_search_global(KST_HANDLE handle, MMemMgr manager, const KST_IMAGE* work, int32_t x,
                                         int32_t y, int32_t w, int32_t h, KST_POINT points[KST_POINT_COUNT],

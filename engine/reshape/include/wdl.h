@@ -94,7 +94,7 @@ PEXLIN_EXPORT int32_t ImageResize_BL_Y(MMemMgr manager, const __tag_VSVL_OFFSCRE
                                        int32_t dstWidth, int32_t dstHeight, int32_t dstPitch);
 
 // Image routines of the nose highlight.
-// Smallest and largest x and y of count (x, y) points; point 0 seeds the box.
+// Smallest and largest x and y of count (x, y) points; point 0 starts the box.
 PEXLIN_EXPORT void vsfPolyBBox(const int32_t* points, int32_t count, __tag_rect* box);
 // Fills the polygon inside box (right and bottom exclusive): mask bytes below threshold become
 // value. crossings holds at least count entries. Returns 0.

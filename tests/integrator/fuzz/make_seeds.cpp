@@ -1,4 +1,4 @@
-// Writes the seed corpus of the configuration stream fuzzer, and the regression inputs: streams
+// Writes the starting corpus of the configuration stream fuzzer, and the regression inputs: streams
 // whose counts, lengths and sizes exceed the fields and the stream that receive them (refused), and
 // names longer than their field (the files ending in _cut: cut to the field and loaded).
 #include <stdio.h>
