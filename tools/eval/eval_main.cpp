@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "confidence_run.h"
 #include "engine_detect.h"
 #include "eval_score.h"
 #include "grey_image.h"
@@ -24,6 +25,7 @@ namespace {
 void Usage() {
     fprintf(stderr,
             "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
+            "       pexlin_eval confidence --images DIR --truth FILE --sparse TABLE [--rotate DEG]\n"
             "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker] [--tables DIR]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
             "--tables: the still-image detector's ten tables as DIR/<name>.bin (default models).\n"
@@ -36,6 +38,9 @@ void Usage() {
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "points") == 0) {
         return eval::RunPoints(argc, argv);
+    }
+    if (argc >= 2 && strcmp(argv[1], "confidence") == 0) {
+        return eval::RunConfidence(argc, argv);
     }
     if (argc < 2 || strcmp(argv[1], "detect") != 0) {
         Usage();
