@@ -12,13 +12,25 @@
 
 namespace grey_image {
 
+namespace {
+
+// The decoded pixels with the given channel count, or null; the caller frees them.
+unsigned char* Decode(const std::string& path, int channels, int* w, int* h) {
+    int n = 0;
+    unsigned char* data = stbi_load(path.c_str(), w, h, &n, channels);
+    if (data != nullptr && (*w <= 0 || *h <= 0)) {
+        stbi_image_free(data);
+        data = nullptr;
+    }
+    return data;
+}
+
+} // namespace
+
 bool Load(const std::string& path, Image* out) {
-    int w = 0, h = 0, n = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 1);
-    if (data == nullptr || w <= 0 || h <= 0) {
-        if (data != nullptr) {
-            stbi_image_free(data);
-        }
+    int w = 0, h = 0;
+    unsigned char* data = Decode(path, 1, &w, &h);
+    if (data == nullptr) {
         return false;
     }
     out->width = w;
@@ -29,12 +41,9 @@ bool Load(const std::string& path, Image* out) {
 }
 
 bool LoadChroma(const std::string& path, Chroma* out) {
-    int w = 0, h = 0, n = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 3);
-    if (data == nullptr || w <= 0 || h <= 0) {
-        if (data != nullptr) {
-            stbi_image_free(data);
-        }
+    int w = 0, h = 0;
+    unsigned char* data = Decode(path, 3, &w, &h);
+    if (data == nullptr) {
         return false;
     }
     out->width = (w + 1) / 2;
