@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "mmem.h"
 #include "skin_blemish.h"
 #include "vql.h"
 
@@ -164,6 +165,172 @@ TEST(BlemishTools, Geometry) {
     EXPECT_EQ(3, QL31vDistPt2Line(0, 3, -5, 0, 5, 0));
     EXPECT_EQ(-1, QL31vDistPt2Line(0, 3, 1, 1, 1, 1));
     EXPECT_EQ(7, QL31vDistance1L(1, 2, 4, 6));
+}
+
+// A memory pool too small for any scratch plane.
+struct TinyPool {
+    std::vector<uint8_t> buf = std::vector<uint8_t>(256);
+    MMemMgr mgr = MMemMgrCreate(buf.data(), static_cast<uint32_t>(buf.size()));
+    ~TinyPool() { MMemMgrDestroy(mgr); }
+};
+
+TEST(BlemishTools, FloodsThatDeleteAndMarkBlobs) {
+    Map m(8, 6, 0);
+    for (int x = 0; x < 7; ++x) m.at(x, 2) = 9;
+    m.at(3, 3) = 9;
+    const int32_t seed[2] = {1, 2};
+    EXPECT_EQ(0, QL31DeleteBlob4Con(nullptr, m.data(), 8, 4, 5, 9, seed));
+    EXPECT_EQ(255, m.at(0, 2));
+    EXPECT_EQ(255, m.at(4, 2));
+    EXPECT_EQ(255, m.at(3, 3));
+    EXPECT_EQ(9, m.at(5, 2));  // beyond column maxX
+    const int32_t off[2] = {5, 0};
+    EXPECT_EQ(0, QL31DeleteBlob4Con(nullptr, m.data(), 8, 7, 5, 9, off));  // the start pixel is not 9
+    EXPECT_EQ(9, m.at(5, 2));
+    {
+        TinyPool pool;
+        const int32_t at[2] = {5, 2};
+        EXPECT_EQ(VQL_ERR_NOMEM, QL31DeleteBlob4Con(pool.mgr, m.data(), 8, 7, 5, 9, at));
+        EXPECT_EQ(9, m.at(5, 2));
+    }
+
+    // Edge marking: only the blob that has a pixel on the mask's value is painted 127.
+    Map e(10, 6, 0), mask(10, 6, 0);
+    for (int x = 1; x < 4; ++x) e.at(x, 1) = 2;
+    for (int x = 6; x < 9; ++x) e.at(x, 4) = 2;
+    mask.at(3, 1) = 255;
+    std::vector<QL31_POINT> stack(64);
+    EXPECT_EQ(6, QL31FilterEdge(e.data(), 10, 10, 6, mask.data(), 10, 10, 6, 0, 0, stack.data(), 64, 255, 2));
+    EXPECT_EQ(127, e.at(1, 1));
+    EXPECT_EQ(2, e.at(6, 4));
+    // A region offset past the map's corner reads and writes only inside it.
+    mask.at(0, 0) = 255;
+    mask.at(1, 1) = 255;
+    EXPECT_EQ(6, QL31FilterEdge(e.data(), 10, 10, 6, mask.data(), 10, 10, 6, 5, 3, stack.data(), 64, 255, 2));
+    EXPECT_EQ(127, e.at(6, 4));
+}
+
+TEST(BlemishTools, SimilarBlobsBecomeClean) {
+    Map y(12, 8, 100), m(12, 8, 255);
+    for (int x = 2; x < 4; ++x) {
+        m.at(x, 2) = 7;  // blob A, luma 103: like its surroundings
+        y.at(x, 2) = 103;
+        m.at(x + 6, 5) = 7;  // blob B, luma 60: a real mark
+        y.at(x + 6, 5) = 60;
+    }
+    m.at(10, 1) = 64;
+    std::vector<QL31_POINT> stack(32);
+    Map a = m;
+    QL31FilterSimilar(y.data(), 12, a.data(), 12, 12, 8, stack.data(), 32, 7, 90, nullptr, 0);
+    EXPECT_EQ(255, a.at(2, 2));
+    EXPECT_EQ(255, a.at(3, 2));
+    EXPECT_EQ(90, a.at(8, 5));
+    EXPECT_EQ(64, a.at(10, 1));
+    // With a list of two: blob A's first pixel and the 64 pixel are listed; blob B finds the list
+    // full and is passed over.
+    QL31_POINT listed[2];
+    QL31_POINT_LIST list{listed, 0};
+    QL31FilterSimilar(y.data(), 12, m.data(), 12, 12, 8, stack.data(), 32, 7, 90, &list, 2);
+    ASSERT_EQ(2, list.count);
+    EXPECT_EQ(10, listed[0].x);
+    EXPECT_EQ(1, listed[0].y);
+    EXPECT_EQ(2, listed[1].x);
+    EXPECT_EQ(255, m.at(2, 2));
+    EXPECT_EQ(7, m.at(8, 5));
+}
+
+TEST(BlemishTools, ReduceAndMapToOrigin) {
+    Map src(8, 4, 0);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) src.at(x, y) = static_cast<uint8_t>(10 * y + x);
+    }
+    Map dst(3, 2, 0);
+    EXPECT_EQ(131072, QL31Reduce(src.data(), 8, 8, 4, dst.data(), 3, 3, 2));
+    const uint8_t want[6] = {0, 2, 5, 20, 22, 25};  // truncated steps of 8/3 and 2
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(want[i], dst.px[i]) << i;
+    EXPECT_EQ(0, QL31Reduce(src.data(), 8, 8, 4, dst.data(), 3, 0, 2));
+
+    // A 4 x 4 label map back to 8 x 8: steps 2.125, blocks of 3 x 3 starting one pixel in.
+    Map lab(4, 4, 0), big(8, 8, 1);
+    lab.at(1, 1) = 7;
+    lab.at(3, 3) = 7;
+    EXPECT_EQ(7, QL31MapToOrigin(lab.data(), 4, 4, 4, big.data(), 8, 8, 8, 7));
+    int32_t painted = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const bool in = (x >= 3 && x <= 5 && y >= 3 && y <= 5) || (x == 7 && y == 7);
+            EXPECT_EQ(in ? 7 : 1, big.at(x, y)) << x << "," << y;
+            painted += in;
+        }
+    }
+    EXPECT_EQ(10, painted);
+    Map same(4, 4, 9);
+    QL31MapToOrigin(lab.data(), 4, 4, 4, same.data(), 4, 4, 4, 7);
+    EXPECT_EQ(lab.px, same.px);
+}
+
+TEST(BlemishTools, GaussSmoothAndColumnProjection) {
+    Map src(5, 4, 0), dst(5, 4, 99);
+    src.at(2, 1) = 16;
+    src.at(0, 2) = 40;
+    EXPECT_EQ(0, QL31GaussSmooth(nullptr, src.data(), 5, 5, 4, dst.data(), 5));
+    const uint8_t want[4][5] = {{0, 0, 0, 0, 0}, {10, 4, 4, 2, 0}, {20, 6, 2, 1, 0}, {0, 0, 0, 0, 0}};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(want[y][x], dst.at(x, y)) << x << "," << y;
+    }
+    {
+        TinyPool pool;
+        Map big(40, 40, 0), out(40, 40, 5);
+        EXPECT_EQ(VQL_ERR_NOMEM, QL31GaussSmooth(pool.mgr, big.data(), 40, 40, 40, out.data(), 40));
+        EXPECT_EQ(5, out.at(0, 0));
+    }
+
+    // Columns 1-3 and 15-17 hold no skin: the dips at 2 and 16 cut the map's sides.
+    Map m(20, 10, 255);
+    for (int y = 0; y < 10; ++y) {
+        for (int x : {1, 2, 3, 15, 16, 17}) m.at(x, y) = 0;
+    }
+    EXPECT_EQ(0, QL31VertProject(nullptr, m.data(), 20, 20, 10));
+    for (int x = 0; x < 20; ++x) {
+        const bool cleared = x <= 3 || x >= 15;
+        EXPECT_EQ(cleared ? 0 : 255, m.at(x, 5)) << x;
+    }
+    // No dip: nothing changes.
+    Map flat(20, 10, 255);
+    EXPECT_EQ(0, QL31VertProject(nullptr, flat.data(), 20, 20, 10));
+    EXPECT_EQ(std::vector<uint8_t>(200, 255), flat.px);
+}
+
+TEST(BlemishTools, FaceBoxJoinedWithTheSkinAround) {
+    // 400 x 400 image, skin mask of 100 x 100 (scale 4); the grown face box is (80, 80)-(320, 336).
+    Map skin(100, 100, 0);
+    for (int y = 22; y < 76; ++y) {
+        for (int x = 22; x < 79; ++x) skin.at(x, y) = 200;
+    }
+    skin.at(50, 45) = skin.at(51, 45) = 0;  // a small hole
+    for (int y = 30; y < 34; ++y) {
+        for (int x = 40; x < 44; ++x) skin.at(x, y) = 0;  // a hole of 16 pixels
+    }
+    const QL31_MASK sk{skin.data(), 100, 100, 100, 0, 0, 100, 100};
+    Map w(100, 100, 33);
+    QL31_MASK work{w.data(), 100, 100, 100, 0, 0, 100, 100};
+    const __tag_rect face{100, 100, 300, 303};
+    __tag_rect out;
+    ASSERT_EQ(0, QL31AdjustValidRect(nullptr, &out, &face, &sk, &work, 400, 400, 5));
+    EXPECT_EQ(88, out.left);
+    EXPECT_EQ(88, out.top);
+    EXPECT_EQ(312, out.right);
+    EXPECT_EQ(300, out.bottom);  // the face's 303, rounded down to a multiple of 4
+    EXPECT_EQ(2, work.left);
+    EXPECT_EQ(2, work.top);
+    EXPECT_EQ(58, work.right);
+    EXPECT_EQ(55, work.bottom);
+    EXPECT_EQ(255, w.at(30, 25));  // the small hole became skin
+    EXPECT_EQ(1, w.at(20, 10));    // the large hole is kept
+    EXPECT_EQ(1, w.at(0, 10));     // background reached from the sides
+    EXPECT_EQ(33, w.at(70, 70));   // beyond the region nothing is written
+    TinyPool pool;
+    EXPECT_EQ(VQL_ERR_NOMEM, QL31AdjustValidRect(pool.mgr, &out, &face, &sk, &work, 400, 400, 5));
 }
 
 TEST(BlemishDetect, FlatLumaLeavesTheMaps) {
