@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ql31_face_mask.h"
 #include "ql31_memory.h"
 #include "skin_blemish.h"
 #include "skin_context.h"
@@ -308,7 +309,8 @@ extern "C" int32_t VQL_Deblemish(VQL_CONTEXT* ctx, const VQL_IMAGE* src, VQL_IMA
     int32_t res = VQL_SkinMaskDetect(ctx, nullptr, nullptr, nullptr);
     if (res != 0) return res;
     const int32_t n = ctx->faceCount;
-    if (n <= 0) return 0;
+    const bool separate = s.data != d.data || s.plane[0] != d.plane[0];
+    if (n <= 0) return separate ? QL31ImgCpy(&s, &d) : 0;
     if (ctx->pointSets == nullptr || ctx->rects == nullptr) return VQL_ERR_NO_POINTS;
     MMemMgr mgr = ctx->mgr;
     const int32_t recBytes = n * static_cast<int32_t>(sizeof(VQL_POINTSET));
@@ -344,28 +346,22 @@ extern "C" int32_t VQL_Deblemish(VQL_CONTEXT* ctx, const VQL_IMAGE* src, VQL_IMA
             m.right = v.right;
             m.bottom = v.bottom;
         } else {
-            // The face's rectangle of the remaining skin moves into the face mask.
+            // This face's skin moves out of the copy; a face with none left is skipped.
             const __tag_rect& fr = ctx->rects[i];
-            QL31MaskSet(&faceMask, 0);
-            int32_t moved = 0;
-            for (int32_t y = std::max(0, fr.top / sc); y < std::min(copy.height, fr.bottom / sc); ++y) {
-                for (int32_t x = std::max(0, fr.left / sc); x < std::min(copy.width, fr.right / sc); ++x) {
-                    uint8_t* c = copy.data + static_cast<ptrdiff_t>(y) * copy.pitch + x;
-                    if (*c == 0) continue;
-                    faceMask.data[static_cast<ptrdiff_t>(y) * faceMask.pitch + x] = *c;
-                    *c = 0;
-                    ++moved;
-                }
+            const __tag_rect scaled = {fr.left / sc, fr.top / sc, fr.right / sc, fr.bottom / sc};
+            const int32_t moved = QL31MoveFaceMask(mgr, &copy, &faceMask, &scaled);
+            if (moved == VQL_ERR_EMPTY_FACE_MASK) continue;
+            if (moved != VQL_OK) {
+                res = moved;
+                break;
             }
-            if (moved == 0) continue;
             m = faceMask;
-            m.left = m.top = 0;
-            m.right = m.width;
-            m.bottom = m.height;
         }
         if (m.data == nullptr || m.width <= 0 || m.height <= 0) break;
         res = QL31FaceDeBlemish(mgr, &s, &ctx->rects[i], &m, &d, &keys[i], 1, &repaired);
     }
+    // Nothing repaired: a separate destination still receives the image.
+    if (res == 0 && repaired == 0 && separate) res = QL31ImgCpy(&s, &d);
     for (int32_t i = 0; i < n; ++i) {
         if (keys[i].points != nullptr) QL31JMemFree(mgr, keys[i].points);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mmem.h"
+#include "ql31_image.h"
 #include "skin_blemish.h"
 #include "vql.h"
 
@@ -603,6 +604,78 @@ TEST(BlemishFace, TwoFacesAccumulateInTheDestination) {
     }
     EXPECT_GT(out.Mean(150, 205, 1), 145);
     EXPECT_GT(out.Mean(250, 205, 1), 145);
+}
+
+// Two faces side by side in an 800 x 400 image, each on its own patch of a 200 x 100 skin mask.
+struct TwoFaces {
+    Frame frame{800, 400, 21};
+    Frame out{800, 400, 3};
+    Map skin{200, 100, 0};
+    std::vector<int32_t> points[2];
+    __tag_rect rects[2] = {{100, 100, 300, 300}, {500, 100, 700, 300}};
+    VQL_POINTSET sets[2];
+    VQL_CONTEXT* ctx = nullptr;
+    TwoFaces() {
+        for (int f = 0; f < 2; ++f) {
+            points[f] = FacePoints();
+            for (size_t i = 0; i < points[f].size(); i += 2) points[f][i] += 400 * f;
+            sets[f] = VQL_POINTSET{points[f].data(), 16};
+            for (int y = 20; y < 80; ++y) {
+                for (int x = 20 + 100 * f; x < 80 + 100 * f; ++x) skin.at(x, y) = 255;
+            }
+        }
+    }
+    ~TwoFaces() { VQL_UnInit(ctx); }
+    int32_t Run(int32_t faces, bool inPlace) {
+        if (VQL_Init(nullptr, 0, &ctx) != 0) return -1;
+        const VQL_IMAGE src = QL31ToPublic(frame.img, VQL_FMT_I420);
+        VQL_IMAGE dst = inPlace ? src : QL31ToPublic(out.img, VQL_FMT_I420);
+        VQL_FACEINFO info{rects, nullptr, sets, faces, 0};
+        int32_t res = VQL_ResetFacesInImage(ctx, &src, &info);
+        VQL_IMAGE m{};
+        m.width = 200;
+        m.height = 100;
+        m.format = VQL_FMT_GREY;
+        m.pitch[0] = 200;
+        m.data = skin.data();
+        if (res == 0) res = VQL_SkinMaskSet(ctx, &m);
+        if (res == 0) res = VQL_Deblemish(ctx, &src, &dst, 0, 0);
+        return res;
+    }
+};
+
+TEST(BlemishInterface, EachOfTwoFacesIsRepairedFromItsOwnSkin) {
+    TwoFaces t;
+    t.frame.SoftSpot(150, 205, 1.5, 70);
+    t.frame.SoftSpot(550, 205, 1.5, 70);
+    t.frame.SoftSpot(93, 205, 1.5, 70);  // outside the face box, on skin joined to the face's
+    ASSERT_EQ(0, t.Run(2, false));
+    EXPECT_GT(t.out.Mean(93, 205, 1), 145);
+    EXPECT_GT(t.out.Mean(150, 205, 1), 145);
+    EXPECT_GT(t.out.Mean(550, 205, 1), 145);
+    EXPECT_LT(t.frame.Mean(550, 205, 1), 110);  // the source is unchanged
+    EXPECT_EQ(t.frame.luma(400, 380), t.out.luma(400, 380));
+}
+
+TEST(BlemishInterface, FaceWithoutSkinOfItsOwnIsSkipped) {
+    // One patch of skin under the first face only: the second face finds nothing to move.
+    TwoFaces t;
+    for (int y = 20; y < 80; ++y) {
+        for (int x = 120; x < 180; ++x) t.skin.at(x, y) = 0;
+    }
+    t.frame.SoftSpot(150, 205, 1.5, 70);
+    t.frame.SoftSpot(550, 205, 1.5, 70);
+    ASSERT_EQ(0, t.Run(2, true));
+    EXPECT_GT(t.frame.Mean(150, 205, 1), 145);
+    EXPECT_LT(t.frame.Mean(550, 205, 1), 110);
+}
+
+TEST(BlemishInterface, NothingToRepairStillFillsTheDestination) {
+    TwoFaces t;
+    t.rects[0] = {100, 100, 240, 240};  // a face of 140 x 140 is skipped
+    ASSERT_EQ(0, t.Run(1, false));
+    EXPECT_EQ(t.frame.y, t.out.y);
+    EXPECT_EQ(t.frame.u, t.out.u);
 }
 
 }  // namespace
