@@ -27,6 +27,14 @@ int32_t Orientation(const int32_t k[16][2]) {
     return ax < bx ? 1 : 4;
 }
 
+// A key point in working coordinates. Points far off the map (a broken point set) are held at
+// 2^20 so that the cut-out geometry stays in range.
+int32_t WorkingKey(int32_t v, int32_t origin, int32_t ws, int32_t rw) {
+    constexpr int64_t kLimit = int64_t{1} << 20;
+    const int64_t w = (static_cast<int64_t>(v) - origin) * ws / rw;
+    return static_cast<int32_t>(std::min(kLimit, std::max(-kLimit, w)));
+}
+
 inline bool Inside(const int32_t p[2], int32_t w, int32_t h) { return p[0] >= 0 && p[0] < w && p[1] >= 0 && p[1] < h; }
 
 // Cut-outs of one face into the working mask (value 0); -701 when an eye or the nose falls outside.
@@ -209,8 +217,8 @@ int32_t QL31CreateBlemishMask(MMemMgr mgr, const QL31_IMAGE* image, const QL31_M
         if (keys[i].points == nullptr) continue;
         int32_t(*k)[2] = key(i);
         for (int32_t j = 0; j < 16; ++j) {
-            k[j][0] = static_cast<int32_t>(static_cast<int64_t>(k[j][0] - r.left) * ws / rw);
-            k[j][1] = static_cast<int32_t>(static_cast<int64_t>(k[j][1] - r.top) * ws / rw);
+            k[j][0] = WorkingKey(k[j][0], r.left, ws, rw);
+            k[j][1] = WorkingKey(k[j][1], r.top, ws, rw);
         }
         res = CutOut(m2, p, ws, hs, k);
         if (res != 0) return res;
@@ -245,7 +253,7 @@ int32_t QL31CreateBlemishMask(MMemMgr mgr, const QL31_IMAGE* image, const QL31_M
             for (int32_t x = 0; x < ws; ++x) {
                 const int64_t px = x - k[12][0], py = y - k[12][1];
                 const int64_t fv = line(x, y);
-                if (4 * (px * px + py * py) <= d2 && fv * fv <= t * t) m3[static_cast<ptrdiff_t>(y) * p + x] = 128;
+                if (4 * (px * px + py * py) <= d2 && llabs(fv) <= llabs(t)) m3[static_cast<ptrdiff_t>(y) * p + x] = 128;
             }
         }
     }

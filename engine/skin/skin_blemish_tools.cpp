@@ -353,13 +353,14 @@ void QL31vFillEllipse(uint8_t* map, int32_t pitch, int32_t width, int32_t height
     const int32_t* e2 = first ? p[2] : p[3];
     const int32_t a = first ? a1 : a2, b = first ? a2 : a1;
     const int32_t ox = (e0[0] + e2[0]) / 2, oy = (e0[1] + e2[1]) / 2;
-    const int32_t d = static_cast<int32_t>(QL31FSQRT(static_cast<float>(a * a - b * b)));
+    const int64_t a2b2 = static_cast<int64_t>(a) * a - static_cast<int64_t>(b) * b;
+    const int64_t d = static_cast<int64_t>(QL31FSQRT(static_cast<float>(a2b2)));
     int32_t f1x = ox, f1y = oy, f2x = ox, f2y = oy;
     if (a > 0) {
-        f1x = ox + (e2[0] - ox) * d / a;
-        f1y = oy + (e2[1] - oy) * d / a;
-        f2x = ox + (e0[0] - ox) * d / a;
-        f2y = oy + (e0[1] - oy) * d / a;
+        f1x = static_cast<int32_t>(ox + (static_cast<int64_t>(e2[0]) - ox) * d / a);
+        f1y = static_cast<int32_t>(oy + (static_cast<int64_t>(e2[1]) - oy) * d / a);
+        f2x = static_cast<int32_t>(ox + (static_cast<int64_t>(e0[0]) - ox) * d / a);
+        f2y = static_cast<int32_t>(oy + (static_cast<int64_t>(e0[1]) - oy) * d / a);
     }
     for (int32_t y = std::max(0, oy - a); y < std::min(height, oy + a); ++y) {
         for (int32_t x = std::max(0, ox - a); x < std::min(width, ox + a); ++x) {

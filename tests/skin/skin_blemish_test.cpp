@@ -33,7 +33,7 @@ struct Frame {
     QL31_IMAGE img{};
     Frame(int32_t width, int32_t height, uint32_t seed) : w(width), h(height) {
         y.resize(static_cast<size_t>(w) * h);
-        u.assign(static_cast<size_t>(w / 2) * (h / 2), 110);
+        u.assign(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), 110);
         v.assign(u.size(), 150);
         std::mt19937 rng(seed);
         for (auto& p : y) p = static_cast<uint8_t>(158 + rng() % 5);
@@ -41,7 +41,7 @@ struct Frame {
         img.height = h;
         img.format = QL31_FMT_YUV420PLANAR;
         img.pitch[0] = w;
-        img.pitch[1] = img.pitch[2] = w / 2;
+        img.pitch[1] = img.pitch[2] = (w + 1) / 2;
         img.plane[0] = y.data();
         img.plane[1] = u.data();
         img.plane[2] = v.data();
@@ -676,6 +676,73 @@ TEST(BlemishInterface, NothingToRepairStillFillsTheDestination) {
     ASSERT_EQ(0, t.Run(1, false));
     EXPECT_EQ(t.frame.y, t.out.y);
     EXPECT_EQ(t.frame.u, t.out.u);
+}
+
+// Faces at the image's edges, odd sizes and tiny images: every call stays inside its buffers
+// (the sanitizers watch) and ends with 0 or the cut-out error.
+TEST(BlemishFace, FacesAtTheEdgesOddAndTinyImages) {
+    struct Case {
+        int32_t w, h;
+        __tag_rect face;
+    };
+    const Case cases[] = {
+        {321, 241, {200, 60, 360, 220}},    // past the right edge, odd size
+        {320, 240, {-40, -30, 140, 150}},   // past the top-left corner
+        {255, 255, {90, 90, 256, 256}},     // touching the bottom-right corner
+        {400, 400, {120, 120, 290, 290}},   // inside: the reference
+        {8, 8, {0, 0, 200, 200}},           // tiny image, large face
+        {13, 9, {-100, -100, 100, 100}},    // tiny odd image
+        {161, 161, {0, 0, 161, 161}},       // the face is the whole image
+        {700, 30, {100, -100, 420, 200}},   // flat image, face wider than 300
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " face " << c.face.left << "," << c.face.top);
+        Frame frame(c.w, c.h, 5);
+        Map skin((c.w + 3) / 4, (c.h + 3) / 4, 255);
+        const QL31_MASK sk{skin.data(), skin.w, skin.w, skin.h, 0, 0, skin.w, skin.h};
+        // The reference face's points placed in this face box.
+        std::vector<int32_t> p = FacePoints();
+        const int32_t fw = c.face.right - c.face.left, fh = c.face.bottom - c.face.top;
+        for (size_t i = 0; i < p.size(); i += 2) {
+            p[i] = c.face.left + (p[i] - 100) * fw / 200;
+            p[i + 1] = c.face.top + (p[i + 1] - 100) * fh / 200;
+        }
+        const int cx = std::min(c.w - 1, std::max(0, (c.face.left + c.face.right) / 2));
+        const int cy = std::min(c.h - 1, std::max(0, c.face.top + fh * 105 / 200));
+        if (cx >= 3 && cy >= 3 && cx + 3 < c.w && cy + 3 < c.h) frame.Spot(cx, cy, 1, 70);
+        std::vector<int32_t> keys(32);
+        VQL_POINTSET set{p.data(), 16};
+        ASSERT_EQ(0, QL31BlemishKeys(&set, reinterpret_cast<int32_t(*)[2]>(keys.data())));
+        VQL_POINTSET k{keys.data(), 16};
+        int32_t repaired = 0;
+        const int32_t res = QL31FaceDeBlemish(nullptr, &frame.img, &c.face, &sk, &frame.img, &k, 1, &repaired);
+        EXPECT_TRUE(res == 0 || res == kQL31ErrCutOut) << res;
+    }
+}
+
+// Key points far outside the image (a broken point set) must not overflow the geometry.
+TEST(BlemishFace, KeysFarOutsideTheImage) {
+    FaceCase c;
+    const QL31_MASK skin = c.mask();
+    const __tag_rect face{100, 100, 300, 300};
+    struct Case {
+        int32_t key;
+        int32_t x, y;
+    };
+    const Case cases[] = {
+        {13, INT32_MIN, INT32_MIN + 5}, {14, INT32_MAX, INT32_MAX}, {15, INT32_MAX, 0},  // jaw and chin
+        {9, INT32_MIN, INT32_MAX}, {11, INT32_MAX, INT32_MIN},                             // mouth
+        {4, INT32_MIN, 0}, {7, 0, INT32_MAX},                                              // brows
+    };
+    for (const Case& k : cases) {
+        VQL_POINTSET keys = c.Keys();
+        keys.points[2 * k.key] = k.x;
+        keys.points[2 * k.key + 1] = k.y;
+        QL31_BLEMISH_MASK bm;
+        const int32_t res = QL31CreateBlemishMask(nullptr, &c.frame.img, &skin, &face, &keys, 1, &bm);
+        EXPECT_TRUE(res == 0 || res == kQL31ErrCutOut) << k.key << ": " << res;
+        QL31ReleaseBlemishMask(nullptr, &bm);
+    }
 }
 
 }  // namespace
