@@ -581,4 +581,58 @@ TEST(Clone, FeatheringAndPoolExhaustion) {
     MMemMgrDestroy(small);
 }
 
+// An image of any clone code whose buffers hold exactly its pixels (odd sizes round the chroma up).
+struct AnyImg {
+    std::vector<uint8_t> p[3];
+    VOMB_IMAGE v{};
+    AnyImg(int32_t code, int32_t w, int32_t h, uint32_t seed) {
+        const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        v.width = w;
+        v.height = h;
+        v.format = code;
+        auto plane = [&](int i, int32_t pitch, int32_t rows) {
+            p[i] = skin_test::RandomBytes(static_cast<size_t>(pitch) * rows, seed + static_cast<uint32_t>(i));
+            v.pitch[i] = pitch;
+            v.plane[i] = p[i].data();
+        };
+        switch (code) {
+        case VOMB_FMT_YUV420_PLANAR: plane(0, w, h); plane(1, cw, ch); plane(2, cw, ch); break;
+        case VOMB_FMT_YUV422_PLANAR: plane(0, w, h); plane(1, cw, h); plane(2, cw, h); break;
+        case VOMB_FMT_YUV444_PLANAR: plane(0, w, h); plane(1, w, h); plane(2, w, h); break;
+        case VOMB_FMT_YUV420_LP: plane(0, w, h); plane(1, 2 * cw, ch); break;
+        case VOMB_FMT_YUV422_LP: plane(0, w, h); plane(1, 2 * cw, h); break;
+        default: {
+            const int32_t pitch = code == VOMB_FMT_GREY ? w : (code == VOMB_FMT_BGR888 || code == VOMB_FMT_YUV) ? 3 * w : 4 * cw;
+            plane(0, pitch, h);
+            v.plane[0] = nullptr;
+            v.data = p[0].data();
+        }
+        }
+    }
+};
+
+TEST(Clone, OddSizesAndPastesPastTheEdges) {
+    const int32_t codes[] = {VOMB_FMT_GREY, VOMB_FMT_BGR888, VOMB_FMT_YUV, VOMB_FMT_YUYV, VOMB_FMT_UYVY,
+                             VOMB_FMT_Y1VY0U, VOMB_FMT_YUV420_PLANAR, VOMB_FMT_YUV422_PLANAR,
+                             VOMB_FMT_YUV444_PLANAR, VOMB_FMT_YUV420_LP, VOMB_FMT_YUV422_LP};
+    const int32_t at[][2] = {{-5, -3}, {0, 0}, {29, 16}, {33, 20}, {-11, 21}, {40, 40}};
+    for (int32_t code : codes) {
+        for (const auto& pos : at) {
+            for (int32_t mode : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "code " << code << " at " << pos[0] << "," << pos[1] << " mode " << mode);
+                AnyImg src(code, 37, 23, 1), dst(code, 37, 23, 50), tpl(code, 12, 9, 90);
+                Img mask(VOMB_FMT_GREY, 12, 9, 12, 9);
+                for (int y = 1; y < 8; ++y) {
+                    for (int x = 2; x < 11; ++x) mask.buf[static_cast<size_t>(y) * 12 + x] = 128;
+                }
+                ASSERT_EQ(0, Clone(mode, tpl.v, mask.v, src.v, pos[0], pos[1], &dst.v));
+                // Far from the paste, dst is a copy of src.
+                if (pos[0] >= 29) {
+                    EXPECT_EQ(src.p[0][0], dst.p[0][0]);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
