@@ -493,6 +493,19 @@ TEST(BlemishRepair, SpotsAtTheBorderOrWithoutCleanSkinAreSkipped) {
     }
 }
 
+TEST(BlemishRepair, RegionSmallerThanTheMask) {
+    // A spot in a 100 x 100 mask over regions of 0 x 0, 3 x 3 and 40 x 100 pixels.
+    for (int32_t size : {0, 3, 40}) {
+        RepairCase c;
+        c.mask.at(50, 50) = 100;
+        QL31_IMAGE region = c.frame.img;
+        region.width = size;
+        region.height = size == 40 ? 100 : size;
+        QL31_BLEMISH_VIEW v{c.mask.data(), 100, 100, 100};
+        EXPECT_EQ(0, QL31InterPolateByMask(nullptr, &region, &v, c.grad.data(), 100)) << size;
+    }
+}
+
 struct FaceCase {
     Frame frame{400, 400, 11};
     Map skin{100, 100, 255};
