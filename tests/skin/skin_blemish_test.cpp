@@ -405,6 +405,32 @@ TEST(BlemishDetect, MoleTemplateMatchesADarkSpot) {
     EXPECT_EQ(255, ex.at(10, 50));  // flat noise: no positive score, excluded
 }
 
+// Every detection stage on maps from 1 x 1 up to just past the template size, random luma, each
+// map in a buffer of exactly its rows (the sanitizers watch the reads and writes).
+TEST(BlemishDetect, StagesOnTinyMaps) {
+    const int32_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 11, 12, 13};
+    for (int32_t w : sizes) {
+        for (int32_t h : sizes) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            std::mt19937 rng(static_cast<uint32_t>(w * 31 + h));
+            Map y(w, h, 0), mask(w, h, 255), t(w, h, 255), e(w, h, 1), sc(w, h, 0);
+            for (auto& v : y.px) v = static_cast<uint8_t>(100 + rng() % 80);
+            std::vector<uint16_t> g(static_cast<size_t>(w) * h);
+            ASSERT_EQ(0, QL31SobelCannyByMask(nullptr, y.data(), w, mask.data(), w, t.data(), w, e.data(), w, g.data(),
+                                              w, w, h));
+            std::vector<QL31_POINT> stack(16);
+            QL31FilterBlob8Con(e.data(), w, w, h, stack.data(), 16, 2, 1, 30, 50, 1);
+            ASSERT_EQ(0, QL31MoleMatch(nullptr, y.data(), w, w, h, t.data(), w, sc.data(), w, 18, 20, 8));
+            ASSERT_EQ(0, QL31SoftThres(nullptr, sc.data(), w, w, h, stack.data(), 16, 148, 133, 80, 0));
+            QL31FilterBlob(sc.data(), w, w, h, stack.data(), 16, 0, 90, 10, 50, 1);
+            QL31FilterConnect2Mask(sc.data(), w, w, h, mask.data(), w, w, h, 0, 0, stack.data(), 16, 0, 90, 100, 50);
+            Map r(w, h, 0);
+            Frame f(w, h, 1);
+            ASSERT_EQ(0, QL31ReduceImg2YCh(&f.img, r.data(), w, w, h));
+        }
+    }
+}
+
 TEST(BlemishRepair, FaceBoxRule) {
     __tag_rect out;
     const __tag_rect face{100, 100, 300, 300};
