@@ -591,6 +591,39 @@ TEST(BlemishFace, SmallFacesAreSkipped) {
     EXPECT_EQ(VQL_ERR_NULL, QL31CreateBlemishMask(nullptr, &c.frame.img, &skin, &face, &keys, 0, &bm));
 }
 
+TEST(BlemishFace, WorkingScaleFollowsTheFaceBox) {
+    struct Case {
+        __tag_rect face;
+        int32_t scale;  // 0: skipped
+    };
+    const Case cases[] = {
+        {{100, 100, 250, 250}, 0},       // 150 x 150
+        {{100, 100, 251, 140}, 65536},   // 151 x 40: one side over 150
+        {{100, 100, 140, 251}, 65536},   // 40 x 151
+        {{60, 40, 340, 360}, 61166},     // 280 x 320: the width decides, 280 * 65536 / 300 truncated
+        {{40, 40, 360, 300}, 69905},     // 320 x 260
+    };
+    for (const Case& c : cases) {
+        FaceCase f;
+        const QL31_MASK skin = f.mask();
+        std::vector<int32_t> p = FacePoints();
+        const int32_t fw = c.face.right - c.face.left, fh = c.face.bottom - c.face.top;
+        for (size_t i = 0; i < p.size(); i += 2) {
+            p[i] = c.face.left + (p[i] - 100) * fw / 200;
+            p[i + 1] = c.face.top + (p[i + 1] - 100) * fh / 200;
+        }
+        std::vector<int32_t> keys(32);
+        VQL_POINTSET set{p.data(), 16};
+        ASSERT_EQ(0, QL31BlemishKeys(&set, reinterpret_cast<int32_t(*)[2]>(keys.data())));
+        VQL_POINTSET k{keys.data(), 16};
+        QL31_BLEMISH_MASK bm;
+        ASSERT_EQ(0, QL31CreateBlemishMask(nullptr, &f.frame.img, &skin, &c.face, &k, 1, &bm)) << fw << "x" << fh;
+        EXPECT_EQ(c.scale, bm.scale) << fw << "x" << fh;
+        EXPECT_EQ(c.scale != 0, bm.data != nullptr) << fw << "x" << fh;
+        QL31ReleaseBlemishMask(nullptr, &bm);
+    }
+}
+
 TEST(BlemishFace, EyeOutsideTheWorkingMaskIsAnError) {
     FaceCase c;
     const QL31_MASK skin = c.mask();
