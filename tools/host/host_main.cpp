@@ -37,7 +37,7 @@ struct Options {
     int soften = 30;
     int eye = 0;
     int repeat = 1;
-    int frame = 0;
+    int frame = -1;  // frame of the side-by-side PNG; -1 the last one
     // Still mode: the still-image functions on one photograph with every setting.
     bool still = false;
     int bright = 0;
@@ -59,7 +59,7 @@ void Usage(FILE* to)
             "  --soften N      skin-soften level 0-100 (default 30)\n"
             "  --eye N         eye-enlargement level 0-100 (default 0)\n"
             "  --repeat N      frames made of a still image (default 1)\n"
-            "  --frame K       frame shown in the side-by-side PNG (default 0)\n"
+            "  --frame K       frame shown in the side-by-side PNG (default the last)\n"
             "  --out DIR       output folder (default out)\n"
             "  --still         still mode: PX_GetFacesRect and PX_ProcessImage on a photograph (as two-plane\n"
             "                  4:2:0 V-first), writing DIR/NAME_still_side_by_side.png\n"
@@ -209,10 +209,12 @@ struct Plugin {
 // Faces of the current frame, read from the integrator's diagnostic lines when it prints them.
 int g_faces = -1;
 
+// The integrator's diagnostic lines go to the library log (standard error while frames run).
 void OnDiagnostic(const char* text)
 {
     static const char kFaces[] = "Input Face Number=";
     if (text != nullptr) {
+        fputs(text, stderr);
         const char* at = strstr(text, kFaces);
         if (at != nullptr) {
             g_faces = atoi(at + sizeof kFaces - 1);
@@ -420,6 +422,12 @@ int Run(const Options& o)
     const std::string videoPath = (std::filesystem::path(o.out) / (stem + ".y4m")).string();
     const std::string pngPath = (std::filesystem::path(o.out) / (stem + "_side_by_side.png")).string();
     const std::string logPath = (std::filesystem::path(o.out) / "library.log").string();
+    // Writing the processed video over its own input would destroy the input before it is read.
+    if (std::filesystem::exists(videoPath, ec) && std::filesystem::equivalent(videoPath, o.input, ec)) {
+        fprintf(stderr, "pexlin_host: the output %s would overwrite the input; choose another --out\n",
+                videoPath.c_str());
+        return kUsage;
+    }
 
     Plugin plugin;
     if (!plugin.Load(o.lib, &error)) {
@@ -450,6 +458,7 @@ int Run(const Options& o)
     int status = kOk;
     std::vector<double> times;
     bool pngWritten = false;
+    int pngFrame = -1;
     const bool tty = isatty(fileno(stdout)) != 0;
     {
         LogRedirect redirect(logPath);
@@ -477,6 +486,8 @@ int Run(const Options& o)
 
         host::YuvImage frame;
         host::YuvImage input;
+        host::YuvImage output;
+        int shown = -1;  // index of the frame in input / output
         for (int index = 0; status == kOk; ++index) {
             if (!source.Next(&frame, &error)) {
                 if (!error.empty()) {
@@ -485,7 +496,8 @@ int Run(const Options& o)
                 }
                 break;
             }
-            if (index == o.frame) {
+            const bool keep = o.frame < 0 || index == o.frame;
+            if (keep) {
                 input = frame;
             }
             HostFrame hf = {};
@@ -532,15 +544,9 @@ int Run(const Options& o)
                 status = kOutput;
                 break;
             }
-            if (index == o.frame) {
-                const std::vector<uint8_t> rgb = host::SideBySideRgb(input, frame);
-                if (stbi_write_png(pngPath.c_str(), 2 * frame.width, frame.height, 3, rgb.data(),
-                                   2 * frame.width * 3) == 0) {
-                    fprintf(err, "pexlin_host: cannot write %s\n", pngPath.c_str());
-                    status = kOutput;
-                    break;
-                }
-                pngWritten = true;
+            if (keep) {
+                output = frame;
+                shown = index;
             }
             if (tty) {
                 Progress(index + 1, total);
@@ -551,6 +557,17 @@ int Run(const Options& o)
         }
         plugin.unInit(handle);
         plugin.close(handle);
+        if (status == kOk && shown >= 0) {
+            const std::vector<uint8_t> rgb = host::SideBySideRgb(input, output);
+            if (stbi_write_png(pngPath.c_str(), 2 * output.width, output.height, 3, rgb.data(),
+                               2 * output.width * 3) == 0) {
+                fprintf(err, "pexlin_host: cannot write %s\n", pngPath.c_str());
+                status = kOutput;
+            } else {
+                pngWritten = true;
+                pngFrame = shown;
+            }
+        }
         if (status == kOk && !pngWritten) {
             fprintf(err, "pexlin_host: --frame %d is beyond the %zu frames of the input; no PNG written\n", o.frame,
                     times.size());
@@ -575,7 +592,7 @@ int Run(const Options& o)
            totalMs > 0.0 ? static_cast<double>(times.size()) * 1000.0 / totalMs : 0.0);
     if (status == kOk) {
         printf("wrote %s\nwrote %s (input | output of frame %d)\nlibrary log: %s\n", videoPath.c_str(),
-               pngPath.c_str(), o.frame, logPath.c_str());
+               pngPath.c_str(), pngFrame, logPath.c_str());
     }
     return status;
 }
