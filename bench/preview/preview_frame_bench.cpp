@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "PlugInParameters.h"
 #include "pan_video.h"
-#include "pexlin_plugin.h"
 #include "pexlin_types.h"
+#include "plugin_session.h"
 #include "stb_image.h"
 #include "yuv_image.h"
 
@@ -29,12 +28,6 @@ void* Library()
     return lib;
 }
 
-template <typename T>
-T Resolve(const char* name)
-{
-    return reinterpret_cast<T>(dlsym(Library(), name));
-}
-
 int32_t g_faces = 0;  // faces of the last frame the integrator was given
 
 }  // namespace
@@ -43,10 +36,9 @@ extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
     void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
     void* settingsOut, void* keyPointsOut, uint32_t flags)
 {
-    using Reset = int32_t (*)(void*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList*, const void*, void*, void*,
-                              uint32_t);
     g_faces = faces != nullptr ? faces->count : 0;
-    return Resolve<Reset>("VNR_ResetFaceInImage")(context, image, faces, outlines, settingsOut, keyPointsOut, flags);
+    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
+                                                                          settingsOut, keyPointsOut, flags);
 }
 
 namespace {
@@ -115,21 +107,6 @@ host::YuvImage Scene(int w, int h, int faces)
     return frame;
 }
 
-HostFrame Describe(host::YuvImage* f)
-{
-    HostFrame hf = {};
-    hf.kind = HOST_FRAME_PREVIEW;
-    hf.plane[0] = f->y.data();
-    hf.plane[1] = f->u.data();
-    hf.plane[2] = f->v.data();
-    hf.width = f->width;
-    hf.height = f->height;
-    hf.pitch[0] = f->width;
-    hf.pitch[1] = f->ChromaWidth();
-    hf.pitch[2] = f->ChromaWidth();
-    return hf;
-}
-
 void Restore(const host::YuvImage& from, host::YuvImage* to)
 {
     memcpy(to->y.data(), from.y.data(), from.y.size());
@@ -161,43 +138,30 @@ void BM_PreviewFrame(benchmark::State& state)
     }
     const host::YuvImage input = Scene(w, h, faces);
     host::YuvImage frame = input;
-    void* handle = nullptr;
-    if (Resolve<IEPlugIn_Open_t>("IEPlugIn_Open")(&handle, nullptr, nullptr) != 0) {
-        state.SkipWithError("IEPlugIn_Open failed");
+    host::PluginSession session;
+    if (!session.Open(Library(), w, h, 30, 30, 60)) {
+        state.SkipWithError("the plug-in does not open");
         return;
     }
-    Resolve<IEPlugIn_Init_t>("IEPlugIn_Init")(handle);
-    android::PlugInParameters p;
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    p.set(android::KEY_MM_PLUGIN_INPUT_SIZE, size.c_str());
-    p.set(android::KEY_MM_PLUGIN_SLENDERFACE_LEVEL, 30);
-    p.set(android::KEY_MM_PLUGIN_SKINSOFTEN_LEVEL, 30);
-    p.set(android::KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, 60);
-    p.set(android::KEY_MM_PLUGIN_PAUSED_STATUS, "false");
-    Resolve<IEPlugIn_SetParameters_t>("IEPlugIn_SetParameters")(handle, p);
-    const auto process = Resolve<IEPlugIn_ProcessFrame_t>("IEPlugIn_ProcessFrame");
     // Frames until the tracker holds the faces.
     for (int i = 0; i < 60; ++i) {
         Restore(input, &frame);
-        HostFrame hf = Describe(&frame);
-        process(handle, &hf);
+        session.Process(&frame);
     }
     int64_t faceFrames = 0, frames = 0;
     double totalMs = 0.0;
     for (auto _ : state) {
         Restore(input, &frame);
-        HostFrame hf = Describe(&frame);
         g_faces = 0;
         const auto start = std::chrono::steady_clock::now();
-        const int32_t res = process(handle, &hf);
+        const int32_t res = session.Process(&frame);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(ms / 1000.0);
         totalMs += ms;
         ++frames;
         faceFrames += res == 0 ? g_faces : 0;
     }
-    Resolve<IEPlugIn_UnInit_t>("IEPlugIn_UnInit")(handle);
-    Resolve<IEPlugIn_Close_t>("IEPlugIn_Close")(handle);
+    session.Close();
     const double copy = CopyMs(input, &frame);
     const double perFrame = frames > 0 ? totalMs / frames : 0.0;
     state.counters["ms_per_frame"] = perFrame;

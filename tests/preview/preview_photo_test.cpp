@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "PlugInParameters.h"
-#include "pexlin_plugin.h"
 #include "pexlin_types.h"
+#include "plugin_session.h"
 #include "stb_image.h"
 #include "yuv_image.h"
 
@@ -29,12 +28,6 @@ void* Library()
     return lib;
 }
 
-template <typename T>
-T Resolve(const char* name)
-{
-    return reinterpret_cast<T>(dlsym(Library(), name));
-}
-
 // Face lists the integrator received, one per processed frame.
 std::vector<VnrFaceList> g_lists;
 
@@ -44,12 +37,11 @@ extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
     void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
     void* settingsOut, void* keyPointsOut, uint32_t flags)
 {
-    using Reset = int32_t (*)(void*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList*, const void*, void*, void*,
-                              uint32_t);
     if (faces != nullptr) {
         g_lists.push_back(*faces);
     }
-    return Resolve<Reset>("VNR_ResetFaceInImage")(context, image, faces, outlines, settingsOut, keyPointsOut, flags);
+    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
+                                                                          settingsOut, keyPointsOut, flags);
 }
 
 namespace {
@@ -81,38 +73,17 @@ FrameRun RunFrames(int slender, int soften, int eye)
 {
     FrameRun run;
     const host::YuvImage& photo = Photo();
-    void* handle = nullptr;
-    if (Resolve<IEPlugIn_Open_t>("IEPlugIn_Open")(&handle, nullptr, nullptr) != 0) {
+    host::PluginSession session;
+    if (!session.Open(Library(), photo.width, photo.height, slender, soften, eye)) {
         return run;
     }
-    Resolve<IEPlugIn_Init_t>("IEPlugIn_Init")(handle);
-    android::PlugInParameters p;
-    const std::string size = std::to_string(photo.width) + "x" + std::to_string(photo.height);
-    p.set(android::KEY_MM_PLUGIN_INPUT_SIZE, size.c_str());
-    p.set(android::KEY_MM_PLUGIN_SLENDERFACE_LEVEL, slender);
-    p.set(android::KEY_MM_PLUGIN_SKINSOFTEN_LEVEL, soften);
-    p.set(android::KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, eye);
-    p.set(android::KEY_MM_PLUGIN_PAUSED_STATUS, "false");
-    Resolve<IEPlugIn_SetParameters_t>("IEPlugIn_SetParameters")(handle, p);
     g_lists.clear();
     for (int k = 0; k < kFrames; ++k) {
         host::YuvImage frame = photo;
-        HostFrame hf = {};
-        hf.kind = HOST_FRAME_PREVIEW;
-        hf.plane[0] = frame.y.data();
-        hf.plane[1] = frame.u.data();
-        hf.plane[2] = frame.v.data();
-        hf.width = frame.width;
-        hf.height = frame.height;
-        hf.pitch[0] = frame.width;
-        hf.pitch[1] = frame.ChromaWidth();
-        hf.pitch[2] = frame.ChromaWidth();
-        run.results.push_back(Resolve<IEPlugIn_ProcessFrame_t>("IEPlugIn_ProcessFrame")(handle, &hf));
+        run.results.push_back(session.Process(&frame));
         run.frames.push_back(frame);
     }
     run.lists = g_lists;
-    Resolve<IEPlugIn_UnInit_t>("IEPlugIn_UnInit")(handle);
-    Resolve<IEPlugIn_Close_t>("IEPlugIn_Close")(handle);
     return run;
 }
 

@@ -15,6 +15,7 @@
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
 #include "pexlin_types.h"
+#include "plugin_session.h"
 #include "px_engine.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
@@ -251,13 +252,11 @@ extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
     void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
     void* settingsOut, void* keyPointsOut, uint32_t flags)
 {
-    using Reset = int32_t (*)(void*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList*, const void*, void*, void*,
-                              uint32_t);
     if (faces != nullptr) {
         g_faceList = *faces;
         g_faceListSeen = true;
     }
-    const Reset own = g_library != nullptr ? reinterpret_cast<Reset>(dlsym(g_library, "VNR_ResetFaceInImage")) : nullptr;
+    const host::ResetFn own = host::Resolve<host::ResetFn>(g_library, "VNR_ResetFaceInImage");
     return own != nullptr ? own(context, image, faces, outlines, settingsOut, keyPointsOut, flags) : -1;
 }
 
@@ -500,16 +499,7 @@ int Run(const Options& o)
             if (keep) {
                 input = frame;
             }
-            HostFrame hf = {};
-            hf.kind = HOST_FRAME_PREVIEW;
-            hf.plane[0] = frame.y.data();
-            hf.plane[1] = frame.u.data();
-            hf.plane[2] = frame.v.data();
-            hf.width = frame.width;
-            hf.height = frame.height;
-            hf.pitch[0] = frame.width;
-            hf.pitch[1] = frame.ChromaWidth();
-            hf.pitch[2] = frame.ChromaWidth();
+            HostFrame hf = host::PreviewFrame(&frame);
 
             g_faces = -1;
             g_faceListSeen = false;
