@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pexlin_types.h"
+#include "pan_video.h"
 #include "plugin_session.h"
 #include "stb_image.h"
 #include "yuv_image.h"
@@ -48,16 +49,30 @@ namespace {
 
 constexpr int kFrames = 6;
 
+struct Rgb {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+const Rgb& PhotoRgb()
+{
+    static Rgb photo;
+    if (photo.width == 0) {
+        int n = 0;
+        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &photo.width, &photo.height, &n, 3);
+        if (rgb != nullptr) {
+            photo.pixels.assign(rgb, rgb + static_cast<size_t>(photo.width) * photo.height * 3);
+            stbi_image_free(rgb);
+        }
+    }
+    return photo;
+}
+
 const host::YuvImage& Photo()
 {
     static host::YuvImage image;
-    if (image.width == 0) {
-        int w = 0, h = 0, n = 0;
-        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &w, &h, &n, 3);
-        if (rgb != nullptr) {
-            host::RgbToI420(rgb, w, h, &image);
-            stbi_image_free(rgb);
-        }
+    if (image.width == 0 && PhotoRgb().width > 0) {
+        host::RgbToI420(PhotoRgb().pixels.data(), PhotoRgb().width, PhotoRgb().height, &image);
     }
     return image;
 }
@@ -276,6 +291,38 @@ TEST_F(PreviewPhoto, EyeEnlargementChangesOnlyTheEyes)
     }
     EXPECT_GT(changed, 0);
     EXPECT_EQ(stray, 0);
+}
+
+TEST_F(PreviewPhoto, TheFaceBoxFollowsTheFaceThroughAPanAndZoom)
+{
+    // The move of the test video: the photograph whole at 0.6 of the frame height, zoomed in 1.6
+    // times and back while it sways.
+    const int w = 1280, h = 720, n = 60;
+    const Rgb& photo = PhotoRgb();
+    host::PluginSession session;
+    ASSERT_TRUE(session.Open(Library(), w, h, 30, 30, 0));
+    host::YuvImage frame;
+    frame.Allocate(w, h);
+    int found = 0;
+    for (int k = 0; k < n; ++k) {
+        const host::PanWindow win = host::FitWindowAt(k, n, photo.width, photo.height, w, h, 1.6, 0.6, 0.15);
+        host::RenderWindow(photo.pixels.data(), photo.width, photo.height, win, &frame);
+        g_lists.clear();
+        const int32_t res = session.Process(&frame);
+        // Where the face's middle is in this frame.
+        const double fx = (kFaceX - win.x) * w / win.w, fy = (kFaceY - win.y) * h / win.h;
+        if (k < 3) {
+            continue;  // the first frames find it
+        }
+        ASSERT_EQ(res, 0) << "frame " << k;
+        ASSERT_EQ(g_lists.size(), 1u) << "frame " << k;
+        const __tag_rect r = g_lists[0].rect[0];
+        const double side = r.right - r.left;
+        EXPECT_NEAR((r.left + r.right) / 2.0, fx, side / 2) << "frame " << k;
+        EXPECT_NEAR((r.top + r.bottom) / 2.0, fy, side / 2) << "frame " << k;
+        ++found;
+    }
+    EXPECT_EQ(found, n - 3);
 }
 
 }  // namespace
