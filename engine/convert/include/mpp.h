@@ -270,6 +270,26 @@ PEXLIN_EXPORT void MC_I420_RGB565(const __tag_rect* scan, const int32_t* dstPitc
                                   uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 PEXLIN_EXPORT void MC_I420_NV12_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
                                            uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample_270(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_NoResample_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear_270(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_RGB888_RGB565__Dither4X4(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_RGB888_RGB565__Dither4X4_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_YYUV_RGB565_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 
 #ifdef __cplusplus
 }
