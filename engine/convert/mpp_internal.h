@@ -157,6 +157,12 @@ void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, i
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
+// The 4 x 4 stretch compiler takes this conversion (formats, sampling and reads inside the source).
+bool Yuv4x4Supported(const MDynPara* para);
+// Portable form of the routine that Compile_AnyToYUV_4x4Stretch generates for `para`.
+void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                            const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
+
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
 // Compile-context flags shared by the compiler and the reference.

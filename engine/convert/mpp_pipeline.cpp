@@ -185,6 +185,10 @@ int32_t Compile(MDynPara* p, int32_t* blockSize) {
         *blockSize = 1;
         return Compile_AnyToAny(p);
     }
+    if ((p->kind == 3 || p->kind == 4) && !p->oneToOne && Yuv4x4Supported(p)) {
+        *blockSize = 4;
+        return Compile_AnyToYUV_4x4Stretch(p);
+    }
     *blockSize = 2;
     const int32_t rc = Compile_AnyToAny_nXm(p, 2, 2);
     if (rc != kNoCodeMemory || p->pipe.codeBlock != nullptr) {
