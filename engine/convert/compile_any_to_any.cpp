@@ -94,7 +94,7 @@ private:
     int32_t exitLabel_ = 0;
     int32_t prevExit_ = 0;
 
-    friend int32_t CompileWith(MDynPara*, int32_t);
+    friend void EmitPerPixel(MDynPara*, MDynCompileCtx*, void*);
 };
 
 void Compiler::StoreGroup(int32_t first, int32_t count, int32_t slot) {
@@ -985,52 +985,29 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     *last = clamp(hi < lo ? lo : hi);
 }
 
-namespace {
-
-int32_t CompileWith(MDynPara* para, int32_t n) {
-    MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
-    ctx.rowsPerBlock = n;
-    if (n == 2) {
-        ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]
-                                                             : para->pipe.dst.bytesPerStep[0];
-        FillBlockOrder(para, &ctx);
-    }
-    InteriorColumns(para, n, &ctx.firstInterior, &ctx.lastInterior);
-    StackLayout(para);
-    if (!Supported(para, n) || para->frameSize > 255) {
-        return kNoCodeMemory;
-    }
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state) {
     int32_t sized = 0;
-    int32_t exitLabel = 0;
     MCodeBlock* block = nullptr;
     for (int32_t pass = 0; pass < 2; ++pass) {
         para->code.count = 0;
         para->code.cond = kAl;
         para->code.flags = 0;
-        ctx.tooFar = 0;
-        Compiler compiler(para, &ctx, n);
-        compiler.prevExit_ = exitLabel;
-        compiler.Routine();
+        ctx->tooFar = 0;
+        emit(para, ctx, state);
         if (para->tableSize > 0 && para->table != nullptr) {
-            ctx.labelTable = para->code.count;
+            ctx->labelTable = para->code.count;
             MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
         }
-        if (ctx.palette) {
-            ctx.labelPalette = para->code.count;
+        if (ctx->palette) {
+            ctx->labelPalette = para->code.count;
             MDynTableEx2(para->srcDesc.word8.palette, 4u << para->pipe.src.bitsPerPixel, &para->code);
         }
         // Labels of this pass serve the next one.
-        ctx.prevRowEnd = ctx.labelRowEnd;
-        ctx.prevEdge = ctx.labelEdge;
-        ctx.prevInterior = ctx.labelInterior;
-        ctx.prevTable = ctx.labelTable;
-        ctx.prevPalette = ctx.labelPalette;
-        exitLabel = compiler.exitLabel_;
+        ctx->prevRowEnd = ctx->labelRowEnd;
+        ctx->prevEdge = ctx->labelEdge;
+        ctx->prevInterior = ctx->labelInterior;
+        ctx->prevTable = ctx->labelTable;
+        ctx->prevPalette = ctx->labelPalette;
         if (pass == 0) {
             sized = para->code.count;
             block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
@@ -1050,7 +1027,7 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
     }
     MCodeUnlock(block);
     para->code.write = nullptr;
-    if (para->code.count != sized || ctx.tooFar) {
+    if (para->code.count != sized || ctx->tooFar) {
         // The routine is not what was sized: never run it.
         MCodeFree(block);
         para->pipe.codeBlock = nullptr;
@@ -1058,6 +1035,43 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
         return kNoCodeMemory;
     }
     return kOk;
+}
+
+namespace {
+
+struct PerPixelState {
+    int32_t n;
+    int32_t exitLabel; // of the previous pass: the prologue's forward branch
+};
+
+void EmitPerPixel(MDynPara* para, MDynCompileCtx* ctx, void* state) {
+    PerPixelState* st = static_cast<PerPixelState*>(state);
+    Compiler compiler(para, ctx, st->n);
+    compiler.prevExit_ = st->exitLabel;
+    compiler.Routine();
+    st->exitLabel = compiler.exitLabel_;
+}
+
+int32_t CompileWith(MDynPara* para, int32_t n) {
+    MDynCompileCtx ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.code = &para->code;
+    memset(&para->code, 0, sizeof para->code);
+    para->code.cond = kAl;
+    FillContextFlags(para, &ctx);
+    ctx.rowsPerBlock = n;
+    if (n == 2) {
+        ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]
+                                                             : para->pipe.dst.bytesPerStep[0];
+        FillBlockOrder(para, &ctx);
+    }
+    InteriorColumns(para, n, &ctx.firstInterior, &ctx.lastInterior);
+    StackLayout(para);
+    if (!Supported(para, n) || para->frameSize > 255) {
+        return kNoCodeMemory;
+    }
+    PerPixelState state = {n, 0};
+    return MDynCompilePasses(para, &ctx, EmitPerPixel, &state);
 }
 
 } // namespace

@@ -549,6 +549,15 @@ void ReferenceYuv4x4Stretch(const MDynPara* p, const __tag_rect* scanRect, const
 
 namespace {
 
+// One pass of the routine; state holds the exit label of the previous pass.
+void Emit4x4(MDynPara* para, MDynCompileCtx* ctx, void* state) {
+    int32_t* exitLabel = static_cast<int32_t*>(state);
+    Compiler4x4 compiler(para, ctx);
+    compiler.prevExit = *exitLabel;
+    compiler.Routine();
+    *exitLabel = compiler.exitLabel;
+}
+
 int32_t Compile4x4(MDynPara* para) {
     MDynCompileCtx ctx;
     memset(&ctx, 0, sizeof ctx);
@@ -561,50 +570,8 @@ int32_t Compile4x4(MDynPara* para) {
     if (!Yuv4x4Supported(para) || para->frameSize > 255) {
         return kNoCodeMemory;
     }
-    int32_t sized = 0;
     int32_t exitLabel = 0;
-    MCodeBlock* block = nullptr;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-        para->code.count = 0;
-        para->code.cond = kAl;
-        para->code.flags = 0;
-        ctx.tooFar = 0;
-        Compiler4x4 compiler(para, &ctx);
-        compiler.prevExit = exitLabel;
-        compiler.Routine();
-        if (para->yuvAdjust) {
-            ctx.labelTable = para->code.count;
-            MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
-        }
-        ctx.prevTable = ctx.labelTable;
-        exitLabel = compiler.exitLabel;
-        if (pass == 0) {
-            sized = para->code.count;
-            block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
-            para->pipe.codeBlock = block;
-            if (block == nullptr) {
-                return kNoCodeMemory;
-            }
-            void* code = MCodeLock(block, static_cast<uint32_t>(sized) * 4u);
-            if (code == nullptr) {
-                MCodeFree(block);
-                para->pipe.codeBlock = nullptr;
-                return kCodeNotLockable;
-            }
-            para->code.write = static_cast<uint32_t*>(code);
-            para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
-        }
-    }
-    MCodeUnlock(block);
-    para->code.write = nullptr;
-    if (para->code.count != sized || ctx.tooFar) {
-        // The routine is not what was sized: never run it.
-        MCodeFree(block);
-        para->pipe.codeBlock = nullptr;
-        para->pipe.routine = nullptr;
-        return kNoCodeMemory;
-    }
-    return kOk;
+    return MDynCompilePasses(para, &ctx, Emit4x4, &exitLabel);
 }
 
 } // namespace

@@ -266,30 +266,79 @@ TEST(Yuv4x4Stretch, GreySidesAndInterleavedChroma) {
     EXPECT_EQ(out[0], out[1]);
 }
 
-// Through the converter: a scaled kind-3 I420 conversion takes this compiler.
+// Through the converter: scaled kind-3 conversions into YUV take this compiler, and transposed
+// destinations cut into bands of 32 rows give what one call over the whole rectangle gives.
 TEST(Yuv4x4Stretch, ChosenForScaledKindThreeIntoYuv) {
-    MPPImageFormat df = {kI420, 100, 60, nullptr};
-    MPPImageFormat sf = {kI420, 64, 48, nullptr};
-    MPPParam param = Params();
-    MPPHandle* h = nullptr;
-    ASSERT_EQ(MPPCreate(&df, &sf, &param, &h), 0);
-    EXPECT_EQ(reinterpret_cast<PipelineBox*>(h->pipeline[0])->blockSize, 4);
-    std::mt19937 rng(2);
-    Image src(kI420, 64, 48, rng), a(kI420, 100, 60, rng);
-    Image b = a;
-    for (int i = 0; i < 3; ++i) {
-        b.plane[i] = b.buf[i].data();
+    struct Case {
+        uint32_t dst;
+        int32_t dw, dh, flags;
+    } cases[] = {{kI420, 100, 60, 0}, {kI420, 60, 100, 3}, {kNV21, 48, 100, 5}};
+    for (const Case& c : cases) {
+        MPPImageFormat df = {c.dst, c.dw, c.dh, nullptr};
+        MPPImageFormat sf = {kI420, 64, 48, nullptr};
+        MPPParam param = Params(c.flags);
+        MPPHandle* h = nullptr;
+        ASSERT_EQ(MPPCreate(&df, &sf, &param, &h), 0);
+        EXPECT_EQ(reinterpret_cast<PipelineBox*>(h->pipeline[0])->blockSize, 4);
+        std::mt19937 rng(2);
+        Image src(kI420, 64, 48, rng), a(c.dst, c.dw, c.dh, rng);
+        Image b = a;
+        for (int i = 0; i < 3; ++i) {
+            // The copy's planes and bound planes point into its own buffers.
+            for (int k = 0; k < 3; ++k) {
+                if (a.plane[i] >= a.buf[k].data() && a.plane[i] < a.buf[k].data() + a.buf[k].size()) {
+                    b.plane[i] = b.buf[k].data() + (a.plane[i] - a.buf[k].data());
+                }
+                if (a.bound[i] >= a.buf[k].data() && a.bound[i] < a.buf[k].data() + a.buf[k].size()) {
+                    b.bound[i] = b.buf[k].data() + (a.bound[i] - a.buf[k].data());
+                }
+            }
+        }
+        ASSERT_EQ(MPProcess(h, a.plane, nullptr, a.pitch, src.plane, src.pitch), 0);
+        MPPDestroy(h);
+        ParaPtr p = MakePara({c.dst, c.dw, c.dh, kI420, 64, 48, Params(c.flags)});
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(Compile_AnyToYUV_4x4Stretch(p.get()), 0);
+        Convert(*p, b, src, {0, 0, c.dw, c.dh}, "whole rectangle");
+        EXPECT_EQ(a.Bytes(), b.Bytes()) << "flags " << c.flags;
     }
-    ASSERT_EQ(MPProcess(h, a.plane, nullptr, a.pitch, src.plane, src.pitch), 0);
-    MPPDestroy(h);
-    ParaPtr p = MakePara({kI420, 100, 60, kI420, 64, 48, Params()});
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(Compile_AnyToYUV_4x4Stretch(p.get()), 0);
-    b.bound[0] = b.plane[0];
-    b.bound[1] = b.plane[1];
-    b.bound[2] = b.plane[2];
-    Convert(*p, b, src, {0, 0, 100, 60}, "direct");
-    EXPECT_EQ(a.Bytes(), b.Bytes());
+}
+
+// The compile driver refuses a routine whose two passes differ or whose table address does not fit.
+TEST(CompileDriver, RefusesRoutinesThatAreNotWhatWasSized) {
+    struct Case {
+        const char* what;
+        void (*emit)(MDynPara*, MDynCompileCtx*, void*);
+        int32_t expected;
+    } cases[] = {
+        {"same words in both passes",
+         [](MDynPara* p, MDynCompileCtx*, void*) { MMoveConst(0, 0x12345678, &p->code); }, 0},
+        {"a word more in the writing pass",
+         [](MDynPara* p, MDynCompileCtx*, void*) {
+             MMoveConst(0, 1, &p->code);
+             if (p->code.write != nullptr) {
+                 MMoveConst(1, 1, &p->code);
+             }
+         },
+         -1},
+        {"a table address that does not fit",
+         [](MDynPara* p, MDynCompileCtx* ctx, void*) {
+             if (MAddPCWithConst(0, 0x1234567, 16, &p->code) != 0) {
+                 ctx->tooFar = 1;
+             }
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        ParaPtr p = MakePara({kI420, 100, 60, kI420, 64, 48, Params()});
+        ASSERT_NE(p, nullptr);
+        MDynCompileCtx ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.code = &p->code;
+        EXPECT_EQ(MDynCompilePasses(p.get(), &ctx, c.emit, nullptr), c.expected) << c.what;
+        EXPECT_EQ(p->pipe.codeBlock != nullptr, c.expected == 0) << c.what;
+        EXPECT_EQ(p->pipe.routine != nullptr, c.expected == 0) << c.what;
+    }
 }
 
 } // namespace
