@@ -839,8 +839,7 @@ void StackLayout(MDynPara* para) {
 bool SourceReadsInside(const MDynPara* p) {
     const MPPPipeline& pipe = p->pipe;
     const __tag_rect& r = pipe.srcRect;
-    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
-        r.bottom > pipe.srcHeight) {
+    if (!SourceRectInImage(p)) {
         return false;
     }
     const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
@@ -983,6 +982,13 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     auto clamp = [&](int64_t v) { return static_cast<int32_t>(v < clampLo ? clampLo : v > clampHi ? clampHi : v); };
     *first = clamp(lo);
     *last = clamp(hi < lo ? lo : hi);
+}
+
+bool SourceRectInImage(const MDynPara* p) {
+    // The rectangle is in the coordinates of the whole image, which a crop fit does not shrink.
+    const __tag_rect& r = p->pipe.srcRect;
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= p->srcDesc.width &&
+           r.bottom <= p->srcDesc.height;
 }
 
 int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state) {

@@ -399,8 +399,7 @@ void Compiler4x4::Routine() {
 bool ReadsInside(const MDynPara* p) {
     const MPPPipeline& pipe = p->pipe;
     const __tag_rect& r = pipe.srcRect;
-    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
-        r.bottom > pipe.srcHeight) {
+    if (!SourceRectInImage(p)) {
         return false;
     }
     const int64_t w = pipe.transpose ? pipe.dstHeight : pipe.dstWidth;

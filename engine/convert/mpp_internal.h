@@ -165,6 +165,8 @@ void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, co
 
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
+// The source rectangle lies inside the source image (the routines read only inside it).
+bool SourceRectInImage(const MDynPara* para);
 // The two emission passes of a compile: sizing, code memory, writing. emit writes the routine body
 // (its labels in ctx); the lookup table and the palette follow it. 0, -1 (no code memory, or a
 // routine whose passes differ or whose table address does not fit) or -2 (not lockable).

@@ -122,13 +122,6 @@ void AspectFit(MDynPara* p) {
     }
 }
 
-// The source rectangle lies inside the source image (the scaled routines read only inside it).
-bool SourceRectInside(const MPPPipeline& pipe) {
-    const __tag_rect& r = pipe.srcRect;
-    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= pipe.srcWidth &&
-           r.bottom <= pipe.srcHeight;
-}
-
 int32_t ChooseFixed(MDynPara* p) {
     const int32_t s = p->srcDesc.kind, d = p->dstDesc.kind;
     const MPPParam& q = p->param;
@@ -142,7 +135,7 @@ int32_t ChooseFixed(MDynPara* p) {
                        U(p->srcDesc.word5) == 0xff00u && U(p->srcDesc.word4) == 0xffu;
     // The 1:1 routines read the source pixel at the destination pixel's own position.
     const bool sameSpot = p->oneToOne && pipe.scanDstOriginX == 0 && pipe.scanDstOriginY == 0;
-    const bool inside = SourceRectInside(pipe);
+    const bool inside = SourceRectInImage(p);
     const int32_t flags = q.flags;
     if (p->classPair == kYuvToRgb && s == 0x70000008 && rgb565 && sameSpot && flags == 0) {
         pipe.routine = MC_YYUV_RGB565_NoResample;

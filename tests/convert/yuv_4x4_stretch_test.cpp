@@ -304,6 +304,38 @@ TEST(Yuv4x4Stretch, ChosenForScaledKindThreeIntoYuv) {
     }
 }
 
+// A crop fit reads the centred part of the source: the same result as converting that part alone,
+// for the per-pixel compiler (kind 1) and this one (kind 3).
+TEST(Yuv4x4Stretch, CropFitConvertsTheCentredSource) {
+    std::mt19937 rng(12);
+    Image whole(kI420, 160, 96, rng);
+    Image centre(kI420, 96, 96, rng);
+    for (int32_t p = 0; p < 3; ++p) {
+        const int32_t k = p == 0 ? 1 : 2;
+        for (int32_t y = 0; y < 96 / k; ++y) {
+            memcpy(centre.plane[p] + y * centre.pitch[p], whole.plane[p] + y * whole.pitch[p] + 32 / k, 96 / k);
+        }
+    }
+    for (int32_t kind : {1, 3}) {
+        std::vector<uint8_t> out[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            MPPImageFormat df = {kI420, 64, 64, nullptr};
+            MPPImageFormat sf = {kI420, i == 0 ? 160 : 96, 96, nullptr};
+            MPPParam param = Params();
+            param.kind = kind;
+            param.aspectFit = i == 0 ? 2 : 0;
+            MPPHandle* h = nullptr;
+            ASSERT_EQ(MPPCreate(&df, &sf, &param, &h), 0) << "kind " << kind << (i == 0 ? " with crop" : "");
+            Image dst(kI420, 64, 64, rng);
+            Image& src = i == 0 ? whole : centre;
+            ASSERT_EQ(MPProcess(h, dst.plane, nullptr, dst.pitch, src.plane, src.pitch), 0);
+            MPPDestroy(h);
+            out[i] = dst.Bytes();
+        }
+        EXPECT_EQ(out[0], out[1]) << "kind " << kind;
+    }
+}
+
 // The compile driver refuses a routine whose two passes differ or whose table address does not fit.
 TEST(CompileDriver, RefusesRoutinesThatAreNotWhatWasSized) {
     struct Case {
