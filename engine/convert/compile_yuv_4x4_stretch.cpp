@@ -77,6 +77,15 @@ int32_t SamplesPerRegister(const MDynPara* p, const Pass& s) {
     return p->pipe.transpose ? s.rows : s.cols;
 }
 
+// r14 = i * pitch (r4) for block rows 2 and 3; row 1 uses r4 itself.
+void RowOffset(int32_t i, MDynCodeBuffer* b) {
+    if (i == 2) {
+        MDynDPISEx2(kMov, 14, 0, 4, kLsl, 1, b);
+    } else if (i == 3) {
+        MDynDPISEx2(kAdd, 14, 4, 4, kLsl, 1, b);
+    }
+}
+
 class Compiler4x4 {
 public:
     Compiler4x4(MDynPara* para, MDynCompileCtx* ctx) : p_(para), c_(ctx), b_(ctx->code) {}
@@ -105,8 +114,8 @@ private:
     void PlanePass(const Pass& s);
     void ReadColumn(const Pass& s, int32_t c);
     void ReadRgb(int32_t row);
-    void Merge(int32_t reg, int32_t byte, bool first);
     void Store(const Pass& s);
+    void RowOffset(int32_t i) { mpp::RowOffset(i, b_); }
     void Exit();
 
     MDynPara* p_;
@@ -176,14 +185,6 @@ void Compiler4x4::Prologue() {
     Group(kStm, 0, sk, kSrcPlanes);
 }
 
-void Compiler4x4::Merge(int32_t reg, int32_t byte, bool first) {
-    if (first) {
-        MDynDPISEx2(kMov, kOutReg[reg], 0, 6, kLsl, 8 * byte, b_);
-    } else {
-        MDynDPISEx2(kOrr, kOutReg[reg], kOutReg[reg], 6, kLsl, 8 * byte, b_);
-    }
-}
-
 // The pixel at column x >> 16 of the row into r6 (R), r8 (G), r14 (B).
 void Compiler4x4::ReadRgb(int32_t row) {
     const int32_t bpp = p_->pipe.src.bitsPerPixel;
@@ -209,83 +210,48 @@ void Compiler4x4::ReadRgb(int32_t row) {
 }
 
 void Compiler4x4::ReadColumn(const Pass& s, int32_t c) {
-    const bool rgb = p_->pipe.src.kind == kKindRgb;
-    const int32_t srcBytes = p_->pipe.src.bytesPerStep[s.srcPlane];
-    const int32_t shift = 16 + Log2(p_->srcHDiv[s.srcPlane]);
-    if (!rgb && srcBytes != 1) {
-        MDynDPISEx2(kMov, 14, 0, 7, kLsr, shift, b_);
+    if (p_->pipe.src.kind != kKindRgb) {
+        MDyn4x4ReadYUV(p_, c_, s.plane, c);
+        return;
     }
     for (int32_t k = 0; k < s.rows; ++k) {
         int32_t reg = 0, byte = 0;
         Place(p_, s, c, k, &reg, &byte);
-        const bool first = p_->pipe.transpose ? k == 0 : c == 0;
-        if (rgb) {
-            ReadRgb(kRowReg[k]);
-            const int32_t op = first ? kMov : kOrr;
-            if (s.plane == 0) {
-                MDyRGBToY(kOutReg[reg], 6, 8, 14, 8 * byte, op, b_, p_);
-            } else if (s.plane == 1) {
-                MDyRGBToU(kOutReg[reg], 6, 8, 14, 4, 8 * byte, op, b_, p_);
-            } else {
-                MDyRGBToV(kOutReg[reg], 6, 8, 14, 4, 8 * byte, op, b_, p_);
-            }
-            continue;
-        }
-        MFlag(kByte, b_);
-        if (srcBytes == 1) {
-            MDynLSROEx2(kLdr, 6, kRowReg[k], 7, kLsr, shift, b_);
+        const int32_t op = (p_->pipe.transpose ? k == 0 : c == 0) ? kMov : kOrr;
+        ReadRgb(kRowReg[k]);
+        if (s.plane == 0) {
+            MDyRGBToY(kOutReg[reg], 6, 8, 14, 8 * byte, op, b_, p_);
+        } else if (s.plane == 1) {
+            MDyRGBToU(kOutReg[reg], 6, 8, 14, 4, 8 * byte, op, b_, p_);
         } else {
-            MDynLSROEx2(kLdr, 6, kRowReg[k], 14, kLsl, Log2(srcBytes), b_);
+            MDyRGBToV(kOutReg[reg], 6, 8, 14, 4, 8 * byte, op, b_, p_);
         }
-        if (p_->yuvAdjust) {
-            MFlag(kByte, b_);
-            MDynLSROEx2(kLdr, 6, 8, 6, kLsl, 0, b_);
-        }
-        Merge(reg, byte, first);
     }
 }
 
 void Compiler4x4::Store(const Pass& s) {
     const int32_t n = RegisterCount(p_, s);
     const int32_t m = SamplesPerRegister(p_, s);
+    if (!s.interleaved) {
+        MDyn4x4StoreRows(kOutReg[0], kOutReg[1], kOutReg[2], kOutReg[3], 4 / m, 4 / n, b_);
+        return;
+    }
+    // Two-plane chroma: one byte per sample, the samples of a row 2 bytes apart.
     for (int32_t i = 0; i < n; ++i) {
-        // Row i of the block at r3 + i * pitch.
         int32_t base = 3;
-        int32_t index = -1;
-        if (i == 1) {
-            index = 4;
-        } else if (i == 2) {
-            MDynDPISEx2(kMov, 14, 0, 4, kLsl, 1, b_);
-            index = 14;
-        } else if (i == 3) {
-            MDynDPISEx2(kAdd, 14, 4, 4, kLsl, 1, b_);
-            index = 14;
-        }
-        if (s.interleaved) {
-            if (index >= 0) {
-                MDynDPISEx2I3(kAdd, 6, 3, index, b_);
-                base = 6;
-            }
-            for (int32_t j = 0; j < m; ++j) {
-                int32_t value = kOutReg[i];
-                if (j > 0) {
-                    MDynDPISEx2(kMov, 14, 0, kOutReg[i], kLsr, 8 * j, b_);
-                    value = 14;
-                }
-                MFlag(kByte, b_);
-                MDynLSIOEx2(kStr, value, base, j * s.bytes, b_);
-            }
-            continue;
-        }
-        if (s.bytes < 0) {
-            MSubConst(6, 3, m - 1, b_); // the row's leftmost byte
+        if (i > 0) {
+            RowOffset(i);
+            MDynDPISEx2I3(kAdd, 6, 3, i == 1 ? 4 : 14, b_);
             base = 6;
         }
-        MFlag(m == 2 ? kHalf : 0, b_);
-        if (index < 0) {
-            MDynLSIOEx2(kStr, kOutReg[i], base, 0, b_);
-        } else {
-            MDynLSROEx2(kStr, kOutReg[i], base, index, kLsl, 0, b_);
+        for (int32_t j = 0; j < m; ++j) {
+            int32_t value = kOutReg[i];
+            if (j > 0) {
+                MDynDPISEx2(kMov, 14, 0, kOutReg[i], kLsr, 8 * j, b_);
+                value = 14;
+            }
+            MFlag(kByte, b_);
+            MDynLSIOEx2(kStr, value, base, j * s.bytes, b_);
         }
     }
 }
@@ -297,6 +263,10 @@ void Compiler4x4::PlanePass(const Pass& s) {
     MDynDPIEx2(kMov, 9, 0, 0, 0, b_);
     Str(9, kRow);
     Ldr(3, kDstPlanes, s.plane);
+    if (!s.interleaved && s.bytes < 0) {
+        // Mirrored: the row words start at their leftmost byte, before the band start.
+        MSubConst(3, 3, SamplesPerRegister(p_, s) - 1, b_);
+    }
     Str(3, kRowStart);
     Ldr(9, kYStart);
     Str(9, kYWork);
@@ -476,6 +446,9 @@ void ReferenceYuv4x4Stretch(const MDynPara* p, const __tag_rect* scanRect, const
         const int32_t colShift = 16 + Log2(p->srcHDiv[s.srcPlane]);
         const int32_t rowShift = 16 + Log2(p->srcVDiv[s.srcPlane]);
         uint8_t* rowStart = dstStart[plane];
+        if (!s.interleaved && s.bytes < 0) {
+            rowStart -= SamplesPerRegister(p, s) - 1;
+        }
         uint32_t y = yStart;
         for (int32_t row = 0; row < height; row += 4) {
             const uint8_t* src[4] = {};
@@ -532,9 +505,6 @@ void ReferenceYuv4x4Stretch(const MDynPara* p, const __tag_rect* scanRect, const
                         }
                         continue;
                     }
-                    if (s.bytes < 0) {
-                        at -= m - 1;
-                    }
                     for (int32_t j = 0; j < m; ++j) {
                         at[j] = static_cast<uint8_t>(out[i] >> (8 * j));
                     }
@@ -589,6 +559,53 @@ PEXLIN_EXPORT void MDyRGBToU(int32_t u, int32_t r, int32_t g, int32_t b, int32_t
 PEXLIN_EXPORT void MDyRGBToV(int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
                              MDynCodeBuffer* buffer, const MDynPara* para) {
     MDyRGBToUV(kNone, v, r, g, b, spare, position, op, buffer, para);
+}
+
+// The reads of block column `column` of the pass over destination plane `plane`, from a YUV source:
+// one byte load per sample row (through the adjustment table when there is one), merged into the
+// row registers.
+PEXLIN_EXPORT int32_t MDyn4x4ReadYUV(MDynPara* para, MDynCompileCtx* ctx, int32_t plane, int32_t column) {
+    MDynCodeBuffer* b = ctx->code;
+    const Pass s = PassOf(para, plane);
+    const int32_t srcBytes = para->pipe.src.bytesPerStep[s.srcPlane];
+    const int32_t shift = 16 + Log2(para->srcHDiv[s.srcPlane]);
+    if (srcBytes != 1) {
+        MDynDPISEx2(kMov, 14, 0, 7, kLsr, shift, b);
+    }
+    for (int32_t k = 0; k < s.rows; ++k) {
+        int32_t reg = 0, byte = 0;
+        Place(para, s, column, k, &reg, &byte);
+        MFlag(kByte, b);
+        if (srcBytes == 1) {
+            MDynLSROEx2(kLdr, 6, kRowReg[k], 7, kLsr, shift, b);
+        } else {
+            MDynLSROEx2(kLdr, 6, kRowReg[k], 14, kLsl, Log2(srcBytes), b);
+        }
+        if (para->yuvAdjust) {
+            MFlag(kByte, b);
+            MDynLSROEx2(kLdr, 6, 8, 6, kLsl, 0, b);
+        }
+        const bool first = para->pipe.transpose ? k == 0 : column == 0;
+        MDynDPISEx2(first ? kMov : kOrr, kOutReg[reg], first ? 0 : kOutReg[reg], 6, kLsl, 8 * byte, b);
+    }
+    return 0;
+}
+
+// The stores of one block: 4 / vdiv row words at r3 + i * pitch (pitch in r4, 3 * pitch formed in
+// r14), each a word (hdiv 1) or a halfword (hdiv 2).
+PEXLIN_EXPORT int32_t MDyn4x4StoreRows(int32_t row0, int32_t row1, int32_t row2, int32_t row3, int32_t hdiv,
+                                       int32_t vdiv, MDynCodeBuffer* buffer) {
+    const int32_t rows[4] = {row0, row1, row2, row3};
+    for (int32_t i = 0; i < 4 / vdiv; ++i) {
+        RowOffset(i, buffer);
+        MFlag(hdiv == 2 ? kHalf : 0, buffer);
+        if (i == 0) {
+            MDynLSIOEx2(kStr, rows[i], 3, 0, buffer);
+        } else {
+            MDynLSROEx2(kStr, rows[i], 3, i == 1 ? 4 : 14, kLsl, 0, buffer);
+        }
+    }
+    return 0;
 }
 
 PEXLIN_EXPORT int32_t Compile_AnyToYUV_4x4Stretch(MDynPara* para) {

@@ -101,6 +101,37 @@ TEST(Yuv4x4Stretch, I420ScaledRoutineWords) {
     EXPECT_TRUE(Has(Words(*m), 0xe1a09c06u)) << "lsl r9, r6, #24";
 }
 
+// The block stores by divisors (words from llvm-mc -triple=armv7a -show-encoding), in both passes.
+TEST(Yuv4x4Stretch, BlockStoresFollowTheDivisors) {
+    const uint32_t str0 = 0xe5839000, str1 = 0xe783a004, lsl = 0xe1a0e084, str2 = 0xe783b00e, add3 = 0xe084e084,
+                   str3 = 0xe783c00e;
+    const uint32_t strh0 = 0xe1c390b0, strh1 = 0xe183a0b4, strh2 = 0xe183b0be, strh3 = 0xe183c0be;
+    struct Case {
+        int32_t h, v;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {1, 1, {str0, str1, lsl, str2, add3, str3}},
+        {1, 2, {str0, str1}},
+        {2, 1, {strh0, strh1, lsl, strh2, add3, strh3}},
+        {2, 2, {strh0, strh1}},
+    };
+    for (const Case& c : cases) {
+        MDynCodeBuffer sizing = {0, nullptr, 14, 0};
+        MDyn4x4StoreRows(9, 10, 11, 12, c.h, c.v, &sizing);
+        std::vector<uint32_t> w(16, 0);
+        MDynCodeBuffer writing = {0, w.data(), 14, 0};
+        MDyn4x4StoreRows(9, 10, 11, 12, c.h, c.v, &writing);
+        EXPECT_EQ(sizing.count, writing.count);
+        w.resize(static_cast<size_t>(writing.count));
+        EXPECT_EQ(w, c.words) << c.h << " x " << c.v;
+    }
+    // A mirrored pass starts its row words three bytes before the band start.
+    ParaPtr m = MakePara({kI420, 100, 60, kI420, 64, 48, Params(2)});
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(Compile_AnyToYUV_4x4Stretch(m.get()), 0);
+    EXPECT_TRUE(Has(Words(*m), 0xe2433003u)) << "sub r3, r3, #3";
+}
+
 TEST(Yuv4x4Stretch, RefusesWhatItCannotConvertInsideTheSource) {
     struct Case {
         const char* what;

@@ -248,6 +248,9 @@ PEXLIN_EXPORT int32_t Compile_AnyToAny(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAnyStretch(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAny_nXm(MDynPara* para, int32_t n, int32_t m);
 PEXLIN_EXPORT int32_t Compile_AnyToYUV_4x4Stretch(MDynPara* para);
+PEXLIN_EXPORT int32_t MDyn4x4ReadYUV(MDynPara* para, MDynCompileCtx* ctx, int32_t plane, int32_t column);
+PEXLIN_EXPORT int32_t MDyn4x4StoreRows(int32_t row0, int32_t row1, int32_t row2, int32_t row3, int32_t hdiv,
+                                       int32_t vdiv, MDynCodeBuffer* buffer);
 PEXLIN_EXPORT void MDyRGBToU(int32_t u, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
                              MDynCodeBuffer* buffer, const MDynPara* para);
 PEXLIN_EXPORT void MDyRGBToV(int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
