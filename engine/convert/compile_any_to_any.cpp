@@ -168,15 +168,7 @@ void Compiler::Prologue() {
 
 void Compiler::DestinationPlanes() {
     const int32_t k = DstChannels();
-    if (k == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5
-    } else {
-        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    }
+    MDynLoadArguments(1, 9, 3, 3, k, b_); // pitches into r9-r11, plane starts into r3-r5
     StoreGroup(9, k, kSlotDstPitch);
     StoreGroup(3, k, kSlotDstPtr);
     if (n_ != 2) {
@@ -204,17 +196,12 @@ void Compiler::DestinationPlanes() {
 }
 
 void Compiler::SourcePlanes() {
+    MDynLoadArguments(2, 6, 0, 0, SrcChannels(), b_); // pitches into r6-r8, planes into r0-r2
     if (SrcChannels() == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 2, 0x1c0, b_); // r6-r8
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 0, 0x7, b_); // r0-r2
         StoreGroup(6, 3, kSlotPitches);
         // r12 is free again: store the planes through it.
         StoreGroup(0, 3, kSlotPlanes);
     } else {
-        MDynLSIOEx2(kLdr, 6, 2, 0, b_);
-        MDynLSIOEx2(kLdr, 0, 0, 0, b_);
         Str(6, kSlotPitches);
         Str(0, kSlotPlanes);
     }
@@ -984,6 +971,27 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     *last = clamp(hi < lo ? lo : hi);
 }
 
+void MDynLoadArguments(int32_t pitches, int32_t firstPitch, int32_t planes, int32_t firstPlane, int32_t count,
+                       MDynCodeBuffer* b) {
+    if (count == 3) {
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, pitches, 7 << firstPitch, b);
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, planes, 7 << firstPlane, b);
+    } else {
+        MDynLSIOEx2(kLdr, firstPitch, pitches, 0, b);
+        MDynLSIOEx2(kLdr, firstPlane, planes, 0, b);
+    }
+}
+
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->code = &para->code;
+    memset(&para->code, 0, sizeof para->code);
+    para->code.cond = kAl;
+    FillContextFlags(para, ctx);
+}
+
 bool SourceRectInImage(const MDynPara* p) {
     // The rectangle is in the coordinates of the whole image, which a crop fit does not shrink.
     const __tag_rect& r = p->pipe.srcRect;
@@ -1060,11 +1068,7 @@ void EmitPerPixel(MDynPara* para, MDynCompileCtx* ctx, void* state) {
 
 int32_t CompileWith(MDynPara* para, int32_t n) {
     MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
+    MDynBeginCompile(para, &ctx);
     ctx.rowsPerBlock = n;
     if (n == 2) {
         ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]

@@ -159,28 +159,12 @@ void Compiler4x4::Prologue() {
     MAddConst(10, 10, S(U(pipe.cropSrcOriginY) << 16), b_);
     Str(10, kYStart);
     const int32_t dk = pipe.dst.planeCount == 3 ? 3 : 1;
-    if (dk == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5
-    } else {
-        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    }
+    MDynLoadArguments(1, 9, 3, 3, dk, b_); // pitches into r9-r11, plane starts into r3-r5
     Group(kStm, 9, dk, kDstPitches);
     Group(kStm, 3, dk, kDstPlanes);
     MDynLSIOEx2(kLdr, 0, 13, p_->frameSize + kSavedBytes, b_);
     const int32_t sk = pipe.src.planeCount == 3 ? 3 : 1;
-    if (sk == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 2, 0x1c0, b_); // r6-r8
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 0, 0x7, b_); // r0-r2
-    } else {
-        MDynLSIOEx2(kLdr, 6, 2, 0, b_);
-        MDynLSIOEx2(kLdr, 0, 0, 0, b_);
-    }
+    MDynLoadArguments(2, 6, 0, 0, sk, b_); // pitches into r6-r8, planes into r0-r2
     Group(kStm, 6, sk, kSrcPitches);
     Group(kStm, 0, sk, kSrcPlanes);
 }
@@ -529,11 +513,7 @@ void Emit4x4(MDynPara* para, MDynCompileCtx* ctx, void* state) {
 
 int32_t Compile4x4(MDynPara* para) {
     MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
+    MDynBeginCompile(para, &ctx);
     ctx.rowsPerBlock = 4;
     MDynStretchLayout(para, 0);
     if (!Yuv4x4Supported(para) || para->frameSize > 255) {

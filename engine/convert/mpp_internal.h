@@ -165,6 +165,12 @@ void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, co
 
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
+// Loads the routine's pitch and plane arguments: LDMIA of three registers from firstPitch and
+// firstPlane, or one LDR each.
+void MDynLoadArguments(int32_t pitches, int32_t firstPitch, int32_t planes, int32_t firstPlane, int32_t count,
+                       MDynCodeBuffer* buffer);
+// A fresh compile context and code buffer (condition always) with the context flags of the pair.
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx);
 // The source rectangle lies inside the source image (the routines read only inside it).
 bool SourceRectInImage(const MDynPara* para);
 // The two emission passes of a compile: sizing, code memory, writing. emit writes the routine body
