@@ -1,5 +1,6 @@
 // The per-pixel compiler on camera frame sizes: compiling a routine, and converting a whole frame
-// with the portable form (the native build's converter). Times are milliseconds per call or frame.
+// with the portable form (the native build's converter); and whole frames through the converter with
+// the fixed routines and the 4 x 4 stretch compiler. Times are milliseconds per call or frame.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -55,11 +56,56 @@ void ConvertFrame(benchmark::State& state) {
     }
 }
 
+
+// Conversions through MPPCreate and MPProcess: (destination, source, kind, resample, dither), from a
+// 1280 x 720 or 1920 x 1080 source into the other size (1:1 pairs keep the size).
+struct Scaled {
+    uint32_t dst, src;
+    int32_t kind, resample, dither;
+    bool sameSize;
+};
+
+const Scaled kScaled[] = {
+    {0x50000811, 0x50000811, 3, 1, 0, false}, // I420 scaled, 4 x 4 stretch compiler
+    {0x50000811, 0x50000811, 4, 2, 0, false}, // I420 bilinear, fixed routine
+    {0x70000003, 0x50000811, 3, 1, 0, false}, // I420 into NV12 scaled, fixed routine
+    {0x15000454, 0x16000777, 3, 1, 1, true},  // RGB888 into RGB565 with dither, fixed routine
+    {0x15000454, 0x70000008, 3, 1, 0, true},  // YYUV into RGB565, fixed routine
+};
+
+void ConverterFrame(benchmark::State& state) {
+    const Scaled& c = kScaled[state.range(0)];
+    const int32_t sw = static_cast<int32_t>(state.range(1)), sh = static_cast<int32_t>(state.range(2));
+    const int32_t dw = c.sameSize ? sw : (sw == 1280 ? 1920 : 1280);
+    const int32_t dh = c.sameSize ? sh : (sh == 720 ? 1080 : 720);
+    std::mt19937 rng(1);
+    Image src(c.src, sw, sh, rng);
+    Image dst(c.dst, dw, dh, rng);
+    MPPImageFormat df = {c.dst, dw, dh, nullptr};
+    MPPImageFormat sf = {c.src, sw, sh, nullptr};
+    MPPParam p = Nearest(c.resample);
+    p.kind = c.kind;
+    p.dither = c.dither;
+    MPPHandle* h = nullptr;
+    if (MPPCreate(&df, &sf, &p, &h) != 0) {
+        state.SkipWithError("MPPCreate failed");
+        return;
+    }
+    for (auto _ : state) {
+        MPProcess(h, dst.plane, nullptr, dst.pitch, src.plane, src.pitch);
+        benchmark::ClobberMemory();
+    }
+    MPPDestroy(h);
+}
+
 } // namespace
 
 BENCHMARK(Compile)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertFrame)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(ConverterFrame)->ArgsProduct({{0, 1, 2, 3, 4}, {1280}, {720}})->ArgsProduct({{0, 1, 2, 3, 4}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

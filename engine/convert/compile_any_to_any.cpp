@@ -94,7 +94,7 @@ private:
     int32_t exitLabel_ = 0;
     int32_t prevExit_ = 0;
 
-    friend int32_t CompileWith(MDynPara*, int32_t);
+    friend void EmitPerPixel(MDynPara*, MDynCompileCtx*, void*);
 };
 
 void Compiler::StoreGroup(int32_t first, int32_t count, int32_t slot) {
@@ -168,15 +168,7 @@ void Compiler::Prologue() {
 
 void Compiler::DestinationPlanes() {
     const int32_t k = DstChannels();
-    if (k == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5
-    } else {
-        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    }
+    MDynLoadArguments(1, 9, 3, 3, k, b_); // pitches into r9-r11, plane starts into r3-r5
     StoreGroup(9, k, kSlotDstPitch);
     StoreGroup(3, k, kSlotDstPtr);
     if (n_ != 2) {
@@ -204,17 +196,12 @@ void Compiler::DestinationPlanes() {
 }
 
 void Compiler::SourcePlanes() {
+    MDynLoadArguments(2, 6, 0, 0, SrcChannels(), b_); // pitches into r6-r8, planes into r0-r2
     if (SrcChannels() == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 2, 0x1c0, b_); // r6-r8
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 0, 0x7, b_); // r0-r2
         StoreGroup(6, 3, kSlotPitches);
         // r12 is free again: store the planes through it.
         StoreGroup(0, 3, kSlotPlanes);
     } else {
-        MDynLSIOEx2(kLdr, 6, 2, 0, b_);
-        MDynLSIOEx2(kLdr, 0, 0, 0, b_);
         Str(6, kSlotPitches);
         Str(0, kSlotPlanes);
     }
@@ -839,8 +826,7 @@ void StackLayout(MDynPara* para) {
 bool SourceReadsInside(const MDynPara* p) {
     const MPPPipeline& pipe = p->pipe;
     const __tag_rect& r = pipe.srcRect;
-    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
-        r.bottom > pipe.srcHeight) {
+    if (!SourceRectInImage(p)) {
         return false;
     }
     const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
@@ -985,52 +971,57 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     *last = clamp(hi < lo ? lo : hi);
 }
 
-namespace {
+void MDynLoadArguments(int32_t pitches, int32_t firstPitch, int32_t planes, int32_t firstPlane, int32_t count,
+                       MDynCodeBuffer* b) {
+    if (count == 3) {
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, pitches, 7 << firstPitch, b);
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, planes, 7 << firstPlane, b);
+    } else {
+        MDynLSIOEx2(kLdr, firstPitch, pitches, 0, b);
+        MDynLSIOEx2(kLdr, firstPlane, planes, 0, b);
+    }
+}
 
-int32_t CompileWith(MDynPara* para, int32_t n) {
-    MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->code = &para->code;
     memset(&para->code, 0, sizeof para->code);
     para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
-    ctx.rowsPerBlock = n;
-    if (n == 2) {
-        ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]
-                                                             : para->pipe.dst.bytesPerStep[0];
-        FillBlockOrder(para, &ctx);
-    }
-    InteriorColumns(para, n, &ctx.firstInterior, &ctx.lastInterior);
-    StackLayout(para);
-    if (!Supported(para, n) || para->frameSize > 255) {
-        return kNoCodeMemory;
-    }
+    FillContextFlags(para, ctx);
+}
+
+bool SourceRectInImage(const MDynPara* p) {
+    // The rectangle is in the coordinates of the whole image, which a crop fit does not shrink.
+    const __tag_rect& r = p->pipe.srcRect;
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= p->srcDesc.width &&
+           r.bottom <= p->srcDesc.height;
+}
+
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state) {
     int32_t sized = 0;
-    int32_t exitLabel = 0;
     MCodeBlock* block = nullptr;
     for (int32_t pass = 0; pass < 2; ++pass) {
         para->code.count = 0;
         para->code.cond = kAl;
         para->code.flags = 0;
-        ctx.tooFar = 0;
-        Compiler compiler(para, &ctx, n);
-        compiler.prevExit_ = exitLabel;
-        compiler.Routine();
+        ctx->tooFar = 0;
+        emit(para, ctx, state);
         if (para->tableSize > 0 && para->table != nullptr) {
-            ctx.labelTable = para->code.count;
+            ctx->labelTable = para->code.count;
             MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
         }
-        if (ctx.palette) {
-            ctx.labelPalette = para->code.count;
+        if (ctx->palette) {
+            ctx->labelPalette = para->code.count;
             MDynTableEx2(para->srcDesc.word8.palette, 4u << para->pipe.src.bitsPerPixel, &para->code);
         }
         // Labels of this pass serve the next one.
-        ctx.prevRowEnd = ctx.labelRowEnd;
-        ctx.prevEdge = ctx.labelEdge;
-        ctx.prevInterior = ctx.labelInterior;
-        ctx.prevTable = ctx.labelTable;
-        ctx.prevPalette = ctx.labelPalette;
-        exitLabel = compiler.exitLabel_;
+        ctx->prevRowEnd = ctx->labelRowEnd;
+        ctx->prevEdge = ctx->labelEdge;
+        ctx->prevInterior = ctx->labelInterior;
+        ctx->prevTable = ctx->labelTable;
+        ctx->prevPalette = ctx->labelPalette;
         if (pass == 0) {
             sized = para->code.count;
             block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
@@ -1050,7 +1041,7 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
     }
     MCodeUnlock(block);
     para->code.write = nullptr;
-    if (para->code.count != sized || ctx.tooFar) {
+    if (para->code.count != sized || ctx->tooFar) {
         // The routine is not what was sized: never run it.
         MCodeFree(block);
         para->pipe.codeBlock = nullptr;
@@ -1058,6 +1049,39 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
         return kNoCodeMemory;
     }
     return kOk;
+}
+
+namespace {
+
+struct PerPixelState {
+    int32_t n;
+    int32_t exitLabel; // of the previous pass: the prologue's forward branch
+};
+
+void EmitPerPixel(MDynPara* para, MDynCompileCtx* ctx, void* state) {
+    PerPixelState* st = static_cast<PerPixelState*>(state);
+    Compiler compiler(para, ctx, st->n);
+    compiler.prevExit_ = st->exitLabel;
+    compiler.Routine();
+    st->exitLabel = compiler.exitLabel_;
+}
+
+int32_t CompileWith(MDynPara* para, int32_t n) {
+    MDynCompileCtx ctx;
+    MDynBeginCompile(para, &ctx);
+    ctx.rowsPerBlock = n;
+    if (n == 2) {
+        ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]
+                                                             : para->pipe.dst.bytesPerStep[0];
+        FillBlockOrder(para, &ctx);
+    }
+    InteriorColumns(para, n, &ctx.firstInterior, &ctx.lastInterior);
+    StackLayout(para);
+    if (!Supported(para, n) || para->frameSize > 255) {
+        return kNoCodeMemory;
+    }
+    PerPixelState state = {n, 0};
+    return MDynCompilePasses(para, &ctx, EmitPerPixel, &state);
 }
 
 } // namespace

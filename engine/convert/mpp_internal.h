@@ -157,8 +157,27 @@ void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, i
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
+// The 4 x 4 stretch compiler takes this conversion (formats, sampling and reads inside the source).
+bool Yuv4x4Supported(const MDynPara* para);
+// Portable form of the routine that Compile_AnyToYUV_4x4Stretch generates for `para`.
+void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                            const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
+
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
+// Loads the routine's pitch and plane arguments: LDMIA of three registers from firstPitch and
+// firstPlane, or one LDR each.
+void MDynLoadArguments(int32_t pitches, int32_t firstPitch, int32_t planes, int32_t firstPlane, int32_t count,
+                       MDynCodeBuffer* buffer);
+// A fresh compile context and code buffer (condition always) with the context flags of the pair.
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx);
+// The source rectangle lies inside the source image (the routines read only inside it).
+bool SourceRectInImage(const MDynPara* para);
+// The two emission passes of a compile: sizing, code memory, writing. emit writes the routine body
+// (its labels in ctx); the lookup table and the palette follow it. 0, -1 (no code memory, or a
+// routine whose passes differ or whose table address does not fit) or -2 (not lockable).
+using MDynEmitRoutine = void (*)(MDynPara* para, MDynCompileCtx* ctx, void* state);
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state);
 // Compile-context flags shared by the compiler and the reference.
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
 // Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.

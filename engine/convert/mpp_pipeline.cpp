@@ -130,14 +130,39 @@ int32_t ChooseFixed(MDynPara* p) {
     // The routines write R high in 5-6-5: other 16-bit layouts are compiled.
     const bool rgb565 = d == kKindRgb && pipe.dst.bitsPerPixel == 16 && U(p->dstDesc.word6) == 0xf800u &&
                         U(p->dstDesc.word5) == 0x7e0u && U(p->dstDesc.word4) == 0x1fu;
-    if (p->classPair == kYuvToRgb && s == kKindI420 && rgb565 && pipe.dither == 1 && q.flags == 0 &&
-        (q.resample == 1 || p->oneToOne) && p->kind == 3 && plain) {
+    // 24-bit sources with B in byte 0 and R in byte 2.
+    const bool bgr24 = s == kKindRgb && pipe.src.bitsPerPixel == 24 && U(p->srcDesc.word6) == 0xff0000u &&
+                       U(p->srcDesc.word5) == 0xff00u && U(p->srcDesc.word4) == 0xffu;
+    // The 1:1 routines read the source pixel at the destination pixel's own position.
+    const bool sameSpot = p->oneToOne && pipe.scanDstOriginX == 0 && pipe.scanDstOriginY == 0;
+    const bool inside = SourceRectInImage(p);
+    const int32_t flags = q.flags;
+    if (p->classPair == kYuvToRgb && s == 0x70000008 && rgb565 && sameSpot && flags == 0) {
+        pipe.routine = MC_YYUV_RGB565_NoResample;
+    }
+    if (pipe.routine == nullptr && p->classPair == kYuvToRgb && s == kKindI420 && rgb565 && pipe.dither == 1 &&
+        flags == 0 && (q.resample == 1 || p->oneToOne) && p->kind == 3 && plain && (sameSpot || (!p->oneToOne && inside))) {
         pipe.routine = p->oneToOne ? MC_I420_RGB565_NoResample : MC_I420_RGB565;
-    } else if (p->classPair == kYuvToYuv && s == kKindI420 && d == 0x70000002 && p->oneToOne && q.flags == 0 &&
-        p->kind == 3 && plain) {
+    }
+    if (pipe.routine == nullptr && p->classPair == kRgbToRgb && rgb565 && bgr24 && pipe.dither == 1 && flags == 0 &&
+        p->kind == 3 && (q.resample == 1 || p->oneToOne) && plain && (sameSpot || (!p->oneToOne && inside))) {
+        pipe.routine = p->oneToOne ? MC_RGB888_RGB565__Dither4X4_NoResample : MC_RGB888_RGB565__Dither4X4;
+    }
+    if (pipe.routine == nullptr && p->classPair == kYuvToYuv && s == kKindI420 && d == 0x70000002 && sameSpot &&
+        flags == 0 && p->kind == 3 && plain) {
         pipe.routine = MC_I420_NV21_NoResampleRotate;
-    } else if (p->kind == 3 && s == kKindI420 && d == 0x70000003 && p->oneToOne && q.flags == 0) {
-        pipe.routine = MC_I420_NV12_NoResample;
+    }
+    if (pipe.routine == nullptr && p->kind == 4 && !p->yuvAdjust && inside) {
+        pipe.routine = flags == 0 ? MC_I420_Bilinear : flags == 3 ? MC_I420_Bilinear_90
+                                                     : flags == 5 ? MC_I420_Bilinear_270 : nullptr;
+    }
+    if (pipe.routine == nullptr && p->kind == 3 && s == kKindI420 && d == 0x70000003 && !p->yuvAdjust) {
+        if (sameSpot && flags == 0) {
+            pipe.routine = MC_I420_NV12_NoResample;
+        } else if (inside) {
+            pipe.routine = flags == 0 ? MC_I420_NV12_Resample : flags == 3 ? MC_I420_NV12_Resample_90
+                                                            : flags == 5 ? MC_I420_NV12_Resample_270 : nullptr;
+        }
     }
     if (pipe.routine != nullptr) {
         pipe.fixed = 1;
@@ -152,6 +177,10 @@ int32_t Compile(MDynPara* p, int32_t* blockSize) {
     if (p->kind == 1) {
         *blockSize = 1;
         return Compile_AnyToAny(p);
+    }
+    if ((p->kind == 3 || p->kind == 4) && !p->oneToOne && Yuv4x4Supported(p)) {
+        *blockSize = 4;
+        return Compile_AnyToYUV_4x4Stretch(p);
     }
     *blockSize = 2;
     const int32_t rc = Compile_AnyToAny_nXm(p, 2, 2);

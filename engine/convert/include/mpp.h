@@ -247,6 +247,14 @@ PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MDynCompileCt
 PEXLIN_EXPORT int32_t Compile_AnyToAny(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAnyStretch(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAny_nXm(MDynPara* para, int32_t n, int32_t m);
+PEXLIN_EXPORT int32_t Compile_AnyToYUV_4x4Stretch(MDynPara* para);
+PEXLIN_EXPORT int32_t MDyn4x4ReadYUV(MDynPara* para, MDynCompileCtx* ctx, int32_t plane, int32_t column);
+PEXLIN_EXPORT int32_t MDyn4x4StoreRows(int32_t row0, int32_t row1, int32_t row2, int32_t row3, int32_t hdiv,
+                                       int32_t vdiv, MDynCodeBuffer* buffer);
+PEXLIN_EXPORT void MDyRGBToU(int32_t u, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
+                             MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGBToV(int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
+                             MDynCodeBuffer* buffer, const MDynPara* para);
 
 // ---- Converter interface ----
 // Results: 0, 2 bad argument, 3 unrecognised format, 4 no memory, -1 no code memory,
@@ -270,6 +278,26 @@ PEXLIN_EXPORT void MC_I420_RGB565(const __tag_rect* scan, const int32_t* dstPitc
                                   uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 PEXLIN_EXPORT void MC_I420_NV12_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
                                            uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample_270(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_NoResample_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear_270(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_RGB888_RGB565__Dither4X4(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_RGB888_RGB565__Dither4X4_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_YYUV_RGB565_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 
 #ifdef __cplusplus
 }
