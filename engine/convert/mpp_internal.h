@@ -159,10 +159,25 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
 
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
+// The source rectangle lies in the source image and every destination pixel of the area reads
+// inside it (positions of the per-pixel compiler, which the block compilers share).
+bool CompiledReadsInside(const MDynPara* para);
 // Compile-context flags shared by the compiler and the reference.
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
 // Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.
 void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
+
+// ---- 2 x 2 block compilers ----
+// Block sizes of the pipeline box for the routines of the 2 x 2 compilers (the per-pixel compiler
+// uses 1 and 2).
+constexpr int32_t kBlockForm2x2 = 0x22;
+constexpr int32_t kBlockFormStretch = 0x23;
+// Compiles a kind 3 or 4 pipeline with a 2 x 2 compiler when one serves it: the result of the
+// compiler, with *blockSize set on success; kNoCodeMemory when none serves it.
+int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize);
+// Portable form of those routines (form kBlockForm2x2 or kBlockFormStretch).
+void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                  const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
 // ---- Pipelines ----
 // A pipeline record with what the portable build converts by: the compiler record (with its
