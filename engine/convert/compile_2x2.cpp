@@ -336,7 +336,7 @@ void Blocks::RgbBlock() {
         return;
     }
     const int32_t src[4] = {9, 10, 11, 12};
-    const bool paired = form_ == kOneToOne && bpp == 16 && dst16 && pipe.flags == 0;
+    const bool paired = form_ == kOneToOne && bpp == 16 && dst16 && !pipe.transpose && !pipe.mirror;
     int32_t q[4] = {9, 10, kNone, kNone};
     if (paired) {
         MFlag(kPostIndex, b_);
@@ -474,7 +474,7 @@ bool Supported(const MDynPara* p, int32_t form) {
     } else {
         return false;
     }
-    if (form == kHalfScale && (pipe.flags != 0 || d.bitsPerPixel != 16 || p->classPair != kYuvToRgb)) {
+    if (form == kHalfScale && (pipe.transpose || pipe.mirror || pipe.flip || d.bitsPerPixel != 16 || p->classPair != kYuvToRgb)) {
         return false;
     }
     if (form == kStretch) {
@@ -587,7 +587,7 @@ int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize) {
     if (oneToOne) {
         const bool twoPlaneDst = para->dstDesc.kind == 0x70000002 || para->dstDesc.kind == 0x70000003;
         const bool fixedScale = pipe.src.packed || pipe.dst.packed || para->classPair == kYuvToYuv ||
-                                (para->classPair == kRgbToYuv && twoPlaneDst && pipe.flags != 0);
+                                (para->classPair == kRgbToYuv && twoPlaneDst && (pipe.transpose || pipe.mirror || pipe.flip));
         if (fixedScale) {
             return kNoCodeMemory;
         }
