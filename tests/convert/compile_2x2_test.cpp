@@ -438,3 +438,77 @@ TEST(BlockCompilers, GeneratedRoutinesMatchThePortableFormForEveryPairAndMode) {
 }
 
 } // namespace
+
+namespace {
+
+// The routine the pipeline builder takes for a kind 3 or 4 pipeline.
+TEST(RoutineSelection, KindsThreeAndFourTakeTheBlockCompilersWhereTheyServe) {
+    struct Case {
+        const char* what;
+        uint32_t dst, src;
+        int32_t dstW, dstH, kind, resample, dither, flags;
+        int32_t blockSize;
+    };
+    const Case cases[] = {
+        {"I420 into RGB565 at 1:1", 0x15000454, 0x50000811, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
+        {"kind 4 at 1:1 becomes kind 3", 0x17000777, 0x50000811, 64, 48, 4, 1, 0, 0, kBlockForm2x2},
+        {"rotated I420 into RGB565 with dither at 1:1", 0x15000454, 0x50000811, 64, 48, 3, 1, 1, 6, kBlockForm2x2},
+        {"dither with full chroma falls back", 0x15000454, 0x50000800, 64, 48, 3, 1, 1, 6, 2},
+        {"half scale into RGB565", 0x15000454, 0x50000811, 128, 96, 3, 1, 0, 0, kBlockForm2x2},
+        {"half scale into 32 bits is scaled", 0x17000777, 0x50000811, 128, 96, 3, 1, 0, 0, kBlockFormStretch},
+        {"scaled YUV into RGB", 0x17000777, 0x50000811, 100, 60, 3, 1, 0, 0, kBlockFormStretch},
+        {"scaled RGB into RGB", 0x15000454, 0x17000777, 100, 60, 3, 1, 0, 0, kBlockFormStretch},
+        {"RGB into RGB at 1:1", 0x17001777, 0x15000454, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
+        {"YUV into YUV stays with the per-pixel compiler", 0x50000811, 0x50000811, 64, 48, 3, 1, 0, 0, 2},
+        {"two-plane source into RGB is kind 2", 0x17000777, 0x70000002, 64, 48, 3, 1, 0, 0, 2},
+        {"packed YUV source stays with the per-pixel compiler", 0x15000454, 0x50000010, 64, 48, 3, 1, 0, 0, 2},
+        {"a 24-bit destination falls back", 0x16000777, 0x50000811, 64, 48, 3, 1, 0, 0, 2},
+        {"bilinear is kind 2", 0x15000454, 0x50000811, 100, 60, 3, 2, 0, 0, 2},
+        {"scaled and rotated with dither falls back", 0x15000454, 0x50000811, 100, 60, 3, 1, 1, 6, 2},
+        {"kind 1", 0x15000454, 0x50000811, 64, 48, 1, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        MPPImageFormat df = {c.dst, c.dstW, c.dstH, nullptr};
+        MPPImageFormat sf = {c.src, 64, 48, nullptr};
+        MPPParam param = Params();
+        param.kind = c.kind;
+        param.resample = c.resample;
+        param.dither = c.dither;
+        param.flags = c.flags;
+        if (c.flags & 1) {
+            std::swap(df.width, df.height);
+        }
+        MPPPipeline* pipe = nullptr;
+        ASSERT_EQ(MPPCreatePipeline(&df, &sf, &param, &pipe), 0) << c.what;
+        EXPECT_EQ(reinterpret_cast<PipelineBox*>(pipe)->blockSize, c.blockSize) << c.what;
+        EXPECT_EQ(pipe->fixed, 0) << c.what;
+        EXPECT_NE(pipe->routine, nullptr) << c.what;
+        FreePipeline(pipe);
+    }
+}
+
+// At 1:1 the kind-3 routine and the kind-1 routine give the same pixels through the interface.
+TEST(RoutineSelection, KindThreeConvertsAsKindOneAtOneToOne) {
+    std::mt19937 rng(27);
+    for (int32_t flags : {0, 3, 6}) {
+        const int32_t w = flags & 1 ? 48 : 64, h = flags & 1 ? 64 : 48;
+        Image src(0x50000811, 64, 48, rng);
+        std::vector<uint8_t> out[2];
+        for (int32_t kind : {1, 3}) {
+            Image dst(0x15000454, w, h, rng);
+            MPPImageFormat df = {0x15000454, w, h, nullptr};
+            MPPImageFormat sf = {0x50000811, 64, 48, nullptr};
+            MPPParam param = Params(flags);
+            param.kind = kind;
+            MPPHandle* handle = nullptr;
+            ASSERT_EQ(MPPCreate(&df, &sf, &param, &handle), 0);
+            __tag_rect r = {0, 0, w, h};
+            ASSERT_EQ(MPProcess(handle, dst.plane, &r, dst.pitch, src.plane, src.pitch), 0);
+            MPPDestroy(handle);
+            out[kind == 1 ? 0 : 1] = dst.Bytes();
+        }
+        EXPECT_EQ(out[0], out[1]) << "flags " << flags;
+    }
+}
+
+} // namespace
