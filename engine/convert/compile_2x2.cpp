@@ -22,6 +22,20 @@ bool Bilinear(const MDynPara* p) {
     return p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
 }
 
+} // namespace
+
+// Chroma samples of a 2 x 2 destination block in the destination's own orientation (its divisors
+// exchanged back for a transposed pipeline): columns, rows and the divisors.
+void OwnChromaSamples(const MDynPara* p, int32_t* cols, int32_t* rows, int32_t* hdiv, int32_t* vdiv) {
+    const bool t = p->pipe.transpose != 0;
+    *hdiv = t ? p->dstVDiv[1] : p->dstHDiv[1];
+    *vdiv = t ? p->dstHDiv[1] : p->dstVDiv[1];
+    *cols = *hdiv == 1 ? 2 : 1;
+    *rows = *vdiv == 1 ? 2 : 1;
+}
+
+namespace {
+
 bool Grey(const MDynPara* p) {
     return p->pipe.src.kind == kKindGrey;
 }
@@ -39,11 +53,13 @@ class Blocks {
 public:
     Blocks(MDynPara* para, MDynCompileCtx* ctx, int32_t form)
         : p_(para), c_(ctx), b_(ctx->code), form_(form), yuv_(para->classPair == kYuvToRgb),
-          dither_(Dithered(para, form)), pitch_(yuv_ ? (dither_ ? 6 : 14) : 2) {}
+          toYuv_(para->classPair == kRgbToYuv), dither_(Dithered(para, form)),
+          pitch_(yuv_ ? (dither_ ? 6 : 14) : 2) {}
 
     void Routine();
-    // The YUV to RGB block body.
+    // The YUV to RGB and the RGB to YUV block bodies.
     void YuvBlock();
+    void RgbToYuvBlock();
 
     int32_t exitLabel = 0;
     int32_t prevExit = 0;
@@ -71,11 +87,13 @@ private:
         MDynLSMEx2(op, 12, ((1 << count) - 1) << first, b_);
     }
     int32_t SrcPlanes() const { return p_->pipe.src.planeCount == 3 ? 3 : 1; }
+    int32_t DstPlanes() const { return p_->pipe.dst.planeCount == 3 ? 3 : 1; }
 
     void Prologue();
     void RowStart();
     void BlockBody();
     void RgbBlock();
+    void ReadRgbAt(int32_t subPixel);
     void ReadChroma(int32_t cc, int32_t cr, bool first);
     void StoreBlock();
     void HalfScaleStore();
@@ -86,7 +104,8 @@ private:
     MDynCompileCtx* c_;
     MDynCodeBuffer* b_;
     int32_t form_;
-    bool yuv_;
+    bool yuv_;   // YUV source
+    bool toYuv_; // RGB source into YUV
     bool dither_;
     int32_t pitch_; // destination pitch register at the block store
 };
@@ -112,9 +131,16 @@ void Blocks::Prologue() {
     MDynDPISEx2I3(kCmp, 0, 9, 7, b_);
     Branch(kLe, prevExit);
     Group(kStm, 6, 4, Slot(18));
-    MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-    MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    Str(9, Slot(16));
+    if (DstPlanes() == 3) {
+        MFlag(kIA, b_);
+        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11: pitches
+        MFlag(kIA, b_);
+        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5: band starts
+    } else {
+        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
+        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
+    }
+    Group(kStm, 9, DstPlanes(), Slot(16));
     MDynLSIOEx2(kLdr, 0, 13, p_->frameSize + kSavedBytes, b_);
     if (SrcPlanes() == 3) {
         MFlag(kIA, b_);
@@ -171,7 +197,7 @@ void Blocks::RowStart() {
         return;
     }
     Group(kLdm, 0, SrcPlanes(), Slot(8));
-    Ldr(3, Slot(15));
+    Group(kLdm, 3, DstPlanes(), Slot(15));
     Ldr(12, Slot(12));
     if (yuv_) {
         MDynDPISEx2I3(kAdd, 5, 0, 12, b_);
@@ -190,7 +216,7 @@ void Blocks::RowStart() {
         }
     } else {
         MDynDPISEx2I3(kAdd, 1, 0, 12, b_);
-        Ldr(2, Slot(16));
+        Ldr(toYuv_ ? 14 : 2, Slot(16));
     }
 }
 
@@ -363,9 +389,70 @@ void Blocks::RgbBlock() {
     MDynStepPlanePointer(3, 2, 0, 2, c_, p_);
 }
 
+// The RGB source pixel of scan sub-pixel k of the block into r6, r7, r8 (r10 scratch).
+void Blocks::ReadRgbAt(int32_t k) {
+    const int32_t row = (k >> 1) ? 1 : 0;
+    const int32_t bytes = p_->pipe.src.bitsPerPixel / 8;
+    const int32_t at = (k & 1) * bytes;
+    if (bytes == 3) {
+        MAddConst(10, row, at, b_);
+        MDyReadRGB24Pixel(6, 7, 8, 10, b_, p_);
+        return;
+    }
+    MFlag(bytes == 2 ? kHalf : 0, b_);
+    MDynLSIOEx2(kLdr, 10, row, at, b_);
+    MDyRGB16decomposToRGB(10, 6, 7, 8, 0, b_, p_);
+}
+
+// Chroma of the block from the destination's top-left pixel of each chroma sample (no averaging),
+// then the four Y samples: row 0 in the low halfword of r11, row 1 in the high one.
+void Blocks::RgbToYuvBlock() {
+    const MPPPipeline& pipe = p_->pipe;
+    int32_t scanOf[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        scanOf[c_->storePos[k]] = k;
+    }
+    if (DstPlanes() == 3) {
+        int32_t cols = 0, rows = 0, hdiv = 0, vdiv = 0;
+        OwnChromaSamples(p_, &cols, &rows, &hdiv, &vdiv);
+        bool first = true;
+        for (int32_t r = 0; r < rows; ++r) {
+            for (int32_t c = 0; c < cols; ++c) {
+                ReadRgbAt(scanOf[2 * r * vdiv + c * hdiv]);
+                MDyRGBToUV(11, 12, 6, 7, 8, 9, 8 * c + 16 * r, first ? kMov : kOrr, b_, p_);
+                first = false;
+            }
+        }
+        MDynStorUV(4, 11, 10, Slot(16, 1), b_, p_);
+        MDynStorUV(5, 12, 10, Slot(16, 2), b_, p_);
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        ReadRgbAt(k);
+        const int32_t d = c_->storePos[k];
+        MDyRGBToY(11, 6, 7, 8, 8 * (d & 1) + 16 * (d >> 1), k == 0 ? kMov : kOrr, b_, p_);
+    }
+    MFlag(kHalf, b_);
+    MDynLSIOEx2(kStr, 11, 3, 0, b_);
+    MDynDPISEx2(kMov, 11, 0, 11, kLsr, 16, b_);
+    MFlag(kHalf, b_);
+    MDynLSROEx2(kStr, 11, 3, 14, kLsl, 0, b_);
+    const int32_t advance = 2 * pipe.src.bytesPerStep[0];
+    MAddConst(0, 0, advance, b_);
+    MAddConst(1, 1, advance, b_);
+    MDynStepPlanePointer(3, 14, 0, 2, c_, p_);
+    for (int32_t i = 1; i < DstPlanes(); ++i) {
+        if (pipe.transpose) {
+            Ldr(10, Slot(16, i));
+        }
+        MDynStepPlanePointer(3 + i, 10, i, 2, c_, p_);
+    }
+}
+
 void Blocks::BlockBody() {
     if (yuv_) {
         MDyn2x2YUVToRGB(p_, c_);
+    } else if (toYuv_) {
+        MDyn2x2RGBToYUV(p_, c_);
     } else {
         RgbBlock();
     }
@@ -385,7 +472,9 @@ void Blocks::RowEnd() {
         MDynDPISEx2I3(kAdd, 12, 11, 12, b_);
         Str(12, Slot(25));
     }
-    MDynStepPlaneSlot(form_ == kHalfScale ? 4 : 2, 0, c_, p_);
+    for (int32_t i = 0; i < DstPlanes(); ++i) {
+        MDynStepPlaneSlot(form_ == kHalfScale ? 4 : 2, i, c_, p_);
+    }
     Ldr(10, Slot(0));
     Ldr(11, Slot(21));
     MDynDPIEx2(kAdd, 10, 10, 2, 0, b_);
@@ -439,15 +528,44 @@ bool SupportedYuvSource(const MDynPara* p) {
     return true;
 }
 
+// Planar, two-plane or grey destinations whose chroma stores match their divisors.
+bool SupportedYuvDestination(const MDynPara* p) {
+    const MPPChannelBlock& d = p->pipe.dst;
+    const int32_t ybps = d.bytesPerStep[0] < 0 ? -d.bytesPerStep[0] : d.bytesPerStep[0];
+    if (d.packed || ybps != 1) {
+        return false;
+    }
+    if (d.kind == kKindGrey) {
+        return true;
+    }
+    int32_t cols = 0, rows = 0, hdiv = 0, vdiv = 0;
+    OwnChromaSamples(p, &cols, &rows, &hdiv, &vdiv);
+    const int32_t cbps = d.bytesPerStep[1] < 0 ? -d.bytesPerStep[1] : d.bytesPerStep[1];
+    const bool twoPlane = d.kind == 0x70000002 || d.kind == 0x70000003;
+    if (twoPlane) {
+        return cbps == 2 && hdiv == 2 && vdiv == 2;
+    }
+    const int32_t k = d.kind >= kKindPlanarAny ? d.kind - kKindPlanarAny : d.kind - kKindPlanarAnyVFirst;
+    // Layouts 1 to 4: 4:2:0, vertically halved, 4:2:2, 4:4:4.
+    static const int32_t kDivisors[5][2] = {{0, 0}, {2, 2}, {1, 2}, {2, 1}, {1, 1}};
+    return d.planeCount == 3 && cbps == 1 && k >= 1 && k <= 4 && kDivisors[k][0] == hdiv &&
+           kDivisors[k][1] == vdiv && (d.kind / 256 == 3 || d.kind / 256 == 4);
+}
+
 bool Supported(const MDynPara* p, int32_t form) {
     const MPPPipeline& pipe = p->pipe;
     const MPPChannelBlock& d = pipe.dst;
-    if (Bilinear(p) || d.kind != kKindRgb || (d.bitsPerPixel != 16 && d.bitsPerPixel != 32)) {
+    if (Bilinear(p)) {
         return false;
     }
-    for (int32_t c = 0; c < 3; ++c) {
-        if (p->dstMaskSize[c] <= 0 || p->dstMaskSize[c] > 8) {
+    if (p->classPair != kRgbToYuv) {
+        if (d.kind != kKindRgb || (d.bitsPerPixel != 16 && d.bitsPerPixel != 32)) {
             return false;
+        }
+        for (int32_t c = 0; c < 3; ++c) {
+            if (p->dstMaskSize[c] <= 0 || p->dstMaskSize[c] > 8) {
+                return false;
+            }
         }
     }
     if (p->classPair == kYuvToRgb) {
@@ -460,7 +578,10 @@ bool Supported(const MDynPara* p, int32_t form) {
         if (Dithered(p, form) && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
             return false; // one chroma read per block while three registers carry remainders
         }
-    } else if (p->classPair == kRgbToRgb) {
+    } else if (p->classPair == kRgbToRgb || p->classPair == kRgbToYuv) {
+        if (p->classPair == kRgbToYuv && (form != kOneToOne || !SupportedYuvDestination(p))) {
+            return false;
+        }
         const MPPChannelBlock& s = pipe.src;
         if (s.kind != kKindRgb || p->srcDesc.word8.palette != nullptr ||
             (s.bitsPerPixel != 16 && s.bitsPerPixel != 24 && s.bitsPerPixel != 32)) {
@@ -612,6 +733,11 @@ extern "C" {
 PEXLIN_EXPORT int32_t MDyn2x2YUVToRGB(MDynPara* para, MDynCompileCtx* ctx) {
     const int32_t form = ctx->halfScale ? kHalfScale : (para->oneToOne ? kOneToOne : kStretch);
     Blocks(para, ctx, form).YuvBlock();
+    return 0;
+}
+
+PEXLIN_EXPORT int32_t MDyn2x2RGBToYUV(MDynPara* para, MDynCompileCtx* ctx) {
+    Blocks(para, ctx, kOneToOne).RgbToYuvBlock();
     return 0;
 }
 

@@ -640,11 +640,12 @@ extern "C" PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx
     const MPPPipeline& pipe = para->pipe;
     const int32_t dstPlanes = pipe.dst.planeCount == 3 ? 3 : 1;
     if (pipe.mirror) {
-        // The block's first destination column is its leftmost one.
+        // The block's first destination column is its leftmost one: whole samples along the
+        // destination's own x (a two-plane pair is never split).
         for (int32_t i = 0; i < dstPlanes; ++i) {
             const int32_t bps = pipe.dst.bytesPerStep[i];
-            const int32_t pull = ctx->halfScale ? (2 * count - 1) * bps
-                                                : (count - 1) * bps / (i > 0 ? para->dstHDiv[i] : 1);
+            const int32_t across = pipe.transpose ? para->dstVDiv[i] : para->dstHDiv[i];
+            const int32_t pull = ctx->halfScale ? (2 * count - 1) * bps : ((count - 1) / (i > 0 ? across : 1)) * bps;
             MAddConst(3 + i, 3 + i, pull, b);
         }
     }

@@ -175,6 +175,9 @@ constexpr int32_t kBlockFormStretch = 0x23;
 // Compiles a kind 3 or 4 pipeline with a 2 x 2 compiler when one serves it: the result of the
 // compiler, with *blockSize set on success; kNoCodeMemory when none serves it.
 int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize);
+// Chroma samples of a 2 x 2 destination block in the destination's own orientation: columns,
+// rows and the destination's own chroma divisors.
+void OwnChromaSamples(const MDynPara* para, int32_t* cols, int32_t* rows, int32_t* hdiv, int32_t* vdiv);
 // Portable form of those routines (form kBlockForm2x2 or kBlockFormStretch).
 void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect, const int32_t dstPitch[3],
                   const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);

@@ -106,6 +106,75 @@ struct Converter {
     }
 };
 
+// The 1:1 RGB to YUV blocks: chroma of each destination sample's top-left pixel, Y of every pixel.
+void RgbToYuvBlocks(const MDynPara* p, int32_t width, int32_t height, uint32_t xStart, uint32_t yStart,
+                    const int32_t dstPitch[3], const int32_t srcPitch[3], uint8_t* const dstStart[3],
+                    const uint8_t* const base[3], const int32_t pos[4]) {
+    (void)xStart;
+    (void)yStart;
+    const MPPPipeline& pipe = p->pipe;
+    const MPPChannelBlock& sb = pipe.src;
+    const MPPChannelBlock& db = pipe.dst;
+    const int32_t planes = db.planeCount == 3 && db.kind != kKindGrey ? 3 : 1;
+    const bool t = pipe.transpose != 0;
+    const int32_t cs = p->dstDesc.depth;
+    const int32_t srcBytes = sb.bitsPerPixel / 8;
+    int32_t scanOf[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        scanOf[pos[k]] = k;
+    }
+    int32_t cols = 0, rows = 0, hdiv = 0, vdiv = 0;
+    if (planes == 3) {
+        OwnChromaSamples(p, &cols, &rows, &hdiv, &vdiv);
+    }
+    uint8_t* start[3];
+    int32_t rowStep[3], blockStep[3];
+    for (int32_t i = 0; i < planes; ++i) {
+        const int32_t bps = db.bytesPerStep[i];
+        const int32_t h = p->dstHDiv[i], v = p->dstVDiv[i]; // scan orientation
+        const int32_t across = t ? v : h; // the destination's own x
+        start[i] = dstStart[i] + (pipe.mirror ? (1 / across) * bps : 0);
+        rowStep[i] = t ? 2 * bps / v : S(U(dstPitch[i]) << (v == 2 ? 0 : 1));
+        blockStep[i] = t ? S(U(dstPitch[i]) << (h == 2 ? 0 : 1)) : 2 * bps / h;
+    }
+    auto channels = [&](const uint8_t* at, int32_t ch[3]) {
+        uint32_t word = 0;
+        memcpy(&word, at, static_cast<size_t>(srcBytes));
+        for (int32_t c = 0; c < 3; ++c) {
+            ch[c] = S(TopAligned(word, p->srcMaskPos[c], p->srcMaskSize[c]));
+        }
+    };
+    for (int32_t rp = 0; rp < height; rp += 2) {
+        const uint8_t* row0 = Offset(base[0], rp, srcPitch[0]);
+        for (int32_t b = 0; b < width / 2; ++b) {
+            auto pixel = [&](int32_t k, int32_t ch[3]) {
+                channels(row0 + ((k >> 1) ? srcPitch[0] : 0) + (2 * b + (k & 1)) * srcBytes, ch);
+            };
+            for (int32_t r = 0; r < rows; ++r) {
+                for (int32_t c = 0; c < cols; ++c) {
+                    int32_t ch[3], u = 0, v = 0;
+                    pixel(scanOf[2 * r * vdiv + c * hdiv], ch);
+                    RgbToUV(cs, ch[0], ch[1], ch[2], &u, &v);
+                    const int32_t values[2] = {u, v};
+                    for (int32_t i = 1; i <= 2; ++i) {
+                        uint8_t* q = start[i] + S(U(rp / 2) * U(rowStep[i])) + S(U(b) * U(blockStep[i])) + c +
+                                     S(U(r) * U(dstPitch[i]));
+                        *q = static_cast<uint8_t>(values[i - 1]);
+                    }
+                }
+            }
+            for (int32_t k = 0; k < 4; ++k) {
+                int32_t ch[3];
+                pixel(k, ch);
+                const int32_t d = pos[k];
+                uint8_t* q = start[0] + S(U(rp / 2) * U(rowStep[0])) + S(U(b) * U(blockStep[0])) + (d & 1) +
+                             ((d & 2) ? dstPitch[0] : 0);
+                *q = static_cast<uint8_t>(RgbToY(cs, ch[0], ch[1], ch[2]));
+            }
+        }
+    }
+}
+
 } // namespace
 
 void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect, const int32_t dstPitch[3],
@@ -144,6 +213,10 @@ void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect
     int32_t pos[4];
     for (int32_t k = 0; k < 4; ++k) {
         pos[k] = half ? k : MYUVCalPixelShift(k, para);
+    }
+    if (para->classPair == kRgbToYuv) {
+        RgbToYuvBlocks(para, width, height, xStart, yStart, dstPitch, srcPitch, dstStart, base, pos);
+        return;
     }
     Converter conv{para, pipe.dither == 1 && yuv && !stretch && !half && bytes == 2, {0, 0, 0}};
     const int32_t cols = half ? width / 2 : width;

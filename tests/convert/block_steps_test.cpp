@@ -629,6 +629,8 @@ TEST(StretchSetUp, BandSetUpStartsTheAccumulatorsAndPositionsPlanesAtOneToOne) {
         {"1:1 mirrored 16-bit pixels", 0x15000454, 64, 48, 2, 0, {0u - 2u, 0, 0}},
         {"1:1 mirrored planar: chroma shares the block's sample", 0x50000811, 64, 48, 2, 0, {0u - 1u, 0, 0}},
         {"half scale mirrored: three pixels back", 0x15000454, 128, 96, 2, 1, {0u - 6u, 0, 0}},
+        {"1:1 mirrored two-plane: the U, V pair stays whole", 0x70000002, 64, 48, 2, 0, {0u - 1u, 0, 0}},
+        {"transposed mirrored 4:4:4: one chroma column back", 0x50000800, 48, 64, 3, 0, {0u - 1u, 0u - 1u, 0u - 1u}},
         {"scaled: planes stay at their origin", 0x17000777, 100, 60, 0, 0, {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -660,8 +662,11 @@ TEST(StretchSetUp, BandSetUpStartsTheAccumulatorsAndPositionsPlanesAtOneToOne) {
         }
         const uint32_t xs = p->pipe.xStep, ys = p->pipe.yStep;
         if (p->oneToOne || c.half) {
-            // x = (12 - 8) * step + 4, y = (10 - 6) * step + 2, in whole pixels.
-            const uint32_t x = ((12 - 8) * xs + (4u << 16)) >> 16, y = ((10 - 6) * ys + (2u << 16)) >> 16;
+            // x = (12 - origin x) * step + 4, y = (10 - origin y) * step + 2, in whole pixels (the
+            // destination origin as the routine sees it).
+            const uint32_t ox = static_cast<uint32_t>(p->pipe.scanDstOriginX);
+            const uint32_t oy = static_cast<uint32_t>(p->pipe.scanDstOriginY);
+            const uint32_t x = ((12 - ox) * xs + (4u << 16)) >> 16, y = ((10 - oy) * ys + (2u << 16)) >> 16;
             EXPECT_EQ(regs.r[0], 100000u + x + y * 64) << c.what;
             EXPECT_EQ(regs.r[1], 200000u + x / 2 + (y / 2) * 32) << c.what;
             EXPECT_EQ(regs.r[2], 300000u + x / 2 + (y / 2) * 32) << c.what;

@@ -459,6 +459,9 @@ TEST(RoutineSelection, KindsThreeAndFourTakeTheBlockCompilersWhereTheyServe) {
         {"scaled YUV into RGB", 0x17000777, 0x50000811, 100, 60, 3, 1, 0, 0, kBlockFormStretch},
         {"scaled RGB into RGB", 0x15000454, 0x17000777, 100, 60, 3, 1, 0, 0, kBlockFormStretch},
         {"RGB into RGB at 1:1", 0x17001777, 0x15000454, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
+        {"RGB into I420 at 1:1", 0x50000811, 0x17000777, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
+        {"rotated RGB into two planes stays with the per-pixel compiler", 0x70000002, 0x17000777, 64, 48, 3, 1, 0,
+         3, 2},
         {"YUV into YUV stays with the per-pixel compiler", 0x50000811, 0x50000811, 64, 48, 3, 1, 0, 0, 2},
         {"two-plane source into RGB is kind 2", 0x17000777, 0x70000002, 64, 48, 3, 1, 0, 0, 2},
         {"packed YUV source stays with the per-pixel compiler", 0x15000454, 0x50000010, 64, 48, 3, 1, 0, 0, 2},
@@ -508,6 +511,79 @@ TEST(RoutineSelection, KindThreeConvertsAsKindOneAtOneToOne) {
             out[kind == 1 ? 0 : 1] = dst.Bytes();
         }
         EXPECT_EQ(out[0], out[1]) << "flags " << flags;
+    }
+}
+
+} // namespace
+
+namespace {
+
+const uint32_t kRgbSources[] = {0x15000454, 0x15001454, 0x16000777, 0x17000777, 0x17001777, 0x37000777};
+const uint32_t kYuvDestinations[] = {0x50000811, 0x50000801, 0x50000810, 0x50000800, 0x50000a11, 0x50000a10,
+                                     0x70000002, 0x70000003, 0x64000000, 0x50001811, 0x50002811, 0x50003811};
+
+// RGB into YUV at 1:1: the per-pixel compiler agrees where the block's first scan pixel is the
+// destination's top-left one (no mirror or flip), and every orientation matches on ARM.
+TEST(BlockCompilers, RgbIntoYuvAtOneToOne) {
+    std::mt19937 rng(28);
+    const struct {
+        int32_t flags;
+        __tag_rect band;
+    } modes[] = {{0, {0, 0, 0, 0}}, {1, {0, 0, 0, 0}}, {2, {0, 0, 0, 0}}, {3, {0, 0, 0, 0}}, {4, {0, 0, 0, 0}},
+                 {5, {0, 0, 0, 0}}, {6, {0, 0, 0, 0}}, {0, {5, 3, 41, 29}}, {6, {2, 6, 30, 40}}};
+    int compiled = 0;
+    for (uint32_t srcCode : kRgbSources) {
+        for (uint32_t dstCode : kYuvDestinations) {
+            for (const auto& m : modes) {
+                const bool t = m.flags & 1;
+                const int32_t w = t ? 48 : 64, h = t ? 64 : 48;
+                ParaPtr p = MakePara({dstCode, w, h, srcCode, 64, 48, Params(m.flags)});
+                ASSERT_NE(p, nullptr);
+                const std::string what = "flags " + std::to_string(m.flags) + " from " + std::to_string(srcCode) +
+                                         " to " + std::to_string(dstCode);
+                ASSERT_EQ(Compile_AnyToAny_2x2(p.get()), 0) << what;
+                ++compiled;
+                Image src(srcCode, 64, 48, rng);
+                Image dst(dstCode, w, h, rng);
+                const __tag_rect band = m.band.right > 0 ? m.band : __tag_rect{0, 0, w, h};
+                const Outcome out = Convert(*p, dst, src, band);
+                if (m.flags <= 1 && m.band.right == 0) {
+                    ParaPtr pp = MakePara({dstCode, w, h, srcCode, 64, 48, Params(m.flags)});
+                    ASSERT_EQ(Compile_AnyToAnyStretch(pp.get()), 0);
+                    EXPECT_EQ(out.reference, PerPixel(*pp, dst, src, band)) << what;
+                }
+                if (!out.generated.empty()) {
+                    ASSERT_EQ(out.generated, out.reference) << what;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compiled, 6 * 12 * 9);
+}
+
+// Mirrored into 4:2:0: the chroma of each block is that of its left destination pixel, which the
+// block reads second (the per-pixel compiler takes the first one read).
+TEST(BlockCompilers, RgbIntoYuvTakesChromaFromTheBlocksLeftDestinationPixel) {
+    std::mt19937 rng(29);
+    Image src(0x17000777, 4, 2, rng);
+    const uint32_t blue = 0x0000ff, red = 0xff0000;
+    const uint32_t pixels[8] = {0, 0, blue, red, 0, 0, blue, red};
+    memcpy(src.buf[0].data(), pixels, sizeof pixels);
+    ParaPtr p = MakePara({0x50000811, 4, 2, 0x17000777, 4, 2, Params(2)});
+    ASSERT_EQ(Compile_AnyToAny_2x2(p.get()), 0);
+    Image dst(0x50000811, 4, 2, rng);
+    const Outcome out = Convert(*p, dst, src, {0, 0, 4, 2});
+    const uint8_t* u = out.reference.data() + dst.buf[0].size();
+    const uint8_t* v = u + dst.buf[1].size();
+    int32_t redU = 0, redV = 0, blueU = 0, blueV = 0;
+    RgbToUV(0x10001, 255, 0, 0, &redU, &redV);
+    RgbToUV(0x10001, 0, 0, 255, &blueU, &blueV);
+    ASSERT_NE(redV, blueV);
+    // Destination columns 0 and 1 show source columns 3 and 2.
+    EXPECT_EQ(u[0], redU);
+    EXPECT_EQ(v[0], redV);
+    if (!out.generated.empty()) {
+        EXPECT_EQ(out.generated, out.reference);
     }
 }
 
