@@ -44,6 +44,25 @@ bool Dithered(const MDynPara* p, int32_t form) {
     return p->pipe.dither == 1 && form == kOneToOne && p->classPair == kYuvToRgb && p->pipe.dst.bitsPerPixel == 16;
 }
 
+// Q14 coefficients of RGB into Y, U, V (YR YG YB UR UG UB VR VG VB): BT.601 studio, BT.601 full,
+// BT.709 studio, BT.709 full.
+const int32_t kRgbToYuvQ14[36] = {
+    4191, 8228,  1598, -2419, -4750, 7168, 7168, -6003, -1166, // BT.601 studio
+    4899, 9617,  1868, -2765, -5427, 8192, 8192, -6860, -1332, // BT.601 full
+    2980, 10024, 1013, -1643, -5525, 7168, 7168, -6511, -657,  // BT.709 studio
+    3483, 11718, 1183, -1878, -6314, 8192, 8192, -7442, -751,  // BT.709 full
+};
+
+} // namespace
+
+bool FixedPointRgbToYuv(const MDynPara* p) {
+    const int32_t kind = p->pipe.dst.kind;
+    return p->classPair == kRgbToYuv && (p->chromaNumber & 2) != 0 && !p->pipe.transpose &&
+           kind != 0x70000002 && kind != 0x70000003;
+}
+
+namespace {
+
 // Row addresses of the scaled form: plane i, block row k.
 int32_t RowSlot(const MDynPara* p, int32_t plane, int32_t row) {
     return p->slot[9] + 8 * plane + 4 * row;
@@ -53,13 +72,14 @@ class Blocks {
 public:
     Blocks(MDynPara* para, MDynCompileCtx* ctx, int32_t form)
         : p_(para), c_(ctx), b_(ctx->code), form_(form), yuv_(para->classPair == kYuvToRgb),
-          toYuv_(para->classPair == kRgbToYuv), dither_(Dithered(para, form)),
+          toYuv_(para->classPair == kRgbToYuv), fixedPoint_(FixedPointRgbToYuv(para)), dither_(Dithered(para, form)),
           pitch_(yuv_ ? (dither_ ? 6 : 14) : 2) {}
 
     void Routine();
     // The YUV to RGB and the RGB to YUV block bodies.
     void YuvBlock();
     void RgbToYuvBlock();
+    void FixedPointRgbToYuvBlock();
 
     int32_t exitLabel = 0;
     int32_t prevExit = 0;
@@ -106,6 +126,7 @@ private:
     int32_t form_;
     bool yuv_;   // YUV source
     bool toYuv_; // RGB source into YUV
+    bool fixedPoint_; // RGB into YUV by the Q14 coefficients, 4 x 2 blocks
     bool dither_;
     int32_t pitch_; // destination pitch register at the block store
 };
@@ -121,7 +142,7 @@ void Blocks::Prologue() {
     // converts nothing.
     const int32_t unit = form_ == kHalfScale ? 3 : 1;
     MDynDPISEx2I3(kSub, 12, 8, 6, b_);
-    MDynDPIEx2(kBic, 12, 12, unit, 0, b_);
+    MDynDPIEx2(kBic, 12, 12, fixedPoint_ ? 3 : unit, 0, b_);
     MDynDPISEx2I3(kAdd, 8, 6, 12, b_);
     MDynDPISEx2I3(kSub, 12, 9, 7, b_);
     MDynDPIEx2(kBic, 12, 12, unit, 0, b_);
@@ -153,7 +174,7 @@ void Blocks::Prologue() {
         MDynLSIOEx2(kLdr, 0, 0, 0, b_);
         Str(6, Slot(12));
     }
-    MDynStretchBandSetup(2, c_, p_);
+    MDynStretchBandSetup(fixedPoint_ ? 4 : 2, c_, p_);
     Group(kStm, 0, SrcPlanes(), Slot(8));
     if (form_ == kStretch) {
         MDynStretchYSetup(static_cast<int32_t>(pipe.xStep), p_, c_);
@@ -404,6 +425,77 @@ void Blocks::ReadRgbAt(int32_t k) {
     MDyRGB16decomposToRGB(10, 6, 7, 8, 0, b_, p_);
 }
 
+// Four columns by two rows: each of Y, U, V as (B * cB + offset) by SMLABB, plus R * cR + G * cG by
+// SMLAD on the packed R | G << 16, shifted down by 14; bytes merged into one word (Y) or halfword
+// (U, V) per row.
+void Blocks::FixedPointRgbToYuvBlock() {
+    const MPPPipeline& pipe = p_->pipe;
+    const int32_t* k = RgbToYuvQ14(p_->dstDesc.depth);
+    const bool full = (p_->dstDesc.depth & 0xffff) == 2;
+    const bool chroma = DstPlanes() == 3;
+    const int32_t hdiv = p_->dstHDiv[1], vdiv = p_->dstVDiv[1];
+    const int32_t bytes = pipe.src.bitsPerPixel / 8;
+    auto weigh = [&](int32_t out, const int32_t* c, int32_t offset) {
+        MMoveConst(out, offset, b_);
+        MMoveConst(2, c[2], b_);
+        MDynDSPMULEx2(kSmla, out, 8, 2, out, 0, 0, b_); // B * cB + offset
+        MMoveConst(2, S((U(c[0]) & 0xffffu) | U(c[1]) << 16), b_);
+        MDynDSPMULEx2(kSmlad, out, 6, 2, out, 0, 0, b_); // + R * cR + G * cG
+        MDynDPISEx2(kMov, out, 0, out, kLsr, 14, b_);
+    };
+    auto merge = [&](int32_t acc, int32_t value, int32_t at, int32_t count) {
+        const int32_t byte = pipe.mirror ? count - 1 - at : at;
+        if (at == 0) {
+            MDynDPISEx2(kMov, acc, 0, value, kLsl, 8 * byte, b_);
+        } else {
+            MDynDPISEx2(kOrr, acc, acc, value, kLsl, 8 * byte, b_);
+        }
+    };
+    for (int32_t row = 0; row < 2; ++row) {
+        const bool rowChroma = chroma && (row == 0 || vdiv == 1);
+        for (int32_t col = 0; col < 4; ++col) {
+            const int32_t src = row == 0 ? 0 : 1;
+            if (bytes == 3) {
+                MDyReadRGB24Pixel(6, 7, 8, src, b_, p_);
+            } else {
+                MFlag((bytes == 2 ? kHalf : 0) | kPostIndex, b_);
+                MDynLSIOEx2(kLdr, 12, src, bytes, b_);
+                MDyRGB16decomposToRGB(12, 6, 7, 8, 0, b_, p_);
+            }
+            MDynDPISEx2(kOrr, 6, 6, 7, kLsl, 16, b_);
+            weigh(7, k, full ? 0 : 16 << 14);
+            merge(9, 7, col, 4);
+            if (rowChroma && col % hdiv == 0) {
+                weigh(7, k + 3, 128 << 14);
+                merge(10, 7, col / hdiv, 4 / hdiv);
+                weigh(7, k + 6, 128 << 14);
+                merge(11, 7, col / hdiv, 4 / hdiv);
+            }
+        }
+        if (row == 0) {
+            MDynLSIOEx2(kStr, 9, 3, 0, b_);
+        } else {
+            MDynLSROEx2(kStr, 9, 3, 14, kLsl, 0, b_);
+        }
+        if (rowChroma) {
+            int32_t at[2] = {4, 5};
+            if (row == 1) {
+                for (int32_t i = 1; i <= 2; ++i) {
+                    Ldr(2, Slot(16, i));
+                    MDynDPISEx2I3(kAdd, i == 1 ? 12 : 2, 3 + i, 2, b_);
+                }
+                at[0] = 12, at[1] = 2;
+            }
+            MDynStorUVEX(at[0], 10, b_, p_);
+            MDynStorUVEX(at[1], 11, b_, p_);
+        }
+    }
+    MDynStepPlanePointer(3, 14, 0, 4, c_, p_);
+    for (int32_t i = 1; i < DstPlanes(); ++i) {
+        MDynStepPlanePointer(3 + i, 14, i, 4, c_, p_);
+    }
+}
+
 // Chroma of the block from the destination's top-left pixel of each chroma sample (no averaging),
 // then the four Y samples: row 0 in the low halfword of r11, row 1 in the high one.
 void Blocks::RgbToYuvBlock() {
@@ -451,6 +543,8 @@ void Blocks::RgbToYuvBlock() {
 void Blocks::BlockBody() {
     if (yuv_) {
         MDyn2x2YUVToRGB(p_, c_);
+    } else if (fixedPoint_) {
+        FixedPointRgbToYuvBlock();
     } else if (toYuv_) {
         MDyn2x2RGBToYUV(p_, c_);
     } else {
@@ -700,6 +794,12 @@ bool HalfScaleForm(const MDynPara* p) {
 }
 
 } // namespace
+
+const int32_t* RgbToYuvQ14(int32_t colourSpace) {
+    const bool bt709 = (colourSpace & 0xf0000) == 0x20000;
+    const bool full = (colourSpace & 0xffff) == 2;
+    return kRgbToYuvQ14 + 9 * ((bt709 ? 2 : 0) + (full ? 1 : 0));
+}
 
 int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize) {
     const MPPPipeline& pipe = para->pipe;

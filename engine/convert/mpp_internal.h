@@ -175,6 +175,11 @@ constexpr int32_t kBlockFormStretch = 0x23;
 // Compiles a kind 3 or 4 pipeline with a 2 x 2 compiler when one serves it: the result of the
 // compiler, with *blockSize set on success; kNoCodeMemory when none serves it.
 int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize);
+// The fixed-point RGB to YUV form of the 1:1 compiler (chroma-mode number 3, not transposed,
+// planar or grey destination): 4 x 2 blocks.
+bool FixedPointRgbToYuv(const MDynPara* para);
+// Q14 RGB to Y, U, V coefficients of a destination colour space (YR YG YB UR UG UB VR VG VB).
+const int32_t* RgbToYuvQ14(int32_t colourSpace);
 // Chroma samples of a 2 x 2 destination block in the destination's own orientation: columns,
 // rows and the destination's own chroma divisors.
 void OwnChromaSamples(const MDynPara* para, int32_t* cols, int32_t* rows, int32_t* hdiv, int32_t* vdiv);

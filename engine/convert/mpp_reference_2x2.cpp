@@ -127,13 +127,21 @@ void RgbToYuvBlocks(const MDynPara* p, int32_t width, int32_t height, uint32_t x
     if (planes == 3) {
         OwnChromaSamples(p, &cols, &rows, &hdiv, &vdiv);
     }
+    const bool fixedPoint = FixedPointRgbToYuv(p);
+    const int32_t* q14 = RgbToYuvQ14(cs);
+    const bool full = (cs & 0xffff) == 2;
+    // (B * cB + offset + R * cR + G * cG) >> 14 in 32 bits, as SMLABB and SMLAD leave it.
+    auto weigh = [](const int32_t* c, const int32_t ch[3], int32_t offset) {
+        const uint32_t sum = U(ch[2]) * U(c[2]) + U(offset) + U(ch[0]) * U(c[0]) + U(ch[1]) * U(c[1]);
+        return static_cast<uint8_t>(sum >> 14);
+    };
     uint8_t* start[3];
     int32_t rowStep[3], blockStep[3];
     for (int32_t i = 0; i < planes; ++i) {
         const int32_t bps = db.bytesPerStep[i];
         const int32_t h = p->dstHDiv[i], v = p->dstVDiv[i]; // scan orientation
         const int32_t across = t ? v : h; // the destination's own x
-        start[i] = dstStart[i] + (pipe.mirror ? (1 / across) * bps : 0);
+        start[i] = dstStart[i] + (pipe.mirror ? ((FixedPointRgbToYuv(p) ? 3 : 1) / across) * bps : 0);
         rowStep[i] = t ? 2 * bps / v : S(U(dstPitch[i]) << (v == 2 ? 0 : 1));
         blockStep[i] = t ? S(U(dstPitch[i]) << (h == 2 ? 0 : 1)) : 2 * bps / h;
     }
@@ -144,9 +152,33 @@ void RgbToYuvBlocks(const MDynPara* p, int32_t width, int32_t height, uint32_t x
             ch[c] = S(TopAligned(word, p->srcMaskPos[c], p->srcMaskSize[c]));
         }
     };
-    for (int32_t rp = 0; rp < height; rp += 2) {
+    const int32_t perBlock = fixedPoint ? 4 : 2;
+    for (int32_t rp = 0; rp < height && fixedPoint; rp += 2) {
+        for (int32_t b = 0; b < width / 4; ++b) {
+            for (int32_t row = 0; row < 2; ++row) {
+                for (int32_t col = 0; col < 4; ++col) {
+                    int32_t ch[3];
+                    channels(Offset(base[0], rp + row, srcPitch[0]) + (4 * b + col) * srcBytes, ch);
+                    const int32_t at = pipe.mirror ? 3 - col : col;
+                    uint8_t* y = start[0] + S(U(rp / 2) * U(rowStep[0])) + S(U(b) * U(2 * blockStep[0])) + at +
+                                 (row ? dstPitch[0] : 0);
+                    *y = weigh(q14, ch, full ? 0 : 16 << 14);
+                    const int32_t h = p->dstHDiv[1], v = p->dstVDiv[1];
+                    if (planes == 3 && (row == 0 || v == 1) && col % h == 0) {
+                        const int32_t n = 4 / h, j = col / h;
+                        for (int32_t i = 1; i <= 2; ++i) {
+                            uint8_t* c = start[i] + S(U(rp / 2) * U(rowStep[i])) + S(U(b) * U(2 * blockStep[i])) +
+                                         (pipe.mirror ? n - 1 - j : j) + (row ? dstPitch[i] : 0);
+                            *c = weigh(q14 + 3 * i, ch, 128 << 14);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    for (int32_t rp = 0; rp < height && !fixedPoint; rp += 2) {
         const uint8_t* row0 = Offset(base[0], rp, srcPitch[0]);
-        for (int32_t b = 0; b < width / 2; ++b) {
+        for (int32_t b = 0; b < width / perBlock; ++b) {
             auto pixel = [&](int32_t k, int32_t ch[3]) {
                 channels(row0 + ((k >> 1) ? srcPitch[0] : 0) + (2 * b + (k & 1)) * srcBytes, ch);
             };
@@ -184,8 +216,9 @@ void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect
     const bool stretch = form == kBlockFormStretch;
     const bool half = !stretch && !(pipe.xStep == 0x10000u && pipe.yStep == 0x10000u);
     const int32_t unit = half ? 4 : 2;
+    const bool fixedPoint = FixedPointRgbToYuv(para);
     const int32_t left = scanRect->left, top = scanRect->top;
-    const int32_t width = S(U(scanRect->right - left) & ~U(unit - 1));
+    const int32_t width = S(U(scanRect->right - left) & ~U((fixedPoint ? 4 : unit) - 1));
     const int32_t height = S(U(scanRect->bottom - top) & ~U(unit - 1));
     if (width <= 0 || height <= 0) {
         return;

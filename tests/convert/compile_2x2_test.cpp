@@ -588,3 +588,70 @@ TEST(BlockCompilers, RgbIntoYuvTakesChromaFromTheBlocksLeftDestinationPixel) {
 }
 
 } // namespace
+
+namespace {
+
+// Chroma mode 3: RGB into YUV at 1:1 by the Q14 coefficients, four columns by two rows a block.
+TEST(BlockCompilers, FixedPointRgbIntoYuv) {
+    MPPParam param = Params();
+    param.chromaMode = 3;
+    ParaPtr p = MakePara({0x50000811, 64, 48, 0x16000777, 64, 48, param});
+    ASSERT_TRUE(FixedPointRgbToYuv(p.get()));
+    ASSERT_EQ(Compile_AnyToAny_2x2(p.get()), 0);
+    const std::vector<uint32_t> w = Words(*p);
+    EXPECT_EQ(CountOf(w, 0xe1077288u), 12u) << "smlabb r7, r8, r2, r7: 8 Y, 2 U, 2 V";
+    EXPECT_EQ(CountOf(w, 0xe7077216u), 12u) << "smlad r7, r6, r2, r7";
+    EXPECT_EQ(CountOf(w, 0xe1a07727u), 12u) << "lsr r7, r7, #14";
+
+    // White in the four standards; then every layout and orientation on ARM.
+    struct Case {
+        uint32_t code;
+        uint8_t white;
+    };
+    const Case whites[] = {{0x50000811, 234}, {0x50001811, 255}, {0x50002811, 234}, {0x50003811, 255}};
+    std::mt19937 rng(30);
+    for (const Case& c : whites) {
+        ParaPtr q = MakePara({c.code, 8, 4, 0x17000777, 8, 4, param});
+        ASSERT_EQ(Compile_AnyToAny_2x2(q.get()), 0);
+        Image src(0x17000777, 8, 4, rng);
+        std::fill(src.buf[0].begin(), src.buf[0].end(), 255);
+        Image dst(c.code, 8, 4, rng);
+        const Outcome out = Convert(*q, dst, src, {0, 0, 8, 4});
+        for (int i = 0; i < 32; ++i) {
+            EXPECT_EQ(out.reference[i], c.white) << std::hex << c.code;
+        }
+        if (!out.generated.empty()) {
+            EXPECT_EQ(out.generated, out.reference);
+        }
+    }
+    const uint32_t dsts[] = {0x50000811, 0x50000801, 0x50000810, 0x50000800, 0x50000a11, 0x64000000, 0x50003811};
+    const struct {
+        int32_t flags;
+        __tag_rect band;
+    } modes[] = {{0, {0, 0, 0, 0}}, {2, {0, 0, 0, 0}}, {4, {0, 0, 0, 0}}, {6, {0, 0, 0, 0}}, {0, {3, 1, 62, 47}},
+                 {2, {4, 2, 41, 30}}};
+    for (uint32_t srcCode : kRgbSources) {
+        for (uint32_t dstCode : dsts) {
+            for (const auto& m : modes) {
+                MPPParam q = param;
+                q.flags = m.flags;
+                ParaPtr r = MakePara({dstCode, 64, 48, srcCode, 64, 48, q});
+                const std::string what = "flags " + std::to_string(m.flags) + " from " + std::to_string(srcCode) +
+                                         " to " + std::to_string(dstCode);
+                ASSERT_TRUE(FixedPointRgbToYuv(r.get())) << what;
+                ASSERT_EQ(Compile_AnyToAny_2x2(r.get()), 0) << what;
+                Image src(srcCode, 64, 48, rng);
+                Image dst(dstCode, 64, 48, rng);
+                const __tag_rect band = m.band.right > 0 ? m.band : __tag_rect{0, 0, 64, 48};
+                const std::vector<uint8_t> before = dst.Bytes();
+                const Outcome out = Convert(*r, dst, src, band);
+                ASSERT_NE(out.reference, before) << what;
+                if (!out.generated.empty()) {
+                    ASSERT_EQ(out.generated, out.reference) << what;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
