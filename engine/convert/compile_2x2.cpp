@@ -677,8 +677,7 @@ bool Supported(const MDynPara* p, int32_t form) {
             return false;
         }
         const MPPChannelBlock& s = pipe.src;
-        if (s.kind != kKindRgb || p->srcDesc.word8.palette != nullptr ||
-            (s.bitsPerPixel != 16 && s.bitsPerPixel != 24 && s.bitsPerPixel != 32)) {
+        if (s.kind != kKindRgb || (s.bitsPerPixel != 16 && s.bitsPerPixel != 24 && s.bitsPerPixel != 32)) {
             return false;
         }
         for (int32_t c = 0; c < 3; ++c) {
@@ -707,11 +706,7 @@ bool Supported(const MDynPara* p, int32_t form) {
 
 int32_t CompileForm(MDynPara* para, int32_t form) {
     MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
+    MDynBeginCompile(para, &ctx);
     ctx.rowsPerBlock = 2;
     ctx.halfScale = form == kHalfScale ? 1 : 0;
     for (int32_t k = 0; k < 4; ++k) {
@@ -729,63 +724,19 @@ int32_t CompileForm(MDynPara* para, int32_t form) {
         para->oneToOne = 0;
     }
     MDynStretchLayout(para, ctx.halfScale);
-    const bool fits = para->frameSize <= 255;
+    if (para->frameSize > 255) {
+        para->oneToOne = oneToOne;
+        return kNoCodeMemory;
+    }
     int32_t exitLabel = 0;
-    int32_t sized = 0;
-    MCodeBlock* block = nullptr;
-    int32_t rc = kOk;
-    for (int32_t pass = 0; pass < 2 && fits; ++pass) {
-        para->code.count = 0;
-        para->code.cond = kAl;
-        para->code.flags = 0;
-        ctx.tooFar = 0;
+    const int32_t rc = MDynCompilePasses(para, &ctx, [&] {
         Blocks blocks(para, &ctx, form);
         blocks.prevExit = exitLabel;
         blocks.Routine();
-        if (para->tableSize > 0 && para->table != nullptr) {
-            ctx.labelTable = para->code.count;
-            MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
-        }
-        ctx.prevTable = ctx.labelTable;
-        ctx.prevStr24Second = ctx.labelStr24Second;
-        ctx.prevStr24End = ctx.labelStr24End;
         exitLabel = blocks.exitLabel;
-        if (pass == 0) {
-            sized = para->code.count;
-            block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
-            para->pipe.codeBlock = block;
-            if (block == nullptr) {
-                rc = kNoCodeMemory;
-                break;
-            }
-            void* code = MCodeLock(block, static_cast<uint32_t>(sized) * 4u);
-            if (code == nullptr) {
-                MCodeFree(block);
-                para->pipe.codeBlock = nullptr;
-                rc = kCodeNotLockable;
-                break;
-            }
-            para->code.write = static_cast<uint32_t*>(code);
-            para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
-        }
-    }
+    });
     para->oneToOne = oneToOne;
-    if (!fits) {
-        return kNoCodeMemory;
-    }
-    if (rc != kOk) {
-        return rc;
-    }
-    MCodeUnlock(block);
-    para->code.write = nullptr;
-    if (para->code.count != sized || ctx.tooFar) {
-        // The routine is not what was sized: never run it.
-        MCodeFree(block);
-        para->pipe.codeBlock = nullptr;
-        para->pipe.routine = nullptr;
-        return kNoCodeMemory;
-    }
-    return kOk;
+    return rc;
 }
 
 bool HalfScaleForm(const MDynPara* p) {

@@ -26,11 +26,6 @@ MPPParam Params(int32_t flags = 0) {
     return p;
 }
 
-std::vector<uint32_t> Words(const MDynPara& p) {
-    const uint32_t* w = reinterpret_cast<const uint32_t*>(p.pipe.codeBlock->base);
-    return std::vector<uint32_t>(w, w + p.code.count);
-}
-
 bool Has(const std::vector<uint32_t>& w, uint32_t word) {
     return std::find(w.begin(), w.end(), word) != w.end();
 }
@@ -56,35 +51,12 @@ int32_t FormOf(const MDynPara& p) {
     return IsOneToOne(p) || IsHalfScale(p) ? kBlockForm2x2 : kBlockFormStretch;
 }
 
-void Restore(Image& dst, const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    for (auto& buf : dst.buf) {
-        if (!buf.empty()) {
-            memcpy(buf.data(), bytes.data() + at, buf.size());
-        }
-        at += buf.size();
-    }
-}
-
-struct Outcome {
-    std::vector<uint8_t> reference;
-    std::vector<uint8_t> generated; // empty off ARM
-};
-
-// The generated routine (ARM only) and the portable form on copies of one destination.
+// The generated routine (ARM) and the portable form of the 2 x 2 compilers.
 Outcome Convert(const MDynPara& p, Image& dst, Image& src, __tag_rect band) {
-    const Band b(p, dst, band);
-    const std::vector<uint8_t> before = dst.Bytes();
-    Outcome out;
-#if defined(__arm__)
-    p.pipe.routine(&b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound, nullptr);
-    out.generated = dst.Bytes();
-    Restore(dst, before);
-#endif
-    Reference2x2(&p, FormOf(p), &b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound);
-    out.reference = dst.Bytes();
-    Restore(dst, before);
-    return out;
+    return RunBoth(p, dst, src, band, [&](const __tag_rect& scan, const int32_t* dp, const int32_t* sp,
+                                          uint8_t* const* ds, uint8_t* const* sb) {
+        Reference2x2(&p, FormOf(p), &scan, dp, sp, ds, sb);
+    });
 }
 
 // The per-pixel compiler's portable form (2 x 2 blocks) on a copy of the destination.
