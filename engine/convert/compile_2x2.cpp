@@ -63,6 +63,10 @@ bool FixedPointRgbToYuv(const MDynPara* p) {
 
 namespace {
 
+// 24-bit destinations: the packed pixels of a block by processing order, held until the block is
+// stored as six bytes per row.
+constexpr int32_t kPacked24[4] = {9, 10, 14, 6};
+
 // Row addresses of the scaled form: plane i, block row k.
 int32_t RowSlot(const MDynPara* p, int32_t plane, int32_t row) {
     return p->slot[9] + 8 * plane + 4 * row;
@@ -115,7 +119,7 @@ private:
     void RgbBlock();
     void ReadRgbAt(int32_t subPixel);
     void ReadChroma(int32_t cc, int32_t cr, bool first);
-    void StoreBlock();
+    void Store24(int32_t pitch);
     void HalfScaleStore();
     void RowEnd();
     void Exit();
@@ -316,10 +320,19 @@ void Blocks::YuvBlock() {
         const int32_t d = form_ == kHalfScale ? k : c_->storePos[k];
         const int32_t op = wordStarted[d >> 1] ? kOrr : kMov;
         wordStarted[d >> 1] = true;
-        StrRGBStretch(3, 6, 7, 8, 14, 9, 10, d, op, b_, p_);
+        if (pipe.dst.bitsPerPixel == 24) {
+            MDyRGBComponentToRGB(kPacked24[k], 6, 7, 8, 0, kMov, b_, p_);
+        } else {
+            StrRGBStretch(3, 6, 7, 8, 14, 9, 10, d, op, b_, p_);
+        }
     }
     if (form_ == kHalfScale) {
         HalfScaleStore();
+        return;
+    }
+    if (pipe.dst.bitsPerPixel == 24) {
+        Ldr(7, Slot(16));
+        Store24(7);
         return;
     }
     if (dither_) {
@@ -330,6 +343,17 @@ void Blocks::YuvBlock() {
         MDynLSROEx2(kStr, 10, 3, pitch_, kLsl, 0, b_);
     }
     MDynStepPlanePointer(3, pitch_, 0, 2, c_, p_);
+}
+
+// The four packed 24-bit pixels (kPacked24, by processing order) as six bytes per destination row;
+// r8, r11, r12 are scratch.
+void Blocks::Store24(int32_t pitch) {
+    int32_t at[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        at[c_->storePos[k]] = kPacked24[k];
+    }
+    MDyStrRGB24(at[0], at[1], at[2], at[3], 8, 11, 12, 3, pitch, c_, b_);
+    MDynStepPlanePointer(3, pitch, 0, 2, c_, p_);
 }
 
 // Each source pixel doubled into a 2 x 2 destination block: rows 0 and 1 from r9, rows 2 and 3
@@ -360,6 +384,39 @@ void Blocks::RgbBlock() {
     const MPPPipeline& pipe = p_->pipe;
     const int32_t bpp = pipe.src.bitsPerPixel;
     const bool dst16 = pipe.dst.bitsPerPixel == 16;
+    if (pipe.dst.bitsPerPixel == 24) {
+        // Channels of each pixel into r6-r8, packed in processing order.
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t row = (k >> 1) ? 1 : 0;
+            if (bpp == 24) {
+                if (form_ == kStretch) {
+                    MDyReadRGB24Stretch(6, 7, 8, row, 4, 12, b_, p_);
+                } else {
+                    MDyReadRGB24Pixel(6, 7, 8, row, b_, p_);
+                }
+            } else if (form_ == kStretch) {
+                MDynDPISEx2(kMov, 12, 0, 4, kLsr, 16, b_);
+                if (bpp == 16) {
+                    MDynDPISEx2(kMov, 12, 0, 12, kLsl, 1, b_);
+                    MFlag(kHalf, b_);
+                    MDynLSROEx2(kLdr, 12, row, 12, kLsl, 0, b_);
+                } else {
+                    MDynLSROEx2(kLdr, 12, row, 12, kLsl, 2, b_);
+                }
+                MDyRGB16decomposToRGB(12, 6, 7, 8, 0, b_, p_);
+            } else {
+                MFlag((bpp == 16 ? kHalf : 0) | kPostIndex, b_);
+                MDynLSIOEx2(kLdr, 12, row, bpp / 8, b_);
+                MDyRGB16decomposToRGB(12, 6, 7, 8, 0, b_, p_);
+            }
+            if (form_ == kStretch) {
+                MDynDPISEx2I3(k == 1 ? kSub : kAdd, 4, 4, 5, b_);
+            }
+            MDyRGBComponentToRGB(kPacked24[k], 6, 7, 8, 0, kMov, b_, p_);
+        }
+        Store24(2);
+        return;
+    }
     if (bpp == 24) {
         bool wordStarted[2] = {false, false};
         for (int32_t k = 0; k < 4; ++k) {
@@ -653,7 +710,7 @@ bool Supported(const MDynPara* p, int32_t form) {
         return false;
     }
     if (p->classPair != kRgbToYuv) {
-        if (d.kind != kKindRgb || (d.bitsPerPixel != 16 && d.bitsPerPixel != 32)) {
+        if (d.kind != kKindRgb || (d.bitsPerPixel != 16 && d.bitsPerPixel != 24 && d.bitsPerPixel != 32)) {
             return false;
         }
         for (int32_t c = 0; c < 3; ++c) {

@@ -183,7 +183,7 @@ TEST(BlockCompilers, RefuseWhatTheyDoNotServe) {
     const Case cases[] = {
         {"YUV to YUV is not handled", 0x50000811, 0x50000811, 64, 48, 1, 0, Compile_AnyToAny_2x2, 1},
         {"packed YUV source", 0x15000454, 0x50000010, 64, 48, 1, 0, Compile_AnyToAny_2x2, -1},
-        {"24-bit destination", 0x16000777, 0x50000811, 64, 48, 1, 0, Compile_AnyToAny_2x2, -1},
+        {"half scale into 24 bits", 0x16000777, 0x50000811, 128, 96, 1, 0, Compile_AnyToAny_2x2, -1},
         {"scaled steps in the 1:1 compiler", 0x15000454, 0x50000811, 100, 60, 1, 0, Compile_AnyToAny_2x2, -1},
         {"bilinear", 0x15000454, 0x50000811, 100, 60, 2, 0, Compile_AnyToRGB_2x2Stretch, -1},
         {"dither in the scaled form", 0x15000454, 0x50000811, 100, 60, 1, 1, Compile_AnyToRGB_2x2Stretch, -1},
@@ -269,6 +269,8 @@ TEST(BlockCompilers, AgreeWithThePerPixelCompilerWhereTheySampleAlike) {
         {0x15000454, 0x16000777, 64, 48, 1}, {0x17000777, 0x15000454, 64, 48, 0}, {0x17001777, 0x17000777, 64, 48, 6},
         {0x15000454, 0x15000454, 64, 48, 0}, {0x15000454, 0x64000000, 100, 60, 0}, {0x17000777, 0x16000777, 40, 30, 0},
         {0x15000454, 0x17000777, 60, 100, 3}, {0x15001454, 0x15000454, 90, 70, 2},
+        {0x16000777, 0x50000811, 48, 64, 3}, {0x16001777, 0x70000003, 64, 48, 2}, {0x16001777, 0x17000777, 100, 60, 0},
+        {0x16000777, 0x15000454, 40, 30, 6},
     };
     std::mt19937 rng(24);
     for (const Case& c : cases) {
@@ -357,7 +359,7 @@ const uint32_t kSources[] = {
     0x50000811, 0x50001811, 0x50000810, 0x50000801, 0x50000800, 0x70000002, 0x70000003, 0x64000000,
     0x15000454, 0x15001454, 0x16000777, 0x17000777, 0x17001777,
 };
-const uint32_t kDestinations[] = {0x15000454, 0x15001454, 0x17000777, 0x17001777};
+const uint32_t kDestinations[] = {0x15000454, 0x15001454, 0x16000777, 0x16001777, 0x17000777, 0x17001777};
 
 TEST(BlockCompilers, GeneratedRoutinesMatchThePortableFormForEveryPairAndMode) {
     std::mt19937 rng(26);
@@ -403,7 +405,7 @@ TEST(BlockCompilers, GeneratedRoutinesMatchThePortableFormForEveryPairAndMode) {
             }
         }
     }
-    EXPECT_GT(compiled, 900);
+    EXPECT_GT(compiled, 1300);
 #if defined(__arm__)
     EXPECT_EQ(compared, compiled);
 #endif
@@ -437,7 +439,7 @@ TEST(RoutineSelection, KindsThreeAndFourTakeTheBlockCompilersWhereTheyServe) {
         {"YUV into YUV stays with the per-pixel compiler", 0x50000811, 0x50000811, 64, 48, 3, 1, 0, 0, 2},
         {"two-plane source into RGB is kind 2", 0x17000777, 0x70000002, 64, 48, 3, 1, 0, 0, 2},
         {"packed YUV source stays with the per-pixel compiler", 0x15000454, 0x50000010, 64, 48, 3, 1, 0, 0, 2},
-        {"a 24-bit destination falls back", 0x16000777, 0x50000811, 64, 48, 3, 1, 0, 0, 2},
+        {"I420 into 24 bits at 1:1", 0x16000777, 0x50000811, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
         {"bilinear is kind 2", 0x15000454, 0x50000811, 100, 60, 3, 2, 0, 0, 2},
         {"scaled and rotated with dither falls back", 0x15000454, 0x50000811, 100, 60, 3, 1, 1, 6, 2},
         {"kind 1", 0x15000454, 0x50000811, 64, 48, 1, 1, 0, 0, 1},
