@@ -41,7 +41,13 @@ bool Grey(const MDynPara* p) {
 }
 
 bool Dithered(const MDynPara* p, int32_t form) {
-    return p->pipe.dither == 1 && form == kOneToOne && p->classPair == kYuvToRgb && p->pipe.dst.bitsPerPixel == 16;
+    return p->pipe.dither == 1 && form != kHalfScale && p->classPair == kYuvToRgb && p->pipe.dst.bitsPerPixel == 16;
+}
+
+// Dither start value of channel c: half the range dropped below the channel's width, at bit 20.
+int32_t DitherStart(const MDynPara* p, int32_t c) {
+    const int32_t z = p->dstMaskSize[c];
+    return (((1 << (8 - z)) - 1) >> 1) << 20;
 }
 
 // Q14 coefficients of RGB into Y, U, V (YR YG YB UR UG UB VR VG VB): BT.601 studio, BT.601 full,
@@ -218,7 +224,16 @@ void Blocks::RowStart() {
         } else {
             Ldr(2, Slot(16));
         }
-        MMoveConst(5, static_cast<int32_t>(pipe.xStep), b_);
+        if (dither_) {
+            // r5, r14 and a scratch word carry the remainders of R, G, B (the B word is in r3 while
+            // a block is converted); the x step is added as a constant.
+            MMoveConst(5, DitherStart(p_, 0), b_);
+            MMoveConst(14, DitherStart(p_, 1), b_);
+            MMoveConst(6, DitherStart(p_, 2), b_);
+            Str(6, Slot(31));
+        } else {
+            MMoveConst(5, static_cast<int32_t>(pipe.xStep), b_);
+        }
         return;
     }
     Group(kLdm, 0, SrcPlanes(), Slot(8));
@@ -233,8 +248,7 @@ void Blocks::RowStart() {
             Str(2, Slot(27));
             const int32_t regs[3] = {14, 1, 2};
             for (int32_t c = 0; c < 3; ++c) {
-                const int32_t z = p_->dstMaskSize[c];
-                MMoveConst(regs[c], (((1 << (8 - z)) - 1) >> 1) << 20, b_);
+                MMoveConst(regs[c], DitherStart(p_, c), b_);
             }
         } else {
             Ldr(14, Slot(16));
@@ -279,7 +293,12 @@ void Blocks::ReadChroma(int32_t cc, int32_t cr, bool first) {
 void Blocks::YuvBlock() {
     const MPPPipeline& pipe = p_->pipe;
     const int32_t table = form_ == kStretch ? 2 : 4;
-    const int32_t ditherRegs[3] = {14, 1, 2};
+    const bool stretchDither = dither_ && form_ == kStretch;
+    const int32_t ditherRegs[3] = {stretchDither ? 5 : 14, stretchDither ? 14 : 1, stretchDither ? 3 : 2};
+    if (stretchDither) {
+        Str(3, Slot(30));
+        Ldr(3, Slot(31));
+    }
     const bool grey = Grey(p_);
     const int32_t hdiv = p_->srcHDiv[1], vdiv = p_->srcVDiv[1];
     auto chromaWords = [&] { MUV2CrCgCbOffsetEx(7, 8, 11, 12, table, kNone, p_->uTableIndex, p_->vTableIndex, c_, b_); };
@@ -311,7 +330,11 @@ void Blocks::YuvBlock() {
         if (form_ == kStretch) {
             MFlag(kByte, b_);
             MDynLSROEx2(kLdr, 6, row == 0 ? 0 : 1, 4, kLsr, 16, b_);
-            MDynDPISEx2I3(k == 1 ? kSub : kAdd, 4, 4, 5, b_);
+            if (stretchDither) {
+                (k == 1 ? MSubConst : MAddConst)(4, 4, static_cast<int32_t>(pipe.xStep), b_);
+            } else {
+                MDynDPISEx2I3(k == 1 ? kSub : kAdd, 4, 4, 5, b_);
+            }
         } else {
             MFlag(kByte | kPostIndex, b_);
             MDynLSIOEx2(kLdr, 6, row == 0 ? 0 : 5, pipe.src.bytesPerStep[0], b_);
@@ -334,6 +357,10 @@ void Blocks::YuvBlock() {
         Ldr(7, Slot(16));
         Store24(7);
         return;
+    }
+    if (stretchDither) {
+        Str(3, Slot(31));
+        Ldr(3, Slot(30));
     }
     if (dither_) {
         Ldr(6, Slot(16));
@@ -726,7 +753,7 @@ bool Supported(const MDynPara* p, int32_t form) {
         if (pipe.dither == 1 && d.bitsPerPixel == 16 && !Dithered(p, form)) {
             return false; // the remainders are carried by the 1:1 form only
         }
-        if (Dithered(p, form) && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
+        if (Dithered(p, form) && form == kOneToOne && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
             return false; // one chroma read per block while three registers carry remainders
         }
     } else if (p->classPair == kRgbToRgb || p->classPair == kRgbToYuv) {

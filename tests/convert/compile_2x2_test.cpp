@@ -183,11 +183,11 @@ TEST(BlockCompilers, RefuseWhatTheyDoNotServe) {
     const Case cases[] = {
         {"YUV to YUV is not handled", 0x50000811, 0x50000811, 64, 48, 1, 0, Compile_AnyToAny_2x2, 1},
         {"packed YUV source", 0x15000454, 0x50000010, 64, 48, 1, 0, Compile_AnyToAny_2x2, -1},
-        {"half scale into 24 bits", 0x16000777, 0x50000811, 128, 96, 1, 0, Compile_AnyToAny_2x2, -1},
         {"scaled steps in the 1:1 compiler", 0x15000454, 0x50000811, 100, 60, 1, 0, Compile_AnyToAny_2x2, -1},
         {"bilinear", 0x15000454, 0x50000811, 100, 60, 2, 0, Compile_AnyToRGB_2x2Stretch, -1},
-        {"dither in the scaled form", 0x15000454, 0x50000811, 100, 60, 1, 1, Compile_AnyToRGB_2x2Stretch, -1},
+        {"dither at half scale", 0x15000454, 0x50000811, 128, 96, 1, 1, Compile_AnyToAny_2x2, -1},
         {"RGB into YUV", 0x50000811, 0x15000454, 100, 60, 1, 0, Compile_AnyToRGB_2x2Stretch, -1},
+        {"24-bit pixels at half scale", 0x16000777, 0x50000811, 128, 96, 1, 0, Compile_AnyToAny_2x2, -1},
     };
     for (const Case& c : cases) {
         MPPParam param = Params();
@@ -353,6 +353,9 @@ const Mode kModes[] = {
     {"down flip", 50, 34, 4, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"up odd band", 100, 60, 5, 0, 0, 0, 0, {9, 3, 91, 57}},
     {"up adjusted colours", 100, 60, 0, 0, -30, 50, -70, {0, 0, 0, 0}},
+    {"up dither", 100, 60, 0, 1, 0, 0, 0, {0, 0, 0, 0}},
+    {"down dither rotate 90", 30, 40, 3, 1, 0, 0, 0, {0, 0, 0, 0}},
+    {"up dither mirror odd band", 90, 70, 2, 1, 0, 0, 0, {5, 3, 87, 65}},
 };
 
 const uint32_t kSources[] = {
@@ -381,8 +384,7 @@ TEST(BlockCompilers, GeneratedRoutinesMatchThePortableFormForEveryPairAndMode) {
                 const bool halfScale = IsHalfScale(*p);
                 // What the compilers serve: the 1:1 form everything, half scale YUV into 16 bits,
                 // the scaled form without dither.
-                const bool served = (!halfScale || (!rgbSource && (dstCode >> 24) == 0x15)) &&
-                                    (IsOneToOne(*p) || halfScale || p->pipe.dither == 0 || rgbSource) &&
+                const bool served = (!halfScale || (!rgbSource && (dstCode >> 24) == 0x15 && !p->pipe.dither)) &&
                                     !(p->pipe.dither && !rgbSource && IsOneToOne(*p) &&
                                       srcCode != 0x64000000 && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2));
                 const int32_t rc = Compile2x2(p.get());
@@ -441,7 +443,7 @@ TEST(RoutineSelection, KindsThreeAndFourTakeTheBlockCompilersWhereTheyServe) {
         {"packed YUV source stays with the per-pixel compiler", 0x15000454, 0x50000010, 64, 48, 3, 1, 0, 0, 2},
         {"I420 into 24 bits at 1:1", 0x16000777, 0x50000811, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
         {"bilinear is kind 2", 0x15000454, 0x50000811, 100, 60, 3, 2, 0, 0, 2},
-        {"scaled and rotated with dither falls back", 0x15000454, 0x50000811, 100, 60, 3, 1, 1, 6, 2},
+        {"scaled and rotated with dither", 0x15000454, 0x50000811, 100, 60, 3, 1, 1, 6, kBlockFormStretch},
         {"kind 1", 0x15000454, 0x50000811, 64, 48, 1, 1, 0, 0, 1},
     };
     for (const Case& c : cases) {
