@@ -41,7 +41,8 @@ bool Grey(const MDynPara* p) {
 }
 
 bool Dithered(const MDynPara* p, int32_t form) {
-    return p->pipe.dither == 1 && form != kHalfScale && p->classPair == kYuvToRgb && p->pipe.dst.bitsPerPixel == 16;
+    (void)form;
+    return p->pipe.dither == 1 && p->classPair == kYuvToRgb && p->pipe.dst.bitsPerPixel == 16;
 }
 
 // Dither start value of channel c: half the range dropped below the channel's width, at bit 20.
@@ -394,13 +395,18 @@ void Blocks::HalfScaleStore() {
     MDynDPISEx2(kOrr, 8, 8, 8, kLsr, 16, b_);
     MDynDPISEx2(kMov, 10, 0, 10, kLsr, 16, b_);
     MDynDPISEx2(kOrr, 10, 10, 10, kLsl, 16, b_);
+    // With dither r14 carries a remainder: the pitch comes from its word.
+    const int32_t pitch = dither_ ? 12 : 14;
+    if (dither_) {
+        Ldr(12, Slot(16));
+    }
     MFlag(kIA, b_);
     MDynLSMEx2(kStm, 3, 0xc0, b_);
-    MDynDPISEx2I3(kAdd, 11, 3, 14, b_);
+    MDynDPISEx2I3(kAdd, 11, 3, pitch, b_);
     MFlag(kIA, b_);
     MDynLSMEx2(kStm, 11, 0xc0, b_);
     for (int32_t k = 0; k < 2; ++k) {
-        MDynDPISEx2I3(kAdd, 11, 11, 14, b_);
+        MDynDPISEx2I3(kAdd, 11, 11, pitch, b_);
         MFlag(kIA, b_);
         MDynLSMEx2(kStm, 11, 0x500, b_);
     }
@@ -753,7 +759,7 @@ bool Supported(const MDynPara* p, int32_t form) {
         if (pipe.dither == 1 && d.bitsPerPixel == 16 && !Dithered(p, form)) {
             return false; // the remainders are carried by the 1:1 form only
         }
-        if (Dithered(p, form) && form == kOneToOne && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
+        if (Dithered(p, form) && form != kStretch && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
             return false; // one chroma read per block while three registers carry remainders
         }
     } else if (p->classPair == kRgbToRgb || p->classPair == kRgbToYuv) {

@@ -251,7 +251,7 @@ void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect
         RgbToYuvBlocks(para, width, height, xStart, yStart, dstPitch, srcPitch, dstStart, base, pos);
         return;
     }
-    Converter conv{para, pipe.dither == 1 && yuv && !half && bytes == 2, {0, 0, 0}};
+    Converter conv{para, pipe.dither == 1 && yuv && bytes == 2, {0, 0, 0}};
     const int32_t cols = half ? width / 2 : width;
     const int32_t rows = half ? height / 2 : height;
     for (int32_t rp = 0; rp < rows; rp += 2) {

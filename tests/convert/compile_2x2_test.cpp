@@ -185,7 +185,7 @@ TEST(BlockCompilers, RefuseWhatTheyDoNotServe) {
         {"packed YUV source", 0x15000454, 0x50000010, 64, 48, 1, 0, Compile_AnyToAny_2x2, -1},
         {"scaled steps in the 1:1 compiler", 0x15000454, 0x50000811, 100, 60, 1, 0, Compile_AnyToAny_2x2, -1},
         {"bilinear", 0x15000454, 0x50000811, 100, 60, 2, 0, Compile_AnyToRGB_2x2Stretch, -1},
-        {"dither at half scale", 0x15000454, 0x50000811, 128, 96, 1, 1, Compile_AnyToAny_2x2, -1},
+        {"dither at half scale from full chroma", 0x15000454, 0x50000800, 128, 96, 1, 1, Compile_AnyToAny_2x2, -1},
         {"RGB into YUV", 0x50000811, 0x15000454, 100, 60, 1, 0, Compile_AnyToRGB_2x2Stretch, -1},
         {"24-bit pixels at half scale", 0x16000777, 0x50000811, 128, 96, 1, 0, Compile_AnyToAny_2x2, -1},
     };
@@ -345,6 +345,7 @@ const Mode kModes[] = {
     {"1:1 odd band", 64, 48, 6, 1, 0, 0, 0, {7, 3, 61, 37}},
     {"half scale", 128, 96, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"half scale inner band", 128, 96, 0, 0, 0, 0, 0, {8, 4, 120, 92}},
+    {"half scale dither", 128, 96, 0, 1, 0, 0, 0, {0, 0, 0, 0}},
     {"up", 100, 60, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"down", 40, 30, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"up rotate 90", 60, 100, 3, 0, 0, 0, 0, {0, 0, 0, 0}},
@@ -384,8 +385,8 @@ TEST(BlockCompilers, GeneratedRoutinesMatchThePortableFormForEveryPairAndMode) {
                 const bool halfScale = IsHalfScale(*p);
                 // What the compilers serve: the 1:1 form everything, half scale YUV into 16 bits,
                 // the scaled form without dither.
-                const bool served = (!halfScale || (!rgbSource && (dstCode >> 24) == 0x15 && !p->pipe.dither)) &&
-                                    !(p->pipe.dither && !rgbSource && IsOneToOne(*p) &&
+                const bool served = (!halfScale || (!rgbSource && (dstCode >> 24) == 0x15)) &&
+                                    !(p->pipe.dither && !rgbSource && (IsOneToOne(*p) || halfScale) &&
                                       srcCode != 0x64000000 && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2));
                 const int32_t rc = Compile2x2(p.get());
                 if (!served) {
