@@ -1,7 +1,7 @@
-// 2 x 2 block compilers: routines that walk the source with post-indexed pointers at 1:1 and at
-// half scale (one source pixel to a 2 x 2 destination block), and the scaled form into RGB that
-// walks a 16.16 accumulator; both keep the lookup table in a register for the whole row and write
-// two 16-bit pixels per store.
+// 2 x 2 block compilers: routines that walk the source with post-indexed pointers at 1:1 (into RGB
+// or YUV) and at half scale (one source pixel to a 2 x 2 destination block), and the scaled form
+// into RGB that walks a 16.16 accumulator; both keep the lookup table in a register for the whole
+// row and write two 16-bit pixels per store.
 #include <string.h>
 
 #include "mpp_internal.h"
@@ -40,8 +40,7 @@ bool Grey(const MDynPara* p) {
     return p->pipe.src.kind == kKindGrey;
 }
 
-bool Dithered(const MDynPara* p, int32_t form) {
-    (void)form;
+bool Dithered(const MDynPara* p) {
     return p->pipe.dither == 1 && p->classPair == kYuvToRgb && p->pipe.dst.bitsPerPixel == 16;
 }
 
@@ -83,7 +82,7 @@ class Blocks {
 public:
     Blocks(MDynPara* para, MDynCompileCtx* ctx, int32_t form)
         : p_(para), c_(ctx), b_(ctx->code), form_(form), yuv_(para->classPair == kYuvToRgb),
-          toYuv_(para->classPair == kRgbToYuv), fixedPoint_(FixedPointRgbToYuv(para)), dither_(Dithered(para, form)),
+          toYuv_(para->classPair == kRgbToYuv), fixedPoint_(FixedPointRgbToYuv(para)), dither_(Dithered(para)),
           pitch_(yuv_ ? (dither_ ? 6 : 14) : 2) {}
 
     void Routine();
@@ -302,7 +301,9 @@ void Blocks::YuvBlock() {
     }
     const bool grey = Grey(p_);
     const int32_t hdiv = p_->srcHDiv[1], vdiv = p_->srcVDiv[1];
-    auto chromaWords = [&] { MUV2CrCgCbOffsetEx(7, 8, 11, 12, table, kNone, p_->uTableIndex, p_->vTableIndex, c_, b_); };
+    auto chromaWords = [&] {
+        MUV2CrCgCbOffsetEx(7, 8, 11, 12, table, kNone, p_->uTableIndex, p_->vTableIndex, c_, b_);
+    };
     if (grey) {
         MDynDPIEx2(kMov, 7, 0, 128, 0, b_);
         MDynDPIEx2(kMov, 8, 0, 128, 0, b_);
@@ -400,15 +401,18 @@ void Blocks::HalfScaleStore() {
     if (dither_) {
         Ldr(12, Slot(16));
     }
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 3, 0xc0, b_);
+    // Word pairs rather than STM: a row of 16-bit pixels need not be word-aligned, and only
+    // single-word stores may be.
+    auto pair = [&](int32_t address, int32_t low, int32_t high) {
+        MDynLSIOEx2(kStr, low, address, 0, b_);
+        MDynLSIOEx2(kStr, high, address, 4, b_);
+    };
+    pair(3, 6, 7);
     MDynDPISEx2I3(kAdd, 11, 3, pitch, b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 11, 0xc0, b_);
+    pair(11, 6, 7);
     for (int32_t k = 0; k < 2; ++k) {
         MDynDPISEx2I3(kAdd, 11, 11, pitch, b_);
-        MFlag(kIA, b_);
-        MDynLSMEx2(kStm, 11, 0x500, b_);
+        pair(11, 8, 10);
     }
     MDynDPIEx2(kAdd, 3, 3, 8, 0, b_);
 }
@@ -756,10 +760,7 @@ bool Supported(const MDynPara* p, int32_t form) {
         if (!SupportedYuvSource(p)) {
             return false;
         }
-        if (pipe.dither == 1 && d.bitsPerPixel == 16 && !Dithered(p, form)) {
-            return false; // the remainders are carried by the 1:1 form only
-        }
-        if (Dithered(p, form) && form != kStretch && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
+        if (Dithered(p) && form != kStretch && !Grey(p) && (p->srcHDiv[1] != 2 || p->srcVDiv[1] != 2)) {
             return false; // one chroma read per block while three registers carry remainders
         }
     } else if (p->classPair == kRgbToRgb || p->classPair == kRgbToYuv) {
@@ -778,7 +779,8 @@ bool Supported(const MDynPara* p, int32_t form) {
     } else {
         return false;
     }
-    if (form == kHalfScale && (pipe.transpose || pipe.mirror || pipe.flip || d.bitsPerPixel != 16 || p->classPair != kYuvToRgb)) {
+    if (form == kHalfScale &&
+        (pipe.transpose || pipe.mirror || pipe.flip || d.bitsPerPixel != 16 || p->classPair != kYuvToRgb)) {
         return false;
     }
     if (form == kStretch) {
@@ -848,8 +850,9 @@ int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize) {
     int32_t rc = kNoCodeMemory;
     if (oneToOne) {
         const bool twoPlaneDst = para->dstDesc.kind == 0x70000002 || para->dstDesc.kind == 0x70000003;
+        const bool flags = pipe.transpose || pipe.mirror || pipe.flip;
         const bool fixedScale = pipe.src.packed || pipe.dst.packed || para->classPair == kYuvToYuv ||
-                                (para->classPair == kRgbToYuv && twoPlaneDst && (pipe.transpose || pipe.mirror || pipe.flip));
+                                (para->classPair == kRgbToYuv && twoPlaneDst && flags);
         if (fixedScale) {
             return kNoCodeMemory;
         }

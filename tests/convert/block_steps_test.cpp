@@ -767,8 +767,9 @@ TEST(BlockSteps, StretchStoresEach32BitSubPixelAtItsPosition) {
         regs.r[6] = 0x10u + static_cast<uint32_t>(sub), regs.r[7] = 0, regs.r[8] = 0;
         regs.r[3] = Addr(mem);
         regs.r[14] = 32; // pitch
-        RunSnippet([q, sub](MDynCodeBuffer* b, MDynCompileCtx*) { StrRGBStretch(3, 6, 7, 8, 14, 9, 10, sub, kMov, b, q); },
-                   regs);
+        RunSnippet([q, sub](MDynCodeBuffer* b, MDynCompileCtx*) {
+            StrRGBStretch(3, 6, 7, 8, 14, 9, 10, sub, kMov, b, q);
+        }, regs);
     }
     EXPECT_EQ(mem[0], 0x100000u);
     EXPECT_EQ(mem[1], 0x110000u);

@@ -101,9 +101,13 @@ TEST(BlockCompilers, HalfScaleWritesFourByFourBlocks) {
     ASSERT_TRUE(IsHalfScale(*p));
     ASSERT_EQ(Compile_AnyToAny_2x2(p.get()), 0);
     const std::vector<uint32_t> w = Words(*p);
-    EXPECT_EQ(CountOf(w, 0xe88300c0u), 1u) << "stm r3, {r6, r7}";
-    EXPECT_EQ(CountOf(w, 0xe88b00c0u), 1u) << "stm r11, {r6, r7}";
-    EXPECT_EQ(CountOf(w, 0xe88b0500u), 2u) << "stm r11, {r8, r10}";
+    // Rows of doubled pixels as word pairs (rows need not be word-aligned).
+    EXPECT_EQ(CountOf(w, 0xe5836000u), 1u) << "str r6, [r3]";
+    EXPECT_EQ(CountOf(w, 0xe5837004u), 1u) << "str r7, [r3, #4]";
+    EXPECT_EQ(CountOf(w, 0xe58b6000u), 1u) << "str r6, [r11]";
+    EXPECT_EQ(CountOf(w, 0xe58b7004u), 1u) << "str r7, [r11, #4]";
+    EXPECT_EQ(CountOf(w, 0xe58b8000u), 2u) << "str r8, [r11]";
+    EXPECT_EQ(CountOf(w, 0xe58ba004u), 2u) << "str r10, [r11, #4]";
     EXPECT_TRUE(Has(w, 0xe2833008u)) << "add r3, r3, #8";
     // Every destination pixel is its source pixel at 1:1: the per-pixel compiler agrees.
     std::mt19937 rng(21);
@@ -346,6 +350,7 @@ const Mode kModes[] = {
     {"half scale", 128, 96, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"half scale inner band", 128, 96, 0, 0, 0, 0, 0, {8, 4, 120, 92}},
     {"half scale dither", 128, 96, 0, 1, 0, 0, 0, {0, 0, 0, 0}},
+    {"half scale band at an odd column", 128, 96, 0, 0, 0, 0, 0, {3, 4, 127, 92}},
     {"up", 100, 60, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"down", 40, 30, 0, 0, 0, 0, 0, {0, 0, 0, 0}},
     {"up rotate 90", 60, 100, 3, 0, 0, 0, 0, {0, 0, 0, 0}},
