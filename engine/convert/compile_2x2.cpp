@@ -796,6 +796,22 @@ bool Supported(const MDynPara* p, int32_t form) {
     return pipe.xStep != 0 && pipe.yStep != 0 && CompiledReadsInside(p);
 }
 
+struct BlocksState {
+    int32_t form;
+    int32_t exitLabel; // of the previous pass: the prologue's forward branch
+};
+
+void EmitBlocks(MDynPara* para, MDynCompileCtx* ctx, void* state) {
+    BlocksState* st = static_cast<BlocksState*>(state);
+    Blocks blocks(para, ctx, st->form);
+    blocks.prevExit = st->exitLabel;
+    blocks.Routine();
+    st->exitLabel = blocks.exitLabel;
+    // The 24-bit block store's labels serve the next pass.
+    ctx->prevStr24Second = ctx->labelStr24Second;
+    ctx->prevStr24End = ctx->labelStr24End;
+}
+
 int32_t CompileForm(MDynPara* para, int32_t form) {
     MDynCompileCtx ctx;
     MDynBeginCompile(para, &ctx);
@@ -820,13 +836,8 @@ int32_t CompileForm(MDynPara* para, int32_t form) {
         para->oneToOne = oneToOne;
         return kNoCodeMemory;
     }
-    int32_t exitLabel = 0;
-    const int32_t rc = MDynCompilePasses(para, &ctx, [&] {
-        Blocks blocks(para, &ctx, form);
-        blocks.prevExit = exitLabel;
-        blocks.Routine();
-        exitLabel = blocks.exitLabel;
-    });
+    BlocksState state = {form, 0};
+    const int32_t rc = MDynCompilePasses(para, &ctx, EmitBlocks, &state);
     para->oneToOne = oneToOne;
     return rc;
 }

@@ -2,8 +2,6 @@
 // generic row, column and pixel steps for one pixel or one 2 x 2 block per step.
 #include <string.h>
 
-#include <functional>
-
 #include "mpp_internal.h"
 
 namespace mpp {
@@ -96,7 +94,7 @@ private:
     int32_t exitLabel_ = 0;
     int32_t prevExit_ = 0;
 
-    friend int32_t CompileWith(MDynPara*, int32_t);
+    friend void EmitPerPixel(MDynPara*, MDynCompileCtx*, void*);
 };
 
 void Compiler::StoreGroup(int32_t first, int32_t count, int32_t slot) {
@@ -991,7 +989,80 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     *last = clamp(hi < lo ? lo : hi);
 }
 
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->code = &para->code;
+    memset(&para->code, 0, sizeof para->code);
+    para->code.cond = kAl;
+    FillContextFlags(para, ctx);
+}
+
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state) {
+    int32_t sized = 0;
+    MCodeBlock* block = nullptr;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        para->code.count = 0;
+        para->code.cond = kAl;
+        para->code.flags = 0;
+        ctx->tooFar = 0;
+        emit(para, ctx, state);
+        if (para->tableSize > 0 && para->table != nullptr) {
+            ctx->labelTable = para->code.count;
+            MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
+        }
+        if (ctx->palette) {
+            ctx->labelPalette = para->code.count;
+            MDynTableEx2(para->srcDesc.word8.palette, 4u << para->pipe.src.bitsPerPixel, &para->code);
+        }
+        // Labels of this pass serve the next one.
+        ctx->prevRowEnd = ctx->labelRowEnd;
+        ctx->prevEdge = ctx->labelEdge;
+        ctx->prevInterior = ctx->labelInterior;
+        ctx->prevTable = ctx->labelTable;
+        ctx->prevPalette = ctx->labelPalette;
+        if (pass == 0) {
+            sized = para->code.count;
+            block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
+            para->pipe.codeBlock = block;
+            if (block == nullptr) {
+                return kNoCodeMemory;
+            }
+            void* code = MCodeLock(block, static_cast<uint32_t>(sized) * 4u);
+            if (code == nullptr) {
+                MCodeFree(block);
+                para->pipe.codeBlock = nullptr;
+                return kCodeNotLockable;
+            }
+            para->code.write = static_cast<uint32_t*>(code);
+            para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
+        }
+    }
+    MCodeUnlock(block);
+    para->code.write = nullptr;
+    if (para->code.count != sized || ctx->tooFar) {
+        // The routine is not what was sized: never run it.
+        MCodeFree(block);
+        para->pipe.codeBlock = nullptr;
+        para->pipe.routine = nullptr;
+        return kNoCodeMemory;
+    }
+    return kOk;
+}
+
 namespace {
+
+struct PerPixelState {
+    int32_t n;
+    int32_t exitLabel; // of the previous pass: the prologue's forward branch
+};
+
+void EmitPerPixel(MDynPara* para, MDynCompileCtx* ctx, void* state) {
+    PerPixelState* st = static_cast<PerPixelState*>(state);
+    Compiler compiler(para, ctx, st->n);
+    compiler.prevExit_ = st->exitLabel;
+    compiler.Routine();
+    st->exitLabel = compiler.exitLabel_;
+}
 
 int32_t CompileWith(MDynPara* para, int32_t n) {
     MDynCompileCtx ctx;
@@ -1007,92 +1078,11 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
     if (!Supported(para, n) || para->frameSize > 255) {
         return kNoCodeMemory;
     }
-    int32_t exitLabel = 0;
-    return MDynCompilePasses(para, &ctx, [&] {
-        Compiler compiler(para, &ctx, n);
-        compiler.prevExit_ = exitLabel;
-        compiler.Routine();
-        exitLabel = compiler.exitLabel_;
-    });
+    PerPixelState state = {n, 0};
+    return MDynCompilePasses(para, &ctx, EmitPerPixel, &state);
 }
 
 } // namespace
-
-namespace {
-
-// Code memory for the counted words, locked for writing; on failure nothing is kept.
-int32_t OpenCode(MDynPara* para) {
-    const uint32_t bytes = static_cast<uint32_t>(para->code.count) * 4u;
-    MCodeBlock* block = MCodeAlloc(bytes);
-    para->pipe.codeBlock = block;
-    if (block == nullptr) {
-        return kNoCodeMemory;
-    }
-    void* code = MCodeLock(block, bytes);
-    if (code == nullptr) {
-        MCodeFree(block);
-        para->pipe.codeBlock = nullptr;
-        return kCodeNotLockable;
-    }
-    para->code.write = static_cast<uint32_t*>(code);
-    para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
-    return kOk;
-}
-
-} // namespace
-
-void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx) {
-    memset(ctx, 0, sizeof *ctx);
-    ctx->code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, ctx);
-}
-
-int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, const std::function<void()>& emit) {
-    int32_t sized = 0;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-        para->code.count = 0;
-        para->code.cond = kAl;
-        para->code.flags = 0;
-        ctx->tooFar = 0;
-        emit();
-        if (para->tableSize > 0 && para->table != nullptr) {
-            ctx->labelTable = para->code.count;
-            MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
-        }
-        if (ctx->palette) {
-            ctx->labelPalette = para->code.count;
-            MDynTableEx2(para->srcDesc.word8.palette, 4u << para->pipe.src.bitsPerPixel, &para->code);
-        }
-        // Labels of this pass serve the next one.
-        ctx->prevRowEnd = ctx->labelRowEnd;
-        ctx->prevEdge = ctx->labelEdge;
-        ctx->prevInterior = ctx->labelInterior;
-        ctx->prevTable = ctx->labelTable;
-        ctx->prevPalette = ctx->labelPalette;
-        ctx->prevStr24Second = ctx->labelStr24Second;
-        ctx->prevStr24End = ctx->labelStr24End;
-        if (pass == 0) {
-            sized = para->code.count;
-            const int32_t rc = OpenCode(para);
-            if (rc != kOk) {
-                return rc;
-            }
-        }
-    }
-    MCodeBlock* block = para->pipe.codeBlock;
-    MCodeUnlock(block);
-    para->code.write = nullptr;
-    if (para->code.count != sized || ctx->tooFar) {
-        // The routine is not what was sized: never run it.
-        MCodeFree(block);
-        para->pipe.codeBlock = nullptr;
-        para->pipe.routine = nullptr;
-        return kNoCodeMemory;
-    }
-    return kOk;
-}
 
 } // namespace mpp
 

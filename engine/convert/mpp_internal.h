@@ -4,8 +4,6 @@
 
 #include <stdint.h>
 
-#include <functional>
-
 #include "mpp.h"
 
 namespace mpp {
@@ -159,12 +157,13 @@ void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, i
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
-// Compile driver of every compiler: the context zeroed with its code buffer and flags, then two passes of emit() (sizing, then writing), each followed by
-// the lookup table and the palette; code memory for the counted words between them. 0,
-// kNoCodeMemory (no code memory, or the passes disagree, or a table address did not fit: nothing
-// kept), kCodeNotLockable.
+// A fresh compile context and code buffer (condition always) with the context flags of the pair.
 void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx);
-int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, const std::function<void()>& emit);
+// The two emission passes of a compile: sizing, code memory, writing. emit writes the routine body
+// (its labels in ctx); the lookup table and the palette follow it. 0, -1 (no code memory, or a
+// routine whose passes differ or whose table address does not fit) or -2 (not lockable).
+using MDynEmitRoutine = void (*)(MDynPara* para, MDynCompileCtx* ctx, void* state);
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state);
 
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
