@@ -1,4 +1,4 @@
-// The per-pixel compiler on camera frame sizes: compiling a routine, and converting a whole frame
+// The conversion compilers on camera frame sizes: compiling a routine, and converting a whole frame
 // with the portable form (the native build's converter); and whole frames through the converter with
 // the fixed routines and the 4 x 4 stretch compiler. Times are milliseconds per call or frame.
 #include <benchmark/benchmark.h>
@@ -98,8 +98,34 @@ void ConverterFrame(benchmark::State& state) {
     MPPDestroy(h);
 }
 
+// The 2 x 2 compilers: I420 into RGB565 at 1:1, and scaled from a 3/4-size source.
+void ConvertFrame2x2(benchmark::State& state) {
+    const bool scaled = state.range(0) != 0;
+    const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+    const int32_t sw = scaled ? w * 3 / 4 : w, sh = scaled ? h * 3 / 4 : h;
+    std::mt19937 rng(1);
+    MPPParam param = Nearest(1);
+    param.kind = 3;
+    ParaPtr p = MakePara({0x15000454, w, h, 0x50000811, sw, sh, param});
+    const int32_t rc = scaled ? Compile_AnyToRGB_2x2Stretch(p.get()) : Compile_AnyToAny_2x2(p.get());
+    if (rc != 0) {
+        state.SkipWithError("not compiled");
+        return;
+    }
+    Image src(0x50000811, sw, sh, rng);
+    Image dst(0x15000454, w, h, rng);
+    const Band band(*p, dst, {0, 0, w, h});
+    const int32_t form = scaled ? kBlockFormStretch : kBlockForm2x2;
+    for (auto _ : state) {
+        Reference2x2(p.get(), form, &band.scan, band.dstPitch, src.boundPitch, band.dstStart, src.bound);
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
+BENCHMARK(ConvertFrame2x2)->ArgsProduct({{0, 1}, {1280}, {720}})->ArgsProduct({{0, 1}, {1920}, {1080}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Compile)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertFrame)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})

@@ -892,6 +892,10 @@ bool Supported(const MDynPara* p, int32_t n) {
 
 } // namespace
 
+bool CompiledReadsInside(const MDynPara* para) {
+    return SourceReadsInside(para);
+}
+
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx) {
     const MPPChannelBlock& s = para->pipe.src;
     const MPPChannelBlock& d = para->pipe.dst;

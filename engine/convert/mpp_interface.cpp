@@ -96,6 +96,8 @@ void RunBand(MPPPipeline* pipe, const __tag_rect& band) {
         // Generated routines are ARM code: the portable build converts as they would.
         if (box->blockSize == 4) {
             ReferenceYuv4x4Stretch(box->para, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
+        } else if (box->blockSize == kBlockForm2x2 || box->blockSize == kBlockFormStretch) {
+            Reference2x2(box->para, box->blockSize, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
         } else {
             ReferenceAnyToAny(box->para, box->blockSize, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
         }

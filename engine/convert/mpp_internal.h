@@ -178,10 +178,33 @@ bool SourceRectInImage(const MDynPara* para);
 // routine whose passes differ or whose table address does not fit) or -2 (not lockable).
 using MDynEmitRoutine = void (*)(MDynPara* para, MDynCompileCtx* ctx, void* state);
 int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state);
+// The source rectangle lies in the source image and every destination pixel of the area reads
+// inside it (positions of the per-pixel compiler, which the block compilers share).
+bool CompiledReadsInside(const MDynPara* para);
 // Compile-context flags shared by the compiler and the reference.
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
 // Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.
 void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
+
+// ---- 2 x 2 block compilers ----
+// Block sizes of the pipeline box for the routines of the 2 x 2 compilers (the per-pixel compiler
+// uses 1 and 2).
+constexpr int32_t kBlockForm2x2 = 0x22;
+constexpr int32_t kBlockFormStretch = 0x23;
+// Compiles a kind 3 or 4 pipeline with a 2 x 2 compiler when one serves it: the result of the
+// compiler, with *blockSize set on success; kNoCodeMemory when none serves it.
+int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize);
+// The fixed-point RGB to YUV form of the 1:1 compiler (chroma-mode number 3, not transposed,
+// planar or grey destination): 4 x 2 blocks.
+bool FixedPointRgbToYuv(const MDynPara* para);
+// Q14 RGB to Y, U, V coefficients of a destination colour space (YR YG YB UR UG UB VR VG VB).
+const int32_t* RgbToYuvQ14(int32_t colourSpace);
+// Chroma samples of a 2 x 2 destination block in the destination's own orientation: columns,
+// rows and the destination's own chroma divisors.
+void OwnChromaSamples(const MDynPara* para, int32_t* cols, int32_t* rows, int32_t* hdiv, int32_t* vdiv);
+// Portable form of those routines (form kBlockForm2x2 or kBlockFormStretch).
+void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                  const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
 // ---- Pipelines ----
 // A pipeline record with what the portable build converts by: the compiler record (with its

@@ -241,6 +241,17 @@ PEXLIN_EXPORT void MDynStretchColumns(const int32_t* registers, int32_t count, i
 PEXLIN_EXPORT void MDynStepPlanePointer(int32_t reg, int32_t pitch, int32_t plane, int32_t count,
                                         MDynCompileCtx* ctx, const MDynPara* para);
 PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT void StrRGBStretch(int32_t address, int32_t r, int32_t g, int32_t b, int32_t pitch, int32_t word,
+                                 int32_t spare, int32_t subPixel, int32_t op16, MDynCodeBuffer* buffer,
+                                 const MDynPara* para);
+PEXLIN_EXPORT void MDynRGBBlock16(int32_t bitOffset, int32_t op, int32_t p0, int32_t p1, int32_t p2, int32_t p3,
+                                  const MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT void MDynRGBBlock32(int32_t bitOffset, int32_t op, int32_t p0, int32_t p1, int32_t p2, int32_t p3,
+                                  const MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT void MDynStretchColumnsAll(int32_t count, int32_t plane, MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT int32_t MDyn2x2YUVToRGB(MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT int32_t MDyn2x2RGBToYUV(MDynPara* para, MDynCompileCtx* ctx);
 
 // Conversion compilers: 0, -1 (unsupported form, no code memory or a routine that cannot be
 // generated), -2 (code memory not lockable).
@@ -255,6 +266,9 @@ PEXLIN_EXPORT void MDyRGBToU(int32_t u, int32_t r, int32_t g, int32_t b, int32_t
                              MDynCodeBuffer* buffer, const MDynPara* para);
 PEXLIN_EXPORT void MDyRGBToV(int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
                              MDynCodeBuffer* buffer, const MDynPara* para);
+// 2 x 2 block compilers: 1:1 and half scale, and scaled into RGB; 1 for YUV to YUV (not handled).
+PEXLIN_EXPORT int32_t Compile_AnyToAny_2x2(MDynPara* para);
+PEXLIN_EXPORT int32_t Compile_AnyToRGB_2x2Stretch(MDynPara* para);
 
 // ---- Converter interface ----
 // Results: 0, 2 bad argument, 3 unrecognised format, 4 no memory, -1 no code memory,
