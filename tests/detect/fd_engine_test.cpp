@@ -103,10 +103,20 @@ TEST(FDApi, InitialisationArgumentsAndMissingTables) {
     EXPECT_EQ(FDInitialFaceEngineFromTables(nullptr, &e, 8, 16, 0, t.view), 2);
     EXPECT_EQ(e, reinterpret_cast<VFD_ENGINE>(0x1234));
     EXPECT_EQ(VFD_InitialFaceEngine(nullptr, &e, 8, 16, 0), 2);
-    // No trained table is built in: the model-load-failed code, nothing written.
-    if (pexlin_model_find("vfFaceModelTable", nullptr) == nullptr) {
+    // The built-in tables: with one of the ten missing, the model-load-failed code and nothing
+    // written; with all of them, an engine.
+    bool allBuiltIn = true;
+    for (const char* name : kFDTableNames) {
+        allBuiltIn = allBuiltIn && pexlin_model_find(name, nullptr) != nullptr;
+    }
+    if (!allBuiltIn) {
         EXPECT_EQ(VFD_InitialFaceEngine(nullptr, &e, 8, 16, 5), 1);
         EXPECT_EQ(e, reinterpret_cast<VFD_ENGINE>(0x1234));
+    } else {
+        VFD_ENGINE built = nullptr;
+        ASSERT_EQ(VFD_InitialFaceEngine(nullptr, &built, 8, 30, 5), 0);
+        ASSERT_NE(built, nullptr);
+        VFD_UninitialFaceEngine(nullptr, built);
     }
     Tables broken;
     broken.bytes[2].pop_back(); // a truncated mirror
