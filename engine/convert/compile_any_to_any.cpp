@@ -6,14 +6,227 @@
 
 namespace mpp {
 
+void TableAddressOf(int32_t rd, int32_t label, MDynCompileCtx* c) {
+    const int32_t at = c->code->count;
+    if (MAddPCWithConst(rd, (label - at - 2) * 4, 16, c->code) != 0) {
+        c->tooFar = 1;
+    }
+}
+
 namespace {
 
-// Frame slots of this compiler (indexes into MDynPara::slot).
-enum {
-    kSlotRow = 0, kSlotCol, kSlotXStart, kSlotSpare, kSlotYAcc, kSlotYFrac0, kSlotYFrac1,
-    kSlotPlanes, kSlotRow0, kSlotRow1, kSlotPitches, kSlotNext0, kSlotNext1,
-    kSlotDstPtr, kSlotDstPitch, kSlotRowSkip, kSlotRect, kSlotSavedRight
-};
+void LoadSlot(int32_t rd, const MDynPara* p, int32_t slot, int32_t word, MDynCodeBuffer* b) {
+    MDynLSIOEx2(kLdr, rd, 13, p->slot[slot] + 4 * word, b);
+}
+
+void LoadByte(int32_t rd, int32_t rn, int32_t rm, MDynCodeBuffer* b) {
+    MFlag(kByte, b);
+    MDynLSROEx2(kLdr, rd, rn, rm, kLsl, 0, b);
+}
+
+} // namespace
+
+void MDyConvertPixel(const MDynPara* p, MDynCompileCtx* c, bool chroma) {
+    MDynCodeBuffer* b = c->code;
+    const bool srcGrey = p->pipe.src.kind == kKindGrey;
+    const bool dstGrey = p->pipe.dst.kind == kKindGrey;
+    switch (p->classPair) {
+    case kYuvToYuv:
+        if (p->yuvAdjust && p->tableSize > 0) {
+            TableAddressOf(9, c->prevTable, c);
+            MDynDPIEx2(kAdd, 10, 9, 1, 4, b); // + 256
+            LoadByte(6, 9, 6, b);
+            if (chroma && !srcGrey && !dstGrey) {
+                LoadByte(7, 10, 7, b);
+                LoadByte(8, 10, 8, b);
+            }
+        }
+        break;
+    case kYuvToRgb: {
+        if (chroma) {
+            MUV2CrCgCbOffsetEx(7, 8, 4, 5, kNone, 9, p->uTableIndex, p->vTableIndex, c, b);
+        }
+        MCrCgCbOffset2RGBEx(6, 7, 8, 4, 5, kNone, 9, nullptr, 0, c, b, p);
+        break;
+    }
+    case kRgbToYuv:
+        if (chroma && !dstGrey) {
+            MDynDPISEx2I3(kMov, 9, 0, 6, b);
+            MDynDPISEx2I3(kMov, 10, 0, 7, b);
+            MDynDPISEx2I3(kMov, 11, 0, 8, b);
+        }
+        MDyRGBToY(6, 6, 7, 8, 0, kMov, b, p);
+        if (chroma && !dstGrey) {
+            MDyRGBToUV(7, 8, 9, 10, 11, 12, 0, kMov, b, p);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MDyPackRGB(const MDynPara* p, const MDynCompileCtx* c, int32_t a) {
+    MDynCodeBuffer* b = c->code;
+    const bool noMasks = p->dstMaskSize[0] == 0 || p->dstMaskSize[1] == 0 || p->dstMaskSize[2] == 0;
+    if (noMasks || !c->unpack) {
+        MDynDPISEx2I3(kMov, a, 0, 6, b);
+        return;
+    }
+    const int32_t regs[3] = {6, 7, 8};
+    const bool dst32 = p->pipe.dst.bitsPerPixel == 32;
+    const int32_t fourth = 48 - (p->dstMaskPos[0] + p->dstMaskPos[1] + p->dstMaskPos[2]);
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        const int32_t z = p->dstMaskSize[ch];
+        if (z != 8 && p->byteClamp) {
+            MDynDPISEx2(kMov, regs[ch], 0, regs[ch], kLsr, 8 - z, b);
+        }
+        if (ch == 0) {
+            if (dst32) {
+                const bool src32 = !c->palette && p->pipe.src.kind == kKindRgb && p->pipe.src.bitsPerPixel == 32;
+                if (src32) {
+                    MDynDPISEx2(kMov, a, 0, 4, kLsl, fourth, b);
+                } else {
+                    MMoveConst(a, static_cast<int32_t>(static_cast<uint32_t>(p->pipe.alpha) << fourth), b);
+                }
+                MDynDPISEx2(kOrr, a, a, regs[ch], kLsl, p->dstMaskPos[ch], b);
+            } else {
+                MDynDPISEx2(kMov, a, 0, regs[ch], kLsl, p->dstMaskPos[ch], b);
+            }
+        } else {
+            MDynDPISEx2(kOrr, a, a, regs[ch], kLsl, p->dstMaskPos[ch], b);
+        }
+    }
+}
+
+// Stores the packed pixel word r12 at r3 + offset by the destination depth (r9, r11 scratch).
+void MDyStorePixelWord(const MDynPara* p, int32_t offset, MDynCodeBuffer* b) {
+    switch (p->pipe.dst.bitsPerPixel) {
+    case 8:
+        MFlag(kByte, b);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b);
+        break;
+    case 16:
+        MFlag(kHalf, b);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b);
+        break;
+    case 32:
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b);
+        break;
+    default: // 24 bits, low byte first
+        MDynDPISEx2I3(kAdd, 9, 3, offset, b);
+        MFlag(kByte, b);
+        MDynLSIOEx2(kStr, 12, 9, 0, b);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b);
+        MFlag(kByte, b);
+        MDynLSIOEx2(kStr, 11, 9, 1, b);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b);
+        MFlag(kByte, b);
+        MDynLSIOEx2(kStr, 11, 9, 2, b);
+        break;
+    }
+}
+
+// Offset register of one plane's sample at a block position: the bytes-per-step part and the pitch part.
+void MDyBlockOffset(const MDynPara* p, const MDynCompileCtx* c, int32_t reg, int32_t plane, int32_t position, bool luma) {
+    MDynCodeBuffer* b = c->code;
+    const bool t = p->pipe.transpose != 0;
+    const int32_t bps = p->pipe.dst.bytesPerStep[plane];
+    const bool colBit = (position & 1) != 0, rowBit = (position & 2) != 0;
+    // Scan columns step by bytes (pitch when transposed), scan rows by pitch (bytes when transposed).
+    bool bpsStep = t ? rowBit : colBit;
+    bool pitchStep = t ? colBit : rowBit;
+    if (!luma) {
+        bpsStep = bpsStep && (t ? p->dstVDiv[plane] : p->dstHDiv[plane]) == 1;
+        pitchStep = pitchStep && (t ? p->dstHDiv[plane] : p->dstVDiv[plane]) == 1;
+    }
+    int32_t bpsPart = bpsStep ? bps : 0;
+    if (luma && c->dstLumaSwap) {
+        bpsPart = bps - bpsPart; // the other sample of the luma pair
+    }
+    if (pitchStep) {
+        LoadSlot(reg, p, kSlotDstPitch, plane, b);
+        MAddConst(reg, reg, bpsPart, b);
+    } else {
+        MMoveConst(reg, bpsPart, b);
+    }
+}
+
+void MDyStorePixel(const MDynPara* p, MDynCompileCtx* c, int32_t position, bool chroma) {
+    MDynCodeBuffer* b = c->code;
+    MDyBlockOffset(p, c, 10, 0, position, true);
+    if (c->dstPlaneClass == 3) {
+        MFlag(kByte, b);
+        MDynLSROEx2(kStr, 6, 3, 10, kLsl, 0, b);
+        if (chroma) {
+            MDyBlockOffset(p, c, 10, 1, position, false);
+            MFlag(kByte, b);
+            MDynLSROEx2(kStr, 7, 4, 10, kLsl, 0, b);
+            MDyBlockOffset(p, c, 10, 2, position, false);
+            MFlag(kByte, b);
+            MDynLSROEx2(kStr, 8, 5, 10, kLsl, 0, b);
+        }
+        return;
+    }
+    MDyPackRGB(p, c, 12);
+    MDyStorePixelWord(p, 10, b);
+}
+
+void MDynStepDstPointers(const MDynPara* p, const MDynCompileCtx* c) {
+    MDynCodeBuffer* b = c->code;
+    const MPPChannelBlock& d = p->pipe.dst;
+    for (int32_t i = 0; i < (c->dstPlaneClass == 3 ? 3 : 1); ++i) {
+        const int32_t per = 2 / p->dstHDiv[i];
+        if (p->pipe.transpose) {
+            LoadSlot(10, p, kSlotDstPitch, i, b);
+            MDynDPISEx2(kAdd, 3 + i, 3 + i, 10, kLsl, __builtin_ctz(static_cast<uint32_t>(per)), b);
+        } else {
+            MAddConst(3 + i, 3 + i, per * d.bytesPerStep[i], b);
+        }
+    }
+}
+
+// The source rectangle lies in the source image, and every destination pixel of the destination
+// area reads inside it: a routine never reads outside the caller's source planes.
+bool MDynSourceReadsInside(const MDynPara* p) {
+    const MPPPipeline& pipe = p->pipe;
+    const __tag_rect& r = pipe.srcRect;
+    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
+        r.bottom > pipe.srcHeight) {
+        return false;
+    }
+    const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
+    const int64_t w = pipe.transpose ? pipe.dstHeight : pipe.dstWidth;
+    const int64_t h = pipe.transpose ? pipe.dstWidth : pipe.dstHeight;
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    auto position = [&](int64_t d, int64_t origin, int64_t step, int64_t srcOrigin) {
+        int64_t v = (d - origin) * step + srcOrigin * 65536;
+        if (bilinear) {
+            v += step - (step >> 1) - 0x8000;
+        }
+        return v;
+    };
+    auto floor16 = [](int64_t v) { return v >= 0 ? v >> 16 : -((-v + 0xffff) >> 16); };
+    // Columns: the left edge is clamped when interpolating, the right neighbour always is.
+    const int64_t ox = pipe.scanDstOriginX, oy = pipe.scanDstOriginY;
+    const int64_t c0 = floor16(position(ox, ox, pipe.xStep, pipe.cropSrcOriginX));
+    const int64_t c1 = floor16(position(ox + w - 1, ox, pipe.xStep, pipe.cropSrcOriginX));
+    if ((!bilinear && c0 < r.left) || c1 > r.right - 1) {
+        return false;
+    }
+    const bool clampRows = bilinear && (p->yUpscale || pipe.yStep < 0x10000u);
+    if (clampRows) {
+        return true;
+    }
+    const int64_t r0 = floor16(position(oy, oy, pipe.yStep, pipe.cropSrcOriginY));
+    const int64_t last = position(oy + h - 1, oy, pipe.yStep, pipe.cropSrcOriginY);
+    const int64_t r1 = floor16(last) + ((bilinear && (last & 0xffff) != 0) ? 1 : 0);
+    return r0 >= r.top && r1 <= r.bottom - 1;
+}
+
+namespace {
+
 constexpr int32_t kSavedBytes = 40; // r3-r11, lr
 
 bool IsPow2(int32_t v) {
@@ -48,12 +261,7 @@ private:
         MCond(cond, b_);
         MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
     }
-    void TableAddress(int32_t rd, int32_t label) {
-        const int32_t at = b_->count;
-        if (MAddPCWithConst(rd, (label - at - 2) * 4, 16, b_) != 0) {
-            c_->tooFar = 1;
-        }
-    }
+    void TableAddress(int32_t rd, int32_t label) { TableAddressOf(rd, label, c_); }
     bool Bilinear() const { return p_->bilinear[0] || p_->bilinear[1] || p_->bilinear[2]; }
     bool Interpolated(int32_t channel) const {
         return c_->srcPlaneClass == 3 ? p_->bilinear[channel] != 0 : Bilinear();
@@ -77,13 +285,12 @@ private:
     void LoadRgbWord(int32_t dst, int32_t row, int32_t col);
     void LoadPaletteWord(int32_t dst, int32_t row, int32_t col);
     void RgbChannel(int32_t rd, int32_t position, int32_t size, int32_t blockRow);
-    void Convert(bool chroma);
-    void PackRgb(int32_t a);
+    void Convert(bool chroma) { MDyConvertPixel(p_, c_, chroma); }
+    void PackRgb(int32_t a) { MDyPackRGB(p_, c_, a); }
     void StorePixel();
-    void StorePixelWord(int32_t offset);
-    void BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma);
-    void StoreSubPixel(int32_t position, bool chroma);
-    void StepDstPointers();
+    void StorePixelWord(int32_t offset) { MDyStorePixelWord(p_, offset, b_); }
+    void StoreSubPixel(int32_t position, bool chroma) { MDyStorePixel(p_, c_, position, chroma); }
+    void StepDstPointers() { MDynStepDstPointers(p_, c_); }
     void RowEnd();
     void Exit();
 
@@ -193,9 +400,10 @@ void Compiler::DestinationPlanes() {
             MDivConst(12, 12, 0, hdiv, b_);
             MDynDPISEx2(kRsb, 12, 12, 9 + i, kLsl, Log2(rows / vdiv), b_);
         } else {
-            // skip = bytes * rows / vdiv - width * (pitch / hdiv)
-            MDivConst(12, 9 + i, 0, hdiv, b_);
-            MDynMulEx2(kMulOp, 12, 12, 14, 0, b_);
+            // skip = bytes * rows / vdiv - (width / hdiv) * pitch: the blocks of a row moved the
+            // pointer by exactly that (an odd pitch does not divide)
+            MDivConst(12, 14, 0, hdiv, b_);
+            MDynMulEx2(kMulOp, 12, 12, 9 + i, 0, b_);
             MMoveConst(0, d.bytesPerStep[i] * rows / vdiv, b_);
             MDynDPISEx2I3(kSub, 12, 0, 12, b_);
         }
@@ -570,75 +778,7 @@ void Compiler::ReadPixel(int32_t blockRow, int32_t column, bool last, bool clamp
     }
 }
 
-void Compiler::Convert(bool chroma) {
-    const bool srcGrey = p_->pipe.src.kind == kKindGrey;
-    const bool dstGrey = p_->pipe.dst.kind == kKindGrey;
-    switch (p_->classPair) {
-    case kYuvToYuv:
-        if (p_->yuvAdjust && p_->tableSize > 0) {
-            TableAddress(9, c_->prevTable);
-            MDynDPIEx2(kAdd, 10, 9, 1, 4, b_); // + 256
-            LdrB(6, 9, 6, 0);
-            if (chroma && !srcGrey && !dstGrey) {
-                LdrB(7, 10, 7, 0);
-                LdrB(8, 10, 8, 0);
-            }
-        }
-        break;
-    case kYuvToRgb: {
-        if (chroma) {
-            MUV2CrCgCbOffsetEx(7, 8, 4, 5, kNone, 9, p_->uTableIndex, p_->vTableIndex, c_, b_);
-        }
-        MCrCgCbOffset2RGBEx(6, 7, 8, 4, 5, kNone, 9, nullptr, 0, c_, b_, p_);
-        break;
-    }
-    case kRgbToYuv:
-        if (chroma && !dstGrey) {
-            MDynDPISEx2I3(kMov, 9, 0, 6, b_);
-            MDynDPISEx2I3(kMov, 10, 0, 7, b_);
-            MDynDPISEx2I3(kMov, 11, 0, 8, b_);
-        }
-        MDyRGBToY(6, 6, 7, 8, 0, kMov, b_, p_);
-        if (chroma && !dstGrey) {
-            MDyRGBToUV(7, 8, 9, 10, 11, 12, 0, kMov, b_, p_);
-        }
-        break;
-    default:
-        break;
-    }
-}
 
-void Compiler::PackRgb(int32_t a) {
-    const bool noMasks = p_->dstMaskSize[0] == 0 || p_->dstMaskSize[1] == 0 || p_->dstMaskSize[2] == 0;
-    if (noMasks || !c_->unpack) {
-        MDynDPISEx2I3(kMov, a, 0, 6, b_);
-        return;
-    }
-    const int32_t regs[3] = {6, 7, 8};
-    const bool dst32 = p_->pipe.dst.bitsPerPixel == 32;
-    const int32_t fourth = 48 - (p_->dstMaskPos[0] + p_->dstMaskPos[1] + p_->dstMaskPos[2]);
-    for (int32_t c = 0; c < 3; ++c) {
-        const int32_t z = p_->dstMaskSize[c];
-        if (z != 8 && p_->byteClamp) {
-            MDynDPISEx2(kMov, regs[c], 0, regs[c], kLsr, 8 - z, b_);
-        }
-        if (c == 0) {
-            if (dst32) {
-                const bool src32 = !c_->palette && p_->pipe.src.kind == kKindRgb && p_->pipe.src.bitsPerPixel == 32;
-                if (src32) {
-                    MDynDPISEx2(kMov, a, 0, 4, kLsl, fourth, b_);
-                } else {
-                    MMoveConst(a, static_cast<int32_t>(static_cast<uint32_t>(p_->pipe.alpha) << fourth), b_);
-                }
-                MDynDPISEx2(kOrr, a, a, regs[c], kLsl, p_->dstMaskPos[c], b_);
-            } else {
-                MDynDPISEx2(kMov, a, 0, regs[c], kLsl, p_->dstMaskPos[c], b_);
-            }
-        } else {
-            MDynDPISEx2(kOrr, a, a, regs[c], kLsl, p_->dstMaskPos[c], b_);
-        }
-    }
-}
 
 void Compiler::StorePixel() {
     const MPPChannelBlock& d = p_->pipe.dst;
@@ -677,33 +817,6 @@ void Compiler::StorePixel() {
     StorePixelWord(9);
 }
 
-// Stores the packed pixel word r12 at r3 + offset by the destination depth (r9, r11 scratch).
-void Compiler::StorePixelWord(int32_t offset) {
-    switch (p_->pipe.dst.bitsPerPixel) {
-    case 8:
-        MFlag(kByte, b_);
-        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
-        break;
-    case 16:
-        MFlag(kHalf, b_);
-        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
-        break;
-    case 32:
-        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
-        break;
-    default: // 24 bits, low byte first
-        MDynDPISEx2I3(kAdd, 9, 3, offset, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 12, 9, 0, b_);
-        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 11, 9, 1, b_);
-        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 11, 9, 2, b_);
-        break;
-    }
-}
 
 void Compiler::PixelBody(bool clamp) {
     if (n_ == 1) {
@@ -721,61 +834,8 @@ void Compiler::PixelBody(bool clamp) {
     StepDstPointers();
 }
 
-// Offset register of one plane's sample at a block position: the bytes-per-step part and the pitch part.
-void Compiler::BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma) {
-    const bool t = p_->pipe.transpose != 0;
-    const int32_t bps = p_->pipe.dst.bytesPerStep[plane];
-    const bool colBit = (position & 1) != 0, rowBit = (position & 2) != 0;
-    // Scan columns step by bytes (pitch when transposed), scan rows by pitch (bytes when transposed).
-    bool bpsStep = t ? rowBit : colBit;
-    bool pitchStep = t ? colBit : rowBit;
-    if (!luma) {
-        bpsStep = bpsStep && (t ? p_->dstVDiv[plane] : p_->dstHDiv[plane]) == 1;
-        pitchStep = pitchStep && (t ? p_->dstHDiv[plane] : p_->dstVDiv[plane]) == 1;
-    }
-    int32_t bpsPart = bpsStep ? bps : 0;
-    if (luma && c_->dstLumaSwap) {
-        bpsPart = bps - bpsPart; // the other sample of the luma pair
-    }
-    if (pitchStep) {
-        Ldr(reg, kSlotDstPitch, plane);
-        MAddConst(reg, reg, bpsPart, b_);
-    } else {
-        MMoveConst(reg, bpsPart, b_);
-    }
-}
 
-void Compiler::StoreSubPixel(int32_t position, bool chroma) {
-    BlockOffset(10, 0, position, true);
-    if (DstChannels() == 3) {
-        MFlag(kByte, b_);
-        MDynLSROEx2(kStr, 6, 3, 10, kLsl, 0, b_);
-        if (chroma) {
-            BlockOffset(10, 1, position, false);
-            MFlag(kByte, b_);
-            MDynLSROEx2(kStr, 7, 4, 10, kLsl, 0, b_);
-            BlockOffset(10, 2, position, false);
-            MFlag(kByte, b_);
-            MDynLSROEx2(kStr, 8, 5, 10, kLsl, 0, b_);
-        }
-        return;
-    }
-    PackRgb(12);
-    StorePixelWord(10);
-}
 
-void Compiler::StepDstPointers() {
-    const MPPChannelBlock& d = p_->pipe.dst;
-    for (int32_t i = 0; i < DstChannels(); ++i) {
-        const int32_t per = 2 / p_->dstHDiv[i];
-        if (p_->pipe.transpose) {
-            Ldr(10, kSlotDstPitch, i);
-            MDynDPISEx2(kAdd, 3 + i, 3 + i, 10, kLsl, Log2(per), b_);
-        } else {
-            MAddConst(3 + i, 3 + i, per * d.bytesPerStep[i], b_);
-        }
-    }
-}
 
 void Compiler::RowEnd() {
     const int32_t k = DstChannels();
@@ -824,55 +884,11 @@ void Compiler::Exit() {
     MDynLSMEx2(kLdm, 13, 0x8ff8, b_); // LDMIA sp!, {r3-r11, pc}
 }
 
-// Frame layout of this compiler (source flags 0x103, destination flags 0x203 or 0x207).
+// Frame layout of this compiler (source flags 0x103, destination flags 0x203 or 0x207: 156 bytes).
 void StackLayout(MDynPara* para) {
-    static const int32_t kOffsets[] = {0, 4, 8, 12, 16, 20, 24, 28, 40, 52, 64, 76, 88, 100, 112, 124, 136, 152};
-    memset(para->slot, 0, sizeof para->slot);
-    for (int32_t i = 0; i <= kSlotSavedRight; ++i) {
-        para->slot[i] = kOffsets[i];
-    }
-    para->frameSize = 156;
+    MDynStackLayout(para, 0x103, 0x207);
 }
 
-// The source rectangle lies in the source image, and every destination pixel of the destination
-// area reads inside it: a routine never reads outside the caller's source planes.
-bool SourceReadsInside(const MDynPara* p) {
-    const MPPPipeline& pipe = p->pipe;
-    const __tag_rect& r = pipe.srcRect;
-    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
-        r.bottom > pipe.srcHeight) {
-        return false;
-    }
-    const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
-    const int64_t w = pipe.transpose ? pipe.dstHeight : pipe.dstWidth;
-    const int64_t h = pipe.transpose ? pipe.dstWidth : pipe.dstHeight;
-    if (w <= 0 || h <= 0) {
-        return false;
-    }
-    auto position = [&](int64_t d, int64_t origin, int64_t step, int64_t srcOrigin) {
-        int64_t v = (d - origin) * step + srcOrigin * 65536;
-        if (bilinear) {
-            v += step - (step >> 1) - 0x8000;
-        }
-        return v;
-    };
-    auto floor16 = [](int64_t v) { return v >= 0 ? v >> 16 : -((-v + 0xffff) >> 16); };
-    // Columns: the left edge is clamped when interpolating, the right neighbour always is.
-    const int64_t ox = pipe.scanDstOriginX, oy = pipe.scanDstOriginY;
-    const int64_t c0 = floor16(position(ox, ox, pipe.xStep, pipe.cropSrcOriginX));
-    const int64_t c1 = floor16(position(ox + w - 1, ox, pipe.xStep, pipe.cropSrcOriginX));
-    if ((!bilinear && c0 < r.left) || c1 > r.right - 1) {
-        return false;
-    }
-    const bool clampRows = bilinear && (p->yUpscale || pipe.yStep < 0x10000u);
-    if (clampRows) {
-        return true;
-    }
-    const int64_t r0 = floor16(position(oy, oy, pipe.yStep, pipe.cropSrcOriginY));
-    const int64_t last = position(oy + h - 1, oy, pipe.yStep, pipe.cropSrcOriginY);
-    const int64_t r1 = floor16(last) + ((bilinear && (last & 0xffff) != 0) ? 1 : 0);
-    return r0 >= r.top && r1 <= r.bottom - 1;
-}
 
 bool Supported(const MDynPara* p, int32_t n) {
     const MPPChannelBlock& s = p->pipe.src;
@@ -901,7 +917,7 @@ bool Supported(const MDynPara* p, int32_t n) {
     if (p->classPair == kYuvToRgb && (p->table == nullptr || p->tableSize <= 0)) {
         return false;
     }
-    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && SourceReadsInside(p);
+    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && MDynSourceReadsInside(p);
 }
 
 } // namespace
@@ -985,6 +1001,59 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     *last = clamp(hi < lo ? lo : hi);
 }
 
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDynPara*, MDynCompileCtx*, void*),
+                          void* user) {
+    int32_t sized = 0;
+    MCodeBlock* block = nullptr;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        para->code.count = 0;
+        para->code.cond = kAl;
+        para->code.flags = 0;
+        ctx->tooFar = 0;
+        emit(para, ctx, user);
+        if (para->tableSize > 0 && para->table != nullptr) {
+            ctx->labelTable = para->code.count;
+            MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
+        }
+        if (ctx->palette) {
+            ctx->labelPalette = para->code.count;
+            MDynTableEx2(para->srcDesc.word8.palette, 4u << para->pipe.src.bitsPerPixel, &para->code);
+        }
+        // Labels of this pass serve the next one.
+        ctx->prevRowEnd = ctx->labelRowEnd;
+        ctx->prevEdge = ctx->labelEdge;
+        ctx->prevInterior = ctx->labelInterior;
+        ctx->prevTable = ctx->labelTable;
+        ctx->prevPalette = ctx->labelPalette;
+        if (pass == 0) {
+            sized = para->code.count;
+            block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
+            para->pipe.codeBlock = block;
+            if (block == nullptr) {
+                return kNoCodeMemory;
+            }
+            void* code = MCodeLock(block, static_cast<uint32_t>(sized) * 4u);
+            if (code == nullptr) {
+                MCodeFree(block);
+                para->pipe.codeBlock = nullptr;
+                return kCodeNotLockable;
+            }
+            para->code.write = static_cast<uint32_t*>(code);
+            para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
+        }
+    }
+    MCodeUnlock(block);
+    para->code.write = nullptr;
+    if (para->code.count != sized || ctx->tooFar) {
+        // The routine is not what was sized: never run it.
+        MCodeFree(block);
+        para->pipe.codeBlock = nullptr;
+        para->pipe.routine = nullptr;
+        return kNoCodeMemory;
+    }
+    return kOk;
+}
+
 namespace {
 
 int32_t CompileWith(MDynPara* para, int32_t n) {
@@ -1005,59 +1074,18 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
     if (!Supported(para, n) || para->frameSize > 255) {
         return kNoCodeMemory;
     }
-    int32_t sized = 0;
-    int32_t exitLabel = 0;
-    MCodeBlock* block = nullptr;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-        para->code.count = 0;
-        para->code.cond = kAl;
-        para->code.flags = 0;
-        ctx.tooFar = 0;
-        Compiler compiler(para, &ctx, n);
-        compiler.prevExit_ = exitLabel;
+    struct Exit {
+        int32_t n;
+        int32_t label;
+    } exit = {n, 0};
+    auto emit = [](MDynPara* q, MDynCompileCtx* c, void* user) {
+        Exit* e = static_cast<Exit*>(user);
+        Compiler compiler(q, c, e->n);
+        compiler.prevExit_ = e->label;
         compiler.Routine();
-        if (para->tableSize > 0 && para->table != nullptr) {
-            ctx.labelTable = para->code.count;
-            MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
-        }
-        if (ctx.palette) {
-            ctx.labelPalette = para->code.count;
-            MDynTableEx2(para->srcDesc.word8.palette, 4u << para->pipe.src.bitsPerPixel, &para->code);
-        }
-        // Labels of this pass serve the next one.
-        ctx.prevRowEnd = ctx.labelRowEnd;
-        ctx.prevEdge = ctx.labelEdge;
-        ctx.prevInterior = ctx.labelInterior;
-        ctx.prevTable = ctx.labelTable;
-        ctx.prevPalette = ctx.labelPalette;
-        exitLabel = compiler.exitLabel_;
-        if (pass == 0) {
-            sized = para->code.count;
-            block = MCodeAlloc(static_cast<uint32_t>(sized) * 4u);
-            para->pipe.codeBlock = block;
-            if (block == nullptr) {
-                return kNoCodeMemory;
-            }
-            void* code = MCodeLock(block, static_cast<uint32_t>(sized) * 4u);
-            if (code == nullptr) {
-                MCodeFree(block);
-                para->pipe.codeBlock = nullptr;
-                return kCodeNotLockable;
-            }
-            para->code.write = static_cast<uint32_t*>(code);
-            para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
-        }
-    }
-    MCodeUnlock(block);
-    para->code.write = nullptr;
-    if (para->code.count != sized || ctx.tooFar) {
-        // The routine is not what was sized: never run it.
-        MCodeFree(block);
-        para->pipe.codeBlock = nullptr;
-        para->pipe.routine = nullptr;
-        return kNoCodeMemory;
-    }
-    return kOk;
+        e->label = compiler.exitLabel_;
+    };
+    return MDynCompilePasses(para, &ctx, emit, &exit);
 }
 
 } // namespace

@@ -151,9 +151,46 @@ int32_t MYUVCalPixelShift(int32_t subPixel, const MDynPara* para);
 int32_t RgbToY(int32_t colourSpace, int32_t r, int32_t g, int32_t b);
 void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, int32_t* v);
 
+// Frame slots of the per-pixel and fixed-scale compilers (indexes into MDynPara::slot; each
+// compiler assigns the offsets of the groups it uses).
+enum {
+    kSlotRow = 0, kSlotCol, kSlotXStart, kSlotSpare, kSlotYAcc, kSlotYFrac0, kSlotYFrac1,
+    kSlotPlanes, kSlotRow0, kSlotRow1, kSlotPitches, kSlotNext0, kSlotNext1,
+    kSlotDstPtr, kSlotDstPitch, kSlotRowSkip, kSlotRect, kSlotSavedRight
+};
+
+// Pieces of the per-pixel compiler that the fixed-scale compiler shares.
+// Table address pc-relative into rd (two adds); marks the context when it does not fit.
+void TableAddressOf(int32_t rd, int32_t label, MDynCompileCtx* c);
+// Conversion of the channels r6, r7, r8 for the class pair (chroma: convert U and V as well).
+void MDyConvertPixel(const MDynPara* p, MDynCompileCtx* c, bool chroma);
+// R, G, B (and alpha) of r6, r7, r8 packed into register a.
+void MDyPackRGB(const MDynPara* p, const MDynCompileCtx* c, int32_t a);
+// Offset register of one plane's sample at a 2 x 2 block position (bytes-per-step and pitch parts).
+void MDyBlockOffset(const MDynPara* p, const MDynCompileCtx* c, int32_t reg, int32_t plane, int32_t position,
+                    bool luma);
+// Store of one converted sub-pixel of a 2 x 2 block at its store position.
+void MDyStorePixel(const MDynPara* p, MDynCompileCtx* c, int32_t position, bool chroma);
+// Destination pointers advanced past a 2 x 2 block.
+void MDynStepDstPointers(const MDynPara* p, const MDynCompileCtx* c);
+// The source rectangle lies in the source image and every pixel of the destination area reads
+// inside it.
+bool MDynSourceReadsInside(const MDynPara* p);
+// The packed word r12 stored at r3 + offset register by the destination depth.
+void MDyStorePixelWord(const MDynPara* p, int32_t offset, MDynCodeBuffer* b);
+// Frame offsets of the slot groups the flags select, packed from offset 0, and the frame size.
+void MDynStackLayout(MDynPara* para, uint32_t sourceFlags, uint32_t destinationFlags);
+// Columns (and rows) per block of the routine Compile_AnyToAnyFix generates for para: 2 or 4.
+int32_t MDynFixBlockSize(const MDynPara* para);
+// Two passes of one compile: emit (which writes the routine, tables and palette through para's
+// code buffer) once to count and once to write into fresh code memory. 0, -1 or -2.
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDynPara*, MDynCompileCtx*, void*),
+                          void* user);
+
 // ---- Portable reference of the per-pixel compiler ----
-// Converts the scan rectangle exactly as the routine that Compile_AnyToAny_nXm (n = m = 1 or 2)
-// generates for `para` would, reading the lookup table and palette from `para`.
+// Converts the scan rectangle exactly as the routine that Compile_AnyToAny_nXm (n = m = 1 or 2) or
+// Compile_AnyToAnyFix (n = its block size, 2 or 4) generates for `para` would, reading the lookup
+// table and palette from `para`.
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 

@@ -247,6 +247,8 @@ PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MDynCompileCt
 PEXLIN_EXPORT int32_t Compile_AnyToAny(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAnyStretch(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAny_nXm(MDynPara* para, int32_t n, int32_t m);
+// Steps of exactly 1.0: 2 x 2 blocks, or whole words in 4 x 4 (or 2 x 2) blocks for kind 3.
+PEXLIN_EXPORT int32_t Compile_AnyToAnyFix(MDynPara* para);
 
 // ---- Converter interface ----
 // Results: 0, 2 bad argument, 3 unrecognised format, 4 no memory, -1 no code memory,
