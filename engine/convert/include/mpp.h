@@ -258,6 +258,9 @@ PEXLIN_EXPORT int32_t MPProcess(MPPHandle* handle, uint8_t* dstPlane[3], __tag_r
                                 uint8_t* srcPlane[3], int32_t srcPitch[3]);
 PEXLIN_EXPORT int32_t MPProcessEx(MPPHandle* handle, uint8_t* dstPixel[3], int32_t origin[2], __tag_rect* dstRect,
                                   int32_t dstPitch[3], uint8_t* srcPlane[3], int32_t srcPitch[3]);
+// srcRect all zero: the source rectangle the first pipeline reads for dstRect; dstRect all zero:
+// the destination rectangle that srcRect covers; both set: 2.
+PEXLIN_EXPORT int32_t MPPAlign(MPPHandle* handle, __tag_rect* dstRect, __tag_rect* srcRect);
 PEXLIN_EXPORT void MPPDestroy(MPPHandle* handle);
 PEXLIN_EXPORT int32_t PostProcessGetVersionInfo(int32_t* major, int32_t* minor, int32_t* build, char* text,
                                                 uint32_t length);
