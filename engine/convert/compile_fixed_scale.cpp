@@ -47,15 +47,20 @@ void GroupPositions(int32_t kind, int32_t pos[4]) {
 int32_t ChooseForm(const MDynPara* p) {
     const int32_t s = p->pipe.src.kind, d = p->pipe.dst.kind;
     // The word forms move samples unchanged (no YUV adjustment table) along the source axes.
-    if (p->kind != 3 || TwoPlane(s) || TwoPlane(d) || p->pipe.transpose || (p->classPair == kYuvToYuv && p->yuvAdjust)) {
+    if (p->kind != 3 || TwoPlane(s) || TwoPlane(d) || (p->classPair == kYuvToYuv && p->yuvAdjust)) {
         return kForm2x2;
     }
     const bool dstPlanes = ThreePlanes(d, p->dstHDiv, p->dstVDiv);
-    if (Packed422(s)) {
+    if (Packed422(s) && !p->pipe.transpose) {
         if (d == kKindRgb && p->pipe.dst.bitsPerPixel == 16) {
             return kFormPackedToRgb16;
         }
         return dstPlanes ? kFormPackedToPlanes : kForm2x2;
+    }
+    // A transposed 2 x 2 walk goes column by column: a sample that the source halves horizontally
+    // but the destination keeps takes the chroma of the row below, not of its left neighbour.
+    if (p->pipe.transpose && p->srcHDiv[1] == 2 && p->srcVDiv[1] == 1 && p->dstHDiv[1] == 1) {
+        return kForm2x2;
     }
     return ThreePlanes(s, p->srcHDiv, p->srcVDiv) && dstPlanes ? kFormPlanes : kForm2x2;
 }
@@ -315,10 +320,11 @@ void FixCompiler::PassSetup(int32_t pass) {
         }
         Ldr(3, kSlotDstPtr, pass);
         Ldr(5, kSlotDstPitch, pass);
+        // A destination word holds a block row, or a block column when transposed.
         if (Mirror()) {
-            MSubConst(3, 3, DstCols(pass) - 1, b_); // the word's lowest byte
+            MSubConst(3, 3, (p_->pipe.transpose ? DstRows(pass) : DstCols(pass)) - 1, b_); // its lowest byte
         }
-        if (DstRows(pass) == 4) {
+        if ((p_->pipe.transpose ? DstCols(pass) : DstRows(pass)) == 4) {
             MDynDPISEx2(kAdd, 4, 3, 5, kLsl, 1, b_);
         }
         break;
@@ -378,7 +384,7 @@ void FixCompiler::RowEnd(int32_t pass) {
         }
         Ldr(9, kSlotRowSkip, pass);
         MDynDPISEx2I3(kAdd, 3, 3, 9, b_);
-        if (DstRows(pass) == 4) {
+        if ((p_->pipe.transpose ? DstCols(pass) : DstRows(pass)) == 4) {
             MDynDPISEx2I3(kAdd, 4, 4, 9, b_);
         }
         break;
@@ -607,7 +613,8 @@ void FixCompiler::StoreRow(int32_t size, int32_t value, int32_t pointer, int32_t
 }
 
 // One plane of a 4 x 4 block between three-plane layouts: r0, r1 source rows (0, 1) and (2, 3),
-// r2 the source pitch; r3, r4 and r5 the same for the destination.
+// r2 the source pitch; r3, r4 and r5 the same for the destination (its rows (0, 1) and (2, 3), or
+// when transposed the rows of block columns (0, 1) and (2, 3)).
 void FixCompiler::PlanesBody(int32_t plane) {
     const int32_t sc = SrcCols(plane), sr = SrcRows(plane);
     const int32_t dc = DstCols(plane), dr = DstRows(plane);
@@ -648,9 +655,33 @@ void FixCompiler::PlanesBody(int32_t plane) {
         } else if (sc > dc) {
             Narrow(regs[j], 10);
         }
-        if (Mirror()) {
+        if (Mirror() && !p_->pipe.transpose) {
             Reverse(regs[j], dc, 10);
         }
+    }
+    if (p_->pipe.transpose) {
+        // Block column c becomes a destination row: byte c of each block row, in the order of the
+        // destination's columns (reversed when it runs backwards).
+        for (int32_t c = 0; c < dc; ++c) {
+            for (int32_t at = 0; at < dr; ++at) {
+                const int32_t j = Mirror() ? dr - 1 - at : at;
+                const int32_t row = regs[sourceRow(j)];
+                ExtractByte(at == 0 ? 10 : 11, row, c);
+                if (at > 0) {
+                    MDynDPISEx2(kOrr, 10, 10, 11, kLsl, 8 * at, b_);
+                }
+            }
+            if (c & 1) {
+                AccessReg(kStr, dr, 10, 3 + (c >> 1), 5);
+            } else {
+                Access(kStr, dr, 10, 3 + (c >> 1), 0, false);
+            }
+        }
+        MDynDPISEx2(kAdd, 3, 3, 5, kLsl, Log2(dc), b_);
+        if (dc == 4) {
+            MDynDPISEx2(kAdd, 4, 4, 5, kLsl, 2, b_);
+        }
+        return;
     }
     const int32_t step = Mirror() ? -dc : dc;
     const int32_t storeOrder[4] = {1, 3, 0, 2};

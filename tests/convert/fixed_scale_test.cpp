@@ -167,6 +167,10 @@ TEST(FixedScaleCompiler, WordFormsForKindThree) {
         {"YUYV to RGB565", 0x15000454, kYUYV, 3, 0, 2,
          {{"ldr r11, [r0], #4", 0xe490b004}, {"orr r10, r10, r12, lsl #16", 0xe18aa80c},
           {"str r10, [r4], #4", 0xe484a004}}},
+        {"rotated I420 gathers block columns into words", kI420, kI420, 3, 3, 4,
+         {{"orr r10, r10, r11, lsl #24", 0xe18aac0b}, {"str r10, [r3, r5]", 0xe783a005},
+          {"strh r10, [r3, r5]", 0xe183a0b5}}},
+        {"rotated packed 4:2:2 keeps 2 x 2 blocks", kI420, kYUYV, 3, 3, 2, {}},
         {"two-plane layouts never take a word form", kNV21, kI420, 3, 0, 2, {}},
     };
     for (const Case& c : cases) {
@@ -175,6 +179,7 @@ TEST(FixedScaleCompiler, WordFormsForKindThree) {
         EXPECT_EQ(MDynFixBlockSize(p.get()), c.blockSize) << c.what;
         ASSERT_EQ(Compile_AnyToAnyFix(p.get()), 0) << c.what;
         EXPECT_EQ(p->frameSize, c.blockSize == 4 && c.src != kYUYV ? 140 : 92) << c.what;
+        EXPECT_EQ(p->pipe.codeBlock->size, static_cast<uint32_t>(p->code.count) * 4u) << c.what;
         const std::vector<uint32_t> w = Words(*p);
         for (const Expected& e : c.must) {
             if (e.assembly != nullptr) {
@@ -254,6 +259,21 @@ TEST(FixedScaleResults, ChromaReplicationDecimationAndMirror) {
             }
         }
         ExpectSameOnArm(out, "mirrored I420");
+    }
+    {
+        Image src(kI420, 8, 8, rng);
+        Image dst(kI420, 8, 8, rng);
+        ParaPtr p = FixPara(kI420, kI420, 8, 8, Params(3, 3));
+        ASSERT_EQ(MDynFixBlockSize(p.get()), 4);
+        ASSERT_EQ(Compile_AnyToAnyFix(p.get()), 0);
+        const Outcome out = Convert(*p, dst, src, {0, 0, 8, 8});
+        // Rotated 90 degrees clockwise: destination (x, y) shows source (y, 7 - x).
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(out.reference[y * 8 + x], src.buf[0][(7 - x) * 8 + y]) << x << "," << y;
+            }
+        }
+        ExpectSameOnArm(out, "rotated I420");
     }
     {
         Image src(kYUYV, 8, 4, rng);
