@@ -26,6 +26,40 @@ void LoadByte(int32_t rd, int32_t rn, int32_t rm, MDynCodeBuffer* b) {
 
 } // namespace
 
+void MDynStoreGroup(const MDynPara* p, int32_t first, int32_t count, int32_t slot, MDynCodeBuffer* b) {
+    if (count == 1) {
+        MDynLSIOEx2(kStr, first, 13, p->slot[slot], b);
+        return;
+    }
+    MAddConst(12, 13, p->slot[slot], b);
+    MFlag(kIA, b);
+    MDynLSMEx2(kStm, 12, ((1 << count) - 1) << first, b);
+}
+
+void MInitParaPlanes(const MDynPara* p, const MDynCompileCtx* c, bool source) {
+    MDynCodeBuffer* b = c->code;
+    const int32_t k = (source ? c->srcPlaneClass : c->dstPlaneClass) == 3 ? 3 : 1;
+    const int32_t pitches = source ? 2 : 1, planes = source ? 0 : 3, first = source ? 6 : 9;
+    if (k == 3) {
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, pitches, 7 << first, b);
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, planes, 7 << planes, b);
+    } else {
+        MDynLSIOEx2(kLdr, first, pitches, 0, b);
+        MDynLSIOEx2(kLdr, planes, planes, 0, b);
+    }
+    MDynStoreGroup(p, first, k, source ? kSlotPitches : kSlotDstPitch, b);
+}
+
+void MDynInitContext(MDynPara* para, MDynCompileCtx* ctx) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->code = &para->code;
+    memset(&para->code, 0, sizeof para->code);
+    para->code.cond = kAl;
+    FillContextFlags(para, ctx);
+}
+
 void MDyConvertPixel(const MDynPara* p, MDynCompileCtx* c, bool chroma) {
     MDynCodeBuffer* b = c->code;
     const bool srcGrey = p->pipe.src.kind == kKindGrey;
@@ -255,7 +289,7 @@ private:
         MFlag(kByte, b_);
         MDynLSROEx2(kLdr, rd, rn, rm, kLsl, shift, b_);
     }
-    void StoreGroup(int32_t first, int32_t count, int32_t slot);
+    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynStoreGroup(p_, first, count, slot, b_); }
     void LoadGroup(int32_t first, int32_t count, int32_t slot);
     void Branch(int32_t cond, int32_t target) {
         MCond(cond, b_);
@@ -304,15 +338,6 @@ private:
     friend int32_t CompileWith(MDynPara*, int32_t);
 };
 
-void Compiler::StoreGroup(int32_t first, int32_t count, int32_t slot) {
-    if (count == 1) {
-        Str(first, slot);
-        return;
-    }
-    MAddConst(12, 13, Slot(slot), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, ((1 << count) - 1) << first, b_);
-}
 
 void Compiler::LoadGroup(int32_t first, int32_t count, int32_t slot) {
     if (count == 1) {
@@ -375,16 +400,7 @@ void Compiler::Prologue() {
 
 void Compiler::DestinationPlanes() {
     const int32_t k = DstChannels();
-    if (k == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5
-    } else {
-        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    }
-    StoreGroup(9, k, kSlotDstPitch);
+    MInitParaPlanes(p_, c_, false);
     StoreGroup(3, k, kSlotDstPtr);
     if (n_ != 2) {
         return;
@@ -412,20 +428,9 @@ void Compiler::DestinationPlanes() {
 }
 
 void Compiler::SourcePlanes() {
-    if (SrcChannels() == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 2, 0x1c0, b_); // r6-r8
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 0, 0x7, b_); // r0-r2
-        StoreGroup(6, 3, kSlotPitches);
-        // r12 is free again: store the planes through it.
-        StoreGroup(0, 3, kSlotPlanes);
-    } else {
-        MDynLSIOEx2(kLdr, 6, 2, 0, b_);
-        MDynLSIOEx2(kLdr, 0, 0, 0, b_);
-        Str(6, kSlotPitches);
-        Str(0, kSlotPlanes);
-    }
+    MInitParaPlanes(p_, c_, true);
+    // r12 is free again: store the planes through it.
+    StoreGroup(0, SrcChannels(), kSlotPlanes);
 }
 
 void Compiler::RowSetup(int32_t blockRow) {
@@ -1058,11 +1063,7 @@ namespace {
 
 int32_t CompileWith(MDynPara* para, int32_t n) {
     MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
+    MDynInitContext(para, &ctx);
     ctx.rowsPerBlock = n;
     if (n == 2) {
         ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]

@@ -126,7 +126,7 @@ private:
         MFlag(size == 1 ? kByte : size == 2 ? kHalf : 0, b_);
         MDynLSROEx2(op, rd, rn, rm, kLsl, 0, b_);
     }
-    void StoreGroup(int32_t first, int32_t count, int32_t slot);
+    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynStoreGroup(p_, first, count, slot, b_); }
     int32_t SrcChannels() const { return c_->srcPlaneClass == 3 ? 3 : 1; }
     int32_t DstChannels() const { return c_->dstPlaneClass == 3 ? 3 : 1; }
 
@@ -167,15 +167,6 @@ private:
     int32_t cut_;
 };
 
-void FixCompiler::StoreGroup(int32_t first, int32_t count, int32_t slot) {
-    if (count == 1) {
-        Str(first, slot);
-        return;
-    }
-    MAddConst(12, 13, Slot(slot), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, ((1 << count) - 1) << first, b_);
-}
 
 void FixCompiler::Prologue() {
     MFlag(kFD | kBlockWriteBack, b_);
@@ -205,16 +196,7 @@ void FixCompiler::Prologue() {
 
 void FixCompiler::DestinationPlanes() {
     const int32_t k = DstChannels();
-    if (k == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5
-    } else {
-        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    }
-    StoreGroup(9, k, kSlotDstPitch);
+    MInitParaPlanes(p_, c_, false);
     if (form_ == kFormPlanes) {
         StoreGroup(3, k, kSlotDstPtr);
     }
@@ -240,16 +222,7 @@ void FixCompiler::DestinationPlanes() {
 void FixCompiler::SourcePlanes() {
     const int32_t k = SrcChannels();
     const MPPChannelBlock& s = p_->pipe.src;
-    if (k == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 2, 0x1c0, b_); // r6-r8 pitches
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 0, 0x7, b_); // r0-r2 planes
-    } else {
-        MDynLSIOEx2(kLdr, 6, 2, 0, b_);
-        MDynLSIOEx2(kLdr, 0, 0, 0, b_);
-    }
-    StoreGroup(6, k, kSlotPitches);
+    MInitParaPlanes(p_, c_, true);
     // The planes at the source pixel of the band's first destination pixel.
     const MPPPipeline& pipe = p_->pipe;
     Ldr(9, kSlotRect, 0);
@@ -850,11 +823,7 @@ PEXLIN_EXPORT int32_t Compile_AnyToAnyFix(MDynPara* para) {
         return kNoCodeMemory;
     }
     MDynCompileCtx ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, &ctx);
+    MDynInitContext(para, &ctx);
     const int32_t srcBytes = para->pipe.src.bytesPerStep[0] < 0 ? -para->pipe.src.bytesPerStep[0]
                                                                 : para->pipe.src.bytesPerStep[0];
     const int32_t dstBytes = para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]

@@ -160,6 +160,13 @@ enum {
 };
 
 // Pieces of the per-pixel compiler that the fixed-scale compiler shares.
+// Context of one compile: zeroed, on para's code buffer (zeroed, condition always), format flags set.
+void MDynInitContext(MDynPara* para, MDynCompileCtx* ctx);
+// One register or `count` registers from `first` stored to a slot group.
+void MDynStoreGroup(const MDynPara* p, int32_t first, int32_t count, int32_t slot, MDynCodeBuffer* b);
+// Pitches and plane addresses of one side from the argument arrays (destination: r1, r3 into
+// r9-r11, r3-r5; source: r2, r0 into r6-r8, r0-r2), the pitches stored to their slot group.
+void MInitParaPlanes(const MDynPara* p, const MDynCompileCtx* c, bool source);
 // Table address pc-relative into rd (two adds); marks the context when it does not fit.
 void TableAddressOf(int32_t rd, int32_t label, MDynCompileCtx* c);
 // Conversion of the channels r6, r7, r8 for the class pair (chroma: convert U and V as well).
