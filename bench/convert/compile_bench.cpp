@@ -1,4 +1,4 @@
-// The per-pixel compiler on camera frame sizes: compiling a routine, and converting a whole frame
+// The per-pixel and fixed-scale compilers on camera frame sizes: compiling a routine, and converting a whole frame
 // with the portable form (the native build's converter). Times are milliseconds per call or frame.
 #include <benchmark/benchmark.h>
 
@@ -40,6 +40,19 @@ void Compile(benchmark::State& state) {
     }
 }
 
+// The fixed-scale compiler at 1:1: the still-image path's core (kind 2) and I420 words (kind 3).
+void CompileFixed(benchmark::State& state) {
+    const Pair& pair = kPairs[state.range(0)];
+    const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+    MPPParam param = Nearest(1);
+    param.kind = state.range(0) == 0 ? 2 : 3;
+    for (auto _ : state) {
+        ParaPtr p = MakePara({pair.dst, w, h, pair.src, w, h, param});
+        p->kind = param.kind;
+        benchmark::DoNotOptimize(Compile_AnyToAnyFix(p.get()));
+    }
+}
+
 void ConvertFrame(benchmark::State& state) {
     const Pair& pair = kPairs[state.range(0)];
     const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
@@ -58,6 +71,8 @@ void ConvertFrame(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(Compile)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CompileFixed)->ArgsProduct({{0, 2}, {1280}, {720}})->ArgsProduct({{0, 2}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertFrame)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);

@@ -213,6 +213,12 @@ TEST(FixedScaleCompiler, RefusesWhatItCannotConvert) {
     ParaPtr outside = FixPara(kYUYV, kNV21, 64, 48, shifted);
     EXPECT_EQ(Compile_AnyToAnyFix(outside.get()), -1) << "a source origin that reads past the last column";
     EXPECT_EQ(outside->pipe.codeBlock, nullptr);
+    MPPParam wide = Params(3);
+    const __tag_rect past = {0, 0, 66, 48};
+    memcpy(wide.srcRect, &past, sizeof past);
+    ParaPtr rect = FixPara(kI420, kI420, 64, 48, wide);
+    EXPECT_EQ(Compile_AnyToAnyFix(rect.get()), -1) << "a source rectangle wider than the image";
+    EXPECT_EQ(rect->pipe.codeBlock, nullptr);
     EXPECT_EQ(Compile_AnyToAnyFix(nullptr), -1);
 }
 
@@ -377,6 +383,9 @@ const Mode kModes[] = {
     {"mirrored inner band", 2, 0, 0, 0, 0, 0, 0, 0, {8, 4, 40, 44}},
     {"odd band", 0, 0, 0, 0, 0, 0, 0, 0, {2, 5, 31, 41}},
     {"odd band, odd first column", 0, 0, 0, 0, 0, 0, 0, 0, {3, 4, 30, 40}},
+    {"mirrored odd band", 2, 0, 0, 0, 0, 0, 0, 0, {3, 5, 30, 41}},
+    {"flipped odd band", 4, 0, 0, 0, 0, 0, 0, 0, {2, 3, 33, 46}},
+    {"rotated odd band", 3, 0, 0, 0, 0, 0, 0, 0, {3, 5, 30, 41}},
 };
 
 const uint32_t kSources[] = {
@@ -424,7 +433,7 @@ TEST(FixedScaleResults, GeneratedRoutinesMatchThePortableForm) {
         }
     }
 #if defined(__arm__)
-    EXPECT_GT(compared, 7000);
+    EXPECT_GT(compared, 9000);
 #endif
 }
 
