@@ -427,3 +427,55 @@ TEST(ConverterInterface, StillImageCoresUseTheFixedScaleRoutine) {
 }
 
 } // namespace
+
+namespace {
+
+// Kind 256 with cores in whole-word blocks (kind 3) and 2 x 2 blocks (kind 2) converts as one
+// kind-1 pipeline for pairs whose samples map one to one (copies, rotations, chroma replication,
+// packed 4:2:2 into RGB). The requests start on a chroma column and row in scan order (the kind-1
+// routine places chroma relative to the band start).
+TEST(ConverterInterface, WordFormCoresMatchSinglePipeline) {
+    struct Case {
+        uint32_t dst, src;
+        int32_t flags;
+    };
+    const Case cases[] = {
+        {kI420, kI420, 0}, {kI420, kI420, 2}, {kI420, kI420, 3}, {kI420, kI420, 6},
+        {0x50000800, kI420, 0}, {0x15000454, kYUYV, 0}, {0x15000454, kYUYV, 2}, {kGrey, kI420, 5},
+    };
+    const int32_t w = 40, h = 24;
+    const __tag_rect rects[] = {{0, 0, w, h}, {2, 4, 22, 20}, {6, 2, 18, 14}, {-4, -4, w + 9, h + 9}};
+    for (const Case& c : cases) {
+        for (const __tag_rect& r : rects) {
+            std::mt19937 rng(9);
+            const bool t = (c.flags & 1) != 0;
+            Image src(c.src, w, h, rng);
+            Image a(c.dst, t ? h : w, t ? w : h, rng);
+            Image b = a;
+            for (int i = 0; i < 3; ++i) {
+                b.plane[i] = a.plane[i] == nullptr ? nullptr : b.buf[i].data();
+            }
+            MPPParam split;
+            memset(&split, 0, sizeof split);
+            split.resample = 1;
+            split.flags = c.flags;
+            split.kind = 256;
+            MPPParam single = split;
+            single.kind = 1;
+            MPPImageFormat df = {c.dst, t ? h : w, t ? w : h, nullptr};
+            MPPImageFormat sf = {c.src, w, h, nullptr};
+            for (int pass = 0; pass < 2; ++pass) {
+                MPPHandle* handle = nullptr;
+                ASSERT_EQ(MPPCreate(&df, &sf, pass == 0 ? &split : &single, &handle), 0);
+                Image& out = pass == 0 ? a : b;
+                __tag_rect rr = r;
+                ASSERT_EQ(MPProcess(handle, out.plane, &rr, out.pitch, src.plane, src.pitch), 0);
+                MPPDestroy(handle);
+            }
+            EXPECT_EQ(a.Bytes(), b.Bytes()) << std::hex << c.src << " to " << c.dst << std::dec << " flags " << c.flags
+                                            << " rect " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+        }
+    }
+}
+
+} // namespace
