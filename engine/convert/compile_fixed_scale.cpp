@@ -51,7 +51,12 @@ int32_t ChooseForm(const MDynPara* p) {
         return kForm2x2;
     }
     const bool dstPlanes = ThreePlanes(d, p->dstHDiv, p->dstVDiv);
-    if (Packed422(s) && !p->pipe.transpose) {
+    if (Packed422(s)) {
+        // Transposed, the 2 x 2 walk gives the pixel right of a block's first the chroma of the row
+        // below (see below): the word forms keep to destinations that store no chroma there.
+        if (p->pipe.transpose) {
+            return dstPlanes && p->dstHDiv[1] == 2 ? kFormPackedToPlanes : kForm2x2;
+        }
         if (d == kKindRgb && p->pipe.dst.bitsPerPixel == 16) {
             return kFormPackedToRgb16;
         }
@@ -145,6 +150,7 @@ private:
 
     void PlanesBody(int32_t plane);
     void PackedToPlanesBody();
+    void PackedToPlanesTransposedBody();
     void PackedToRgb16Body();
     void ExtractByte(int32_t rd, int32_t rn, int32_t k);
     void Widen(int32_t r, int32_t t);
@@ -307,9 +313,11 @@ void FixCompiler::PassSetup(int32_t pass) {
         MDynDPISEx2(kAdd, 1, 0, 9, kLsl, 1, b_);
         Ldr(2, kSlotDstPitch, 0);
         if (Mirror()) {
+            // The lowest byte of each stored word: a block row, or a block column when transposed.
+            const bool t = p_->pipe.transpose != 0;
             MSubConst(3, 3, 3, b_);
-            MSubConst(4, 4, DstCols(1) - 1, b_);
-            MSubConst(5, 5, DstCols(2) - 1, b_);
+            MSubConst(4, 4, (t ? DstRows(1) : DstCols(1)) - 1, b_);
+            MSubConst(5, 5, (t ? DstRows(2) : DstCols(2)) - 1, b_);
         }
         break;
     case kFormPackedToRgb16:
@@ -332,7 +340,11 @@ void FixCompiler::Body(int32_t pass) {
         PlanesBody(pass);
         break;
     case kFormPackedToPlanes:
-        PackedToPlanesBody();
+        if (p_->pipe.transpose) {
+            PackedToPlanesTransposedBody();
+        } else {
+            PackedToPlanesBody();
+        }
         break;
     case kFormPackedToRgb16:
         PackedToRgb16Body();
@@ -739,6 +751,95 @@ void FixCompiler::PackedToPlanesBody() {
             AccessReg(kStr, n, 8, pointer, 10);
         }
     }
+}
+
+// The same block for a transposed pipeline: each block column becomes a destination row. Chroma
+// first (the destination keeps every other block column of it), one group word at a time, then
+// the four luma rows gathered into r8-r11 and turned into four destination rows.
+void FixCompiler::PackedToPlanesTransposedBody() {
+    int32_t pos[4];
+    GroupPositions(p_->pipe.src.kind, pos);
+    auto loadGroup = [&](int32_t dst, int32_t row, int32_t group) {
+        const int32_t base = row >> 1;
+        if (row & 1) {
+            Ldr(7, kSlotPitches, 0);
+            MDynDPISEx2I3(kAdd, 7, base, 7, b_);
+            Access(kLdr, 4, dst, 7, 4 * group, false);
+        } else {
+            Access(kLdr, 4, dst, base, 4 * group, false);
+        }
+    };
+    const int32_t rows = DstRows(1); // block rows that carry chroma in the destination
+    const int32_t every = 4 / rows;
+    for (int32_t group = 0; group < 2; ++group) {
+        for (int32_t at = 0; at < rows; ++at) {
+            const int32_t q = Mirror() ? rows - 1 - at : at;
+            loadGroup(6, q * every, group);
+            ExtractByte(at == 0 ? 8 : 10, 6, pos[2]);
+            if (at > 0) {
+                MDynDPISEx2(kOrr, 8, 8, 10, kLsl, 8 * at, b_);
+            }
+            ExtractByte(at == 0 ? 9 : 10, 6, pos[3]);
+            if (at > 0) {
+                MDynDPISEx2(kOrr, 9, 9, 10, kLsl, 8 * at, b_);
+            }
+        }
+        for (int32_t plane = 1; plane <= 2; ++plane) {
+            const int32_t value = plane == 1 ? 8 : 9;
+            if (group == 0) {
+                Access(kStr, rows, value, 3 + plane, 0, false);
+            } else {
+                Ldr(10, kSlotDstPitch, plane);
+                AccessReg(kStr, rows, value, 3 + plane, 10);
+            }
+        }
+    }
+    for (int32_t plane = 1; plane <= 2; ++plane) {
+        Ldr(10, kSlotDstPitch, plane);
+        MDynDPISEx2(kAdd, 3 + plane, 3 + plane, 10, kLsl, 1, b_);
+    }
+    // Luma rows 3, 2, 1, 0 (the even rows advance the source pointers past the block).
+    for (int32_t j = 3; j >= 0; --j) {
+        const int32_t base = j >> 1;
+        if (j & 1) {
+            Ldr(7, kSlotPitches, 0);
+            MDynDPISEx2I3(kAdd, 12, base, 7, b_);
+            Access(kLdr, 4, 6, 12, 0, false);
+            Access(kLdr, 4, 7, 12, 4, false);
+        } else {
+            Access(kLdr, 4, 7, base, 4, false);
+            Access(kLdr, 4, 6, base, 8, true);
+        }
+        const int32_t y = 8 + j;
+        ExtractByte(y, 6, pos[0]);
+        ExtractByte(12, 6, pos[1]);
+        MDynDPISEx2(kOrr, y, y, 12, kLsl, 8, b_);
+        ExtractByte(12, 7, pos[0]);
+        MDynDPISEx2(kOrr, y, y, 12, kLsl, 16, b_);
+        ExtractByte(12, 7, pos[1]);
+        MDynDPISEx2(kOrr, y, y, 12, kLsl, 24, b_);
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        for (int32_t at = 0; at < 4; ++at) {
+            const int32_t j = Mirror() ? 3 - at : at;
+            ExtractByte(at == 0 ? 12 : 14, 8 + j, c);
+            if (at > 0) {
+                MDynDPISEx2(kOrr, 12, 12, 14, kLsl, 8 * at, b_);
+            }
+        }
+        if (c == 0) {
+            Access(kStr, 4, 12, 3, 0, false);
+        } else if (c == 1) {
+            AccessReg(kStr, 4, 12, 3, 2);
+        } else if (c == 2) {
+            MFlag(0, b_);
+            MDynLSROEx2(kStr, 12, 3, 2, kLsl, 1, b_);
+        } else {
+            MDynDPISEx2(kAdd, 14, 2, 2, kLsl, 1, b_);
+            AccessReg(kStr, 4, 12, 3, 14);
+        }
+    }
+    MDynDPISEx2(kAdd, 3, 3, 2, kLsl, 2, b_);
 }
 
 // 2 x 2 pixels of packed 4:2:2 into 16-bit RGB: one group from each of the rows r0 and r1, two

@@ -170,7 +170,10 @@ TEST(FixedScaleCompiler, WordFormsForKindThree) {
         {"rotated I420 gathers block columns into words", kI420, kI420, 3, 3, 4,
          {{"orr r10, r10, r11, lsl #24", 0xe18aac0b}, {"str r10, [r3, r5]", 0xe783a005},
           {"strh r10, [r3, r5]", 0xe183a0b5}}},
-        {"rotated packed 4:2:2 keeps 2 x 2 blocks", kI420, kYUYV, 3, 3, 2, {}},
+        {"rotated YUYV into I420 turns block columns into rows", kI420, kYUYV, 3, 3, 4,
+         {{"add r3, r3, r2, lsl #2", 0xe0833102}, {"str r12, [r3, r2, lsl #1]", 0xe783c082},
+          {"strh r8, [r4, r10]", 0xe18480ba}}},
+        {"rotated YUYV into planar 4:2:2 keeps 2 x 2 blocks", 0x50000810, kYUYV, 3, 3, 2, {}},
         {"two-plane layouts never take a word form", kNV21, kI420, 3, 0, 2, {}},
     };
     for (const Case& c : cases) {
@@ -296,6 +299,28 @@ TEST(FixedScaleResults, ChromaReplicationDecimationAndMirror) {
             }
         }
         ExpectSameOnArm(out, "YUYV to I420");
+    }
+    {
+        Image src(kYUYV, 8, 4, rng);
+        Image dst(kI420, 4, 8, rng);
+        ParaPtr p = FixPara(kI420, kYUYV, 8, 4, Params(3, 3));
+        ASSERT_EQ(MDynFixBlockSize(p.get()), 4);
+        ASSERT_EQ(Compile_AnyToAnyFix(p.get()), 0);
+        const Outcome out = Convert(*p, dst, src, {0, 0, 4, 8});
+        // Rotated 90 degrees clockwise: destination (x, y) shows source (y, 3 - x); the chroma of
+        // destination (x, y) is that of source row 3 - x rounded down to even, group y / 2.
+        const uint8_t* u = out.reference.data() + 32;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                ASSERT_EQ(out.reference[y * 4 + x], src.buf[0][(3 - x) * 16 + 2 * y]) << x << "," << y;
+            }
+        }
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 2; ++x) {
+                ASSERT_EQ(u[y * 2 + x], src.buf[0][((3 - 2 * x) & ~1) * 16 + 4 * y + 1]) << "U " << x << "," << y;
+            }
+        }
+        ExpectSameOnArm(out, "rotated YUYV to I420");
     }
 }
 
