@@ -151,6 +151,8 @@ private:
     void PlanesBody(int32_t plane);
     void PackedToPlanesBody();
     void PackedToPlanesTransposedBody();
+    void LoadGroupRow(int32_t row, int32_t address);
+    void GatherLuma(int32_t dst, int32_t temp, const int32_t pos[4]);
     void PackedToRgb16Body();
     void ExtractByte(int32_t rd, int32_t rn, int32_t k);
     void Widen(int32_t r, int32_t t);
@@ -677,6 +679,32 @@ void FixCompiler::PlanesBody(int32_t plane) {
     }
 }
 
+// The two groups (four pixels) of block row `row` into r6, r7: rows 0 and 2 through r0 and r1 with
+// post-increment past the block, rows 1 and 3 a source pitch further (address: scratch register).
+void FixCompiler::LoadGroupRow(int32_t row, int32_t address) {
+    const int32_t base = row >> 1;
+    if (row & 1) {
+        Ldr(address, kSlotPitches, 0);
+        MDynDPISEx2I3(kAdd, address, base, address, b_);
+        Access(kLdr, 4, 6, address, 0, false);
+        Access(kLdr, 4, 7, address, 4, false);
+    } else {
+        Access(kLdr, 4, 7, base, 4, false);
+        Access(kLdr, 4, 6, base, 8, true);
+    }
+}
+
+// The four luma samples of the groups r6, r7 as one word.
+void FixCompiler::GatherLuma(int32_t dst, int32_t temp, const int32_t pos[4]) {
+    ExtractByte(dst, 6, pos[0]);
+    ExtractByte(temp, 6, pos[1]);
+    MDynDPISEx2(kOrr, dst, dst, temp, kLsl, 8, b_);
+    ExtractByte(temp, 7, pos[0]);
+    MDynDPISEx2(kOrr, dst, dst, temp, kLsl, 16, b_);
+    ExtractByte(temp, 7, pos[1]);
+    MDynDPISEx2(kOrr, dst, dst, temp, kLsl, 24, b_);
+}
+
 // 4 x 4 pixels of packed 4:2:2 (two groups per row) into three planes: r0 source rows 0, 1, r1
 // rows 2, 3; r3, r4, r5 the destination planes, r2 the luma pitch.
 void FixCompiler::PackedToPlanesBody() {
@@ -684,24 +712,8 @@ void FixCompiler::PackedToPlanesBody() {
     GroupPositions(p_->pipe.src.kind, pos);
     const int32_t yStep = Mirror() ? -4 : 4;
     for (int32_t j = 3; j >= 0; --j) {
-        const int32_t base = j >> 1;
-        if (j & 1) {
-            Ldr(9, kSlotPitches, 0);
-            MDynDPISEx2I3(kAdd, 10, base, 9, b_);
-            Access(kLdr, 4, 6, 10, 0, false);
-            Access(kLdr, 4, 7, 10, 4, false);
-        } else {
-            Access(kLdr, 4, 7, base, 4, false);
-            Access(kLdr, 4, 6, base, 8, true);
-        }
-        // The four luma samples of the row.
-        ExtractByte(8, 6, pos[0]);
-        ExtractByte(9, 6, pos[1]);
-        MDynDPISEx2(kOrr, 8, 8, 9, kLsl, 8, b_);
-        ExtractByte(9, 7, pos[0]);
-        MDynDPISEx2(kOrr, 8, 8, 9, kLsl, 16, b_);
-        ExtractByte(9, 7, pos[1]);
-        MDynDPISEx2(kOrr, 8, 8, 9, kLsl, 24, b_);
+        LoadGroupRow(j, 10);
+        GatherLuma(8, 9, pos);
         if (Mirror()) {
             Reverse(8, 4, 11);
         }
@@ -800,24 +812,8 @@ void FixCompiler::PackedToPlanesTransposedBody() {
     }
     // Luma rows 3, 2, 1, 0 (the even rows advance the source pointers past the block).
     for (int32_t j = 3; j >= 0; --j) {
-        const int32_t base = j >> 1;
-        if (j & 1) {
-            Ldr(7, kSlotPitches, 0);
-            MDynDPISEx2I3(kAdd, 12, base, 7, b_);
-            Access(kLdr, 4, 6, 12, 0, false);
-            Access(kLdr, 4, 7, 12, 4, false);
-        } else {
-            Access(kLdr, 4, 7, base, 4, false);
-            Access(kLdr, 4, 6, base, 8, true);
-        }
-        const int32_t y = 8 + j;
-        ExtractByte(y, 6, pos[0]);
-        ExtractByte(12, 6, pos[1]);
-        MDynDPISEx2(kOrr, y, y, 12, kLsl, 8, b_);
-        ExtractByte(12, 7, pos[0]);
-        MDynDPISEx2(kOrr, y, y, 12, kLsl, 16, b_);
-        ExtractByte(12, 7, pos[1]);
-        MDynDPISEx2(kOrr, y, y, 12, kLsl, 24, b_);
+        LoadGroupRow(j, 12);
+        GatherLuma(8 + j, 12, pos);
     }
     for (int32_t c = 0; c < 4; ++c) {
         for (int32_t at = 0; at < 4; ++at) {
