@@ -25,8 +25,14 @@ case "$table" in
 esac
 data=${3:-$(cd .. && pwd)/shared/data}
 copies=2
+candidates=3000
+negatives=20000
 if [ "$table" = vfFaceModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
+  # Its 52 source frames are told apart from photograph windows after a few stages; a smaller search
+  # per round keeps the later stages (mined from shallower depths) affordable.
+  candidates=1000
+  negatives=10000
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train_haar/pexlin_train_haar out/train-haar/bin/pexlin_train_haar.$$
@@ -34,5 +40,5 @@ mv out/train-haar/bin/pexlin_train_haar.$$ out/train-haar/bin/pexlin_train_haar
 mkdir -p "out/train-haar/$table"
 nohup setsid out/train-haar/bin/pexlin_train_haar --table "$table" --data "$data" --work "out/train-haar/$table" \
   --model "models/$table.bin" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage 20000 --candidates 3000 --hit-rate 0.998 >>"out/train-haar/$table/log" 2>&1 </dev/null &
+  --negatives-per-stage "$negatives" --candidates "$candidates" --hit-rate 0.998 >>"out/train-haar/$table/log" 2>&1 </dev/null &
 echo "training $table in the background (log: out/train-haar/$table/log)"

@@ -5,6 +5,11 @@
 
 #include "fd_fixture.h"
 
+#ifdef PEXLIN_BENCH_PHOTO
+#include "grey_image.h"
+#include "vfd_api.h"
+#endif
+
 using namespace fd_fixture;
 
 namespace {
@@ -35,6 +40,53 @@ void StillImage(benchmark::State& state) {
 }
 
 BENCHMARK(StillImage)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+#ifdef PEXLIN_BENCH_PHOTO
+// The built-in tables on the sample photograph resampled to w x h, grey with neutral chroma.
+void StillImageBuiltinPhoto(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    grey_image::Image photo;
+    if (!grey_image::Load(PEXLIN_BENCH_PHOTO, &photo)) {
+        state.SkipWithError("cannot read the sample photograph");
+        return;
+    }
+    VFD_ENGINE engine = nullptr;
+    if (VFD_InitialFaceEngine(nullptr, &engine, 8, 30, 5) != 0) {
+        state.SkipWithError("the built-in tables are not all in this build");
+        return;
+    }
+    VFD_SetFaceOutPriority(engine, 2);
+    std::vector<uint8_t> luma(static_cast<size_t>(w) * h), chroma(static_cast<size_t>(w / 2) * (h / 2), 128);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const float v = grey_image::Sample(photo, (x + 0.5f) * photo.width / w, (y + 0.5f) * photo.height / h);
+            luma[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5f);
+        }
+    }
+    __tag_VSVL_OFFSCREEN desc = {};
+    desc.format = PX_FMT_I420;
+    desc.width = w;
+    desc.height = h;
+    desc.plane[0] = luma.data();
+    desc.plane[1] = chroma.data();
+    desc.plane[2] = chroma.data();
+    desc.pitch[0] = w;
+    desc.pitch[1] = w / 2;
+    desc.pitch[2] = w / 2;
+    __tag_rect rects[5];
+    int32_t codes[5] = {};
+    VFD_FACERES result = {rects, 0, codes};
+    for (auto _ : state) {
+        VFD_StillImageFaceDetection(nullptr, engine, &desc, &result, nullptr, 0);
+        benchmark::DoNotOptimize(rects);
+    }
+    state.counters["faces"] = result.count;
+    VFD_UninitialFaceEngine(nullptr, engine);
+}
+
+BENCHMARK(StillImageBuiltinPhoto)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace
 

@@ -26,38 +26,35 @@ void LoadByte(int32_t rd, int32_t rn, int32_t rm, MDynCodeBuffer* b) {
 
 } // namespace
 
-void MDynStoreGroup(const MDynPara* p, int32_t first, int32_t count, int32_t slot, MDynCodeBuffer* b) {
+void MDynFrameGroup(int32_t op, int32_t first, int32_t count, int32_t offset, MDynCodeBuffer* b) {
     if (count == 1) {
-        MDynLSIOEx2(kStr, first, 13, p->slot[slot], b);
+        MDynLSIOEx2(op == kStm ? kStr : kLdr, first, 13, offset, b);
         return;
     }
-    MAddConst(12, 13, p->slot[slot], b);
+    MAddConst(12, 13, offset, b);
     MFlag(kIA, b);
-    MDynLSMEx2(kStm, 12, ((1 << count) - 1) << first, b);
+    MDynLSMEx2(op, 12, ((1 << count) - 1) << first, b);
 }
 
-void MInitParaPlanes(const MDynPara* p, const MDynCompileCtx* c, bool source) {
-    MDynCodeBuffer* b = c->code;
-    const int32_t k = (source ? c->srcPlaneClass : c->dstPlaneClass) == 3 ? 3 : 1;
-    const int32_t pitches = source ? 2 : 1, planes = source ? 0 : 3, first = source ? 6 : 9;
-    if (k == 3) {
-        MFlag(kIA, b);
-        MDynLSMEx2(kLdm, pitches, 7 << first, b);
-        MFlag(kIA, b);
-        MDynLSMEx2(kLdm, planes, 7 << planes, b);
-    } else {
-        MDynLSIOEx2(kLdr, first, pitches, 0, b);
-        MDynLSIOEx2(kLdr, planes, planes, 0, b);
+void MDynBandEntry(const MDynPara* p, int32_t columnMask, int32_t rowMask, int32_t exitLabel, MDynCodeBuffer* b) {
+    MFlag(kFD | kBlockWriteBack, b);
+    MDynLSMEx2(kStm, 13, 0x4ff8, b); // STMDB sp!, {r3-r11, lr}
+    MSubConst(13, 13, p->frameSize, b);
+    MFlag(kIA, b);
+    MDynLSMEx2(kLdm, 0, 0x3c0, b); // LDMIA r0, {r6-r9}
+    const int32_t masks[2] = {columnMask, rowMask};
+    for (int32_t i = 0; i < 2; ++i) {
+        if (masks[i] != 0) {
+            MDynDPISEx2I3(kSub, 12, 8 + i, 6 + i, b);
+            MDynDPIEx2(kBic, 12, 12, masks[i], 0, b);
+            MDynDPISEx2I3(kAdd, 8 + i, 6 + i, 12, b);
+        }
     }
-    MDynStoreGroup(p, first, k, source ? kSlotPitches : kSlotDstPitch, b);
-}
-
-void MDynInitContext(MDynPara* para, MDynCompileCtx* ctx) {
-    memset(ctx, 0, sizeof *ctx);
-    ctx->code = &para->code;
-    memset(&para->code, 0, sizeof para->code);
-    para->code.cond = kAl;
-    FillContextFlags(para, ctx);
+    MDynDPISEx2I3(kCmp, 0, 8, 6, b);
+    MCond(kGt, b);
+    MDynDPISEx2I3(kCmp, 0, 9, 7, b);
+    MCond(kLe, b);
+    MDynBIOEx2(kB, (exitLabel - b->count - 2) * 4, b);
 }
 
 void MDyConvertPixel(const MDynPara* p, MDynCompileCtx* c, bool chroma) {
@@ -219,46 +216,6 @@ void MDynStepDstPointers(const MDynPara* p, const MDynCompileCtx* c) {
     }
 }
 
-// The source rectangle lies in the source image, and every destination pixel of the destination
-// area reads inside it: a routine never reads outside the caller's source planes.
-bool MDynSourceReadsInside(const MDynPara* p) {
-    const MPPPipeline& pipe = p->pipe;
-    const __tag_rect& r = pipe.srcRect;
-    if (r.left < 0 || r.top < 0 || r.left >= r.right || r.top >= r.bottom || r.right > pipe.srcWidth ||
-        r.bottom > pipe.srcHeight) {
-        return false;
-    }
-    const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
-    const int64_t w = pipe.transpose ? pipe.dstHeight : pipe.dstWidth;
-    const int64_t h = pipe.transpose ? pipe.dstWidth : pipe.dstHeight;
-    if (w <= 0 || h <= 0) {
-        return false;
-    }
-    auto position = [&](int64_t d, int64_t origin, int64_t step, int64_t srcOrigin) {
-        int64_t v = (d - origin) * step + srcOrigin * 65536;
-        if (bilinear) {
-            v += step - (step >> 1) - 0x8000;
-        }
-        return v;
-    };
-    auto floor16 = [](int64_t v) { return v >= 0 ? v >> 16 : -((-v + 0xffff) >> 16); };
-    // Columns: the left edge is clamped when interpolating, the right neighbour always is.
-    const int64_t ox = pipe.scanDstOriginX, oy = pipe.scanDstOriginY;
-    const int64_t c0 = floor16(position(ox, ox, pipe.xStep, pipe.cropSrcOriginX));
-    const int64_t c1 = floor16(position(ox + w - 1, ox, pipe.xStep, pipe.cropSrcOriginX));
-    if ((!bilinear && c0 < r.left) || c1 > r.right - 1) {
-        return false;
-    }
-    const bool clampRows = bilinear && (p->yUpscale || pipe.yStep < 0x10000u);
-    if (clampRows) {
-        return true;
-    }
-    const int64_t r0 = floor16(position(oy, oy, pipe.yStep, pipe.cropSrcOriginY));
-    const int64_t last = position(oy + h - 1, oy, pipe.yStep, pipe.cropSrcOriginY);
-    const int64_t r1 = floor16(last) + ((bilinear && (last & 0xffff) != 0) ? 1 : 0);
-    return r0 >= r.top && r1 <= r.bottom - 1;
-}
-
 namespace {
 
 constexpr int32_t kSavedBytes = 40; // r3-r11, lr
@@ -271,16 +228,13 @@ int32_t Log2(int32_t v) {
     return __builtin_ctz(static_cast<uint32_t>(v));
 }
 
-class Compiler {
+class Compiler : MDynEmitter {
 public:
-    Compiler(MDynPara* para, MDynCompileCtx* ctx, int32_t n) : p_(para), c_(ctx), n_(n), b_(ctx->code) {}
+    Compiler(MDynPara* para, MDynCompileCtx* ctx, int32_t n) : MDynEmitter(para, ctx), n_(n) {}
 
     void Routine();
 
 private:
-    int32_t Slot(int32_t s, int32_t word = 0) const { return p_->slot[s] + 4 * word; }
-    void Ldr(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kLdr, rd, 13, Slot(slot, word), b_); }
-    void Str(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kStr, rd, 13, Slot(slot, word), b_); }
     void StrCond(int32_t cond, int32_t rd, int32_t slot, int32_t word = 0) {
         MCond(cond, b_);
         Str(rd, slot, word);
@@ -289,12 +243,8 @@ private:
         MFlag(kByte, b_);
         MDynLSROEx2(kLdr, rd, rn, rm, kLsl, shift, b_);
     }
-    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynStoreGroup(p_, first, count, slot, b_); }
+    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynFrameGroup(kStm, first, count, Slot(slot), b_); }
     void LoadGroup(int32_t first, int32_t count, int32_t slot);
-    void Branch(int32_t cond, int32_t target) {
-        MCond(cond, b_);
-        MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
-    }
     void TableAddress(int32_t rd, int32_t label) { TableAddressOf(rd, label, c_); }
     bool Bilinear() const { return p_->bilinear[0] || p_->bilinear[1] || p_->bilinear[2]; }
     bool Interpolated(int32_t channel) const {
@@ -328,14 +278,11 @@ private:
     void RowEnd();
     void Exit();
 
-    MDynPara* p_;
-    MDynCompileCtx* c_;
     int32_t n_;
-    MDynCodeBuffer* b_;
     int32_t exitLabel_ = 0;
     int32_t prevExit_ = 0;
 
-    friend int32_t CompileWith(MDynPara*, int32_t);
+    friend void EmitPerPixel(MDynPara*, MDynCompileCtx*, void*);
 };
 
 
@@ -366,25 +313,8 @@ void Compiler::Accumulator(int32_t startReg, int32_t step, int32_t dstOrigin, in
 }
 
 void Compiler::Prologue() {
-    MFlag(kFD | kBlockWriteBack, b_);
-    MDynLSMEx2(kStm, 13, 0x4ff8, b_); // STMDB sp!, {r3-r11, lr}
-    MSubConst(13, 13, p_->frameSize, b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kLdm, 0, 0x3c0, b_); // LDMIA r0, {r6-r9}
-    if (n_ == 2) {
-        // Whole blocks only: an odd last column or row of the band is left out.
-        MDynDPISEx2I3(kSub, 12, 8, 6, b_);
-        MDynDPIEx2(kBic, 12, 12, 1, 0, b_);
-        MDynDPISEx2I3(kAdd, 8, 6, 12, b_);
-        MDynDPISEx2I3(kSub, 12, 9, 7, b_);
-        MDynDPIEx2(kBic, 12, 12, 1, 0, b_);
-        MDynDPISEx2I3(kAdd, 9, 7, 12, b_);
-    }
-    // Nothing to do for an empty band.
-    MDynDPISEx2I3(kCmp, 0, 8, 6, b_);
-    MCond(kGt, b_);
-    MDynDPISEx2I3(kCmp, 0, 9, 7, b_);
-    Branch(kLe, prevExit_);
+    // Whole 2 x 2 blocks only: an odd last column or row of the band is left out.
+    MDynBandEntry(p_, n_ - 1, n_ - 1, prevExit_, b_);
     const MPPPipeline& pipe = p_->pipe;
     Accumulator(6, static_cast<int32_t>(pipe.xStep), pipe.scanDstOriginX, pipe.cropSrcOriginX, kSlotXStart);
     Accumulator(7, static_cast<int32_t>(pipe.yStep), pipe.scanDstOriginY, pipe.cropSrcOriginY, kSlotYAcc);
@@ -400,7 +330,8 @@ void Compiler::Prologue() {
 
 void Compiler::DestinationPlanes() {
     const int32_t k = DstChannels();
-    MInitParaPlanes(p_, c_, false);
+    MDynLoadArguments(1, 9, 3, 3, k, b_); // pitches into r9-r11, plane starts into r3-r5
+    StoreGroup(9, k, kSlotDstPitch);
     StoreGroup(3, k, kSlotDstPtr);
     if (n_ != 2) {
         return;
@@ -428,9 +359,11 @@ void Compiler::DestinationPlanes() {
 }
 
 void Compiler::SourcePlanes() {
-    MInitParaPlanes(p_, c_, true);
+    const int32_t k = SrcChannels();
+    MDynLoadArguments(2, 6, 0, 0, k, b_); // pitches into r6-r8, planes into r0-r2
+    StoreGroup(6, k, kSlotPitches);
     // r12 is free again: store the planes through it.
-    StoreGroup(0, SrcChannels(), kSlotPlanes);
+    StoreGroup(0, k, kSlotPlanes);
 }
 
 void Compiler::RowSetup(int32_t blockRow) {
@@ -894,6 +827,48 @@ void StackLayout(MDynPara* para) {
     MDynStackLayout(para, 0x103, 0x207);
 }
 
+} // namespace
+
+// The source rectangle lies in the source image, and every destination pixel of the destination
+// area reads inside it: a routine never reads outside the caller's source planes.
+bool CompiledReadsInside(const MDynPara* p) {
+    const MPPPipeline& pipe = p->pipe;
+    const __tag_rect& r = pipe.srcRect;
+    if (!SourceRectInImage(p)) {
+        return false;
+    }
+    const bool bilinear = p->bilinear[0] || p->bilinear[1] || p->bilinear[2];
+    const int64_t w = pipe.transpose ? pipe.dstHeight : pipe.dstWidth;
+    const int64_t h = pipe.transpose ? pipe.dstWidth : pipe.dstHeight;
+    if (w <= 0 || h <= 0) {
+        return false;
+    }
+    auto position = [&](int64_t d, int64_t origin, int64_t step, int64_t srcOrigin) {
+        int64_t v = (d - origin) * step + srcOrigin * 65536;
+        if (bilinear) {
+            v += step - (step >> 1) - 0x8000;
+        }
+        return v;
+    };
+    auto floor16 = [](int64_t v) { return v >= 0 ? v >> 16 : -((-v + 0xffff) >> 16); };
+    // Columns: the left edge is clamped when interpolating, the right neighbour always is.
+    const int64_t ox = pipe.scanDstOriginX, oy = pipe.scanDstOriginY;
+    const int64_t c0 = floor16(position(ox, ox, pipe.xStep, pipe.cropSrcOriginX));
+    const int64_t c1 = floor16(position(ox + w - 1, ox, pipe.xStep, pipe.cropSrcOriginX));
+    if ((!bilinear && c0 < r.left) || c1 > r.right - 1) {
+        return false;
+    }
+    const bool clampRows = bilinear && (p->yUpscale || pipe.yStep < 0x10000u);
+    if (clampRows) {
+        return true;
+    }
+    const int64_t r0 = floor16(position(oy, oy, pipe.yStep, pipe.cropSrcOriginY));
+    const int64_t last = position(oy + h - 1, oy, pipe.yStep, pipe.cropSrcOriginY);
+    const int64_t r1 = floor16(last) + ((bilinear && (last & 0xffff) != 0) ? 1 : 0);
+    return r0 >= r.top && r1 <= r.bottom - 1;
+}
+
+namespace {
 
 bool Supported(const MDynPara* p, int32_t n) {
     const MPPChannelBlock& s = p->pipe.src;
@@ -922,7 +897,7 @@ bool Supported(const MDynPara* p, int32_t n) {
     if (p->classPair == kYuvToRgb && (p->table == nullptr || p->tableSize <= 0)) {
         return false;
     }
-    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && MDynSourceReadsInside(p);
+    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && CompiledReadsInside(p);
 }
 
 } // namespace
@@ -1006,8 +981,35 @@ void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* l
     *last = clamp(hi < lo ? lo : hi);
 }
 
-int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDynPara*, MDynCompileCtx*, void*),
-                          void* user) {
+void MDynLoadArguments(int32_t pitches, int32_t firstPitch, int32_t planes, int32_t firstPlane, int32_t count,
+                       MDynCodeBuffer* b) {
+    if (count == 3) {
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, pitches, 7 << firstPitch, b);
+        MFlag(kIA, b);
+        MDynLSMEx2(kLdm, planes, 7 << firstPlane, b);
+    } else {
+        MDynLSIOEx2(kLdr, firstPitch, pitches, 0, b);
+        MDynLSIOEx2(kLdr, firstPlane, planes, 0, b);
+    }
+}
+
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx) {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->code = &para->code;
+    memset(&para->code, 0, sizeof para->code);
+    para->code.cond = kAl;
+    FillContextFlags(para, ctx);
+}
+
+bool SourceRectInImage(const MDynPara* p) {
+    // The rectangle is in the coordinates of the whole image, which a crop fit does not shrink.
+    const __tag_rect& r = p->pipe.srcRect;
+    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= p->srcDesc.width &&
+           r.bottom <= p->srcDesc.height;
+}
+
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state) {
     int32_t sized = 0;
     MCodeBlock* block = nullptr;
     for (int32_t pass = 0; pass < 2; ++pass) {
@@ -1015,7 +1017,7 @@ int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDyn
         para->code.cond = kAl;
         para->code.flags = 0;
         ctx->tooFar = 0;
-        emit(para, ctx, user);
+        emit(para, ctx, state);
         if (para->tableSize > 0 && para->table != nullptr) {
             ctx->labelTable = para->code.count;
             MDynTableEx2(para->table, static_cast<uint32_t>(para->tableSize), &para->code);
@@ -1061,9 +1063,22 @@ int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDyn
 
 namespace {
 
+struct PerPixelState {
+    int32_t n;
+    int32_t exitLabel; // of the previous pass: the prologue's forward branch
+};
+
+void EmitPerPixel(MDynPara* para, MDynCompileCtx* ctx, void* state) {
+    PerPixelState* st = static_cast<PerPixelState*>(state);
+    Compiler compiler(para, ctx, st->n);
+    compiler.prevExit_ = st->exitLabel;
+    compiler.Routine();
+    st->exitLabel = compiler.exitLabel_;
+}
+
 int32_t CompileWith(MDynPara* para, int32_t n) {
     MDynCompileCtx ctx;
-    MDynInitContext(para, &ctx);
+    MDynBeginCompile(para, &ctx);
     ctx.rowsPerBlock = n;
     if (n == 2) {
         ctx.dstLumaSwap *= para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]
@@ -1075,18 +1090,8 @@ int32_t CompileWith(MDynPara* para, int32_t n) {
     if (!Supported(para, n) || para->frameSize > 255) {
         return kNoCodeMemory;
     }
-    struct Exit {
-        int32_t n;
-        int32_t label;
-    } exit = {n, 0};
-    auto emit = [](MDynPara* q, MDynCompileCtx* c, void* user) {
-        Exit* e = static_cast<Exit*>(user);
-        Compiler compiler(q, c, e->n);
-        compiler.prevExit_ = e->label;
-        compiler.Routine();
-        e->label = compiler.exitLabel_;
-    };
-    return MDynCompilePasses(para, &ctx, emit, &exit);
+    PerPixelState state = {n, 0};
+    return MDynCompilePasses(para, &ctx, EmitPerPixel, &state);
 }
 
 } // namespace

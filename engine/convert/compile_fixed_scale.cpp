@@ -96,14 +96,14 @@ bool Supported(const MDynPara* p) {
     if (p->classPair == kYuvToRgb && (p->table == nullptr || p->tableSize <= 0)) {
         return false;
     }
-    return MDynSourceReadsInside(p);
+    return CompiledReadsInside(p);
 }
 
-class FixCompiler {
+class FixCompiler : MDynEmitter {
 public:
     // cut: the band is cut down to whole blocks of this size (the block size by default).
     FixCompiler(MDynPara* para, MDynCompileCtx* ctx, int32_t form, int32_t cut = 0)
-        : p_(para), c_(ctx), b_(ctx->code), form_(form), bw_(BlockColumns(form)), bh_(BlockColumns(form)),
+        : MDynEmitter(para, ctx), form_(form), bw_(BlockColumns(form)), bh_(BlockColumns(form)),
           cut_(cut != 0 ? cut : BlockColumns(form)) {}
 
     // With a fallback label: a band whose first source column is odd (not the start of a packed
@@ -114,13 +114,6 @@ public:
     int32_t prevExit_ = 0;
 
 private:
-    int32_t Slot(int32_t s, int32_t word = 0) const { return p_->slot[s] + 4 * word; }
-    void Ldr(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kLdr, rd, 13, Slot(slot, word), b_); }
-    void Str(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kStr, rd, 13, Slot(slot, word), b_); }
-    void Branch(int32_t cond, int32_t target) {
-        MCond(cond, b_);
-        MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
-    }
     // Load or store of `size` bytes (1, 2, 4) with an immediate offset, post-indexed when asked.
     void Access(int32_t op, int32_t size, int32_t rd, int32_t rn, int32_t offset, bool post) {
         const int32_t width = size == 1 ? kByte : size == 2 ? kHalf : 0;
@@ -131,7 +124,7 @@ private:
         MFlag(size == 1 ? kByte : size == 2 ? kHalf : 0, b_);
         MDynLSROEx2(op, rd, rn, rm, kLsl, 0, b_);
     }
-    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynStoreGroup(p_, first, count, slot, b_); }
+    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynFrameGroup(kStm, first, count, Slot(slot), b_); }
     int32_t SrcChannels() const { return c_->srcPlaneClass == 3 ? 3 : 1; }
     int32_t DstChannels() const { return c_->dstPlaneClass == 3 ? 3 : 1; }
 
@@ -167,9 +160,6 @@ private:
     int32_t DstRows(int32_t i) const { return bh_ / p_->dstVDiv[i]; }
     bool Mirror() const { return p_->pipe.mirror != 0; }
 
-    MDynPara* p_;
-    MDynCompileCtx* c_;
-    MDynCodeBuffer* b_;
     int32_t form_;
     int32_t bw_, bh_;
     int32_t cut_;
@@ -177,22 +167,8 @@ private:
 
 
 void FixCompiler::Prologue() {
-    MFlag(kFD | kBlockWriteBack, b_);
-    MDynLSMEx2(kStm, 13, 0x4ff8, b_); // STMDB sp!, {r3-r11, lr}
-    MSubConst(13, 13, p_->frameSize, b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kLdm, 0, 0x3c0, b_); // LDMIA r0, {r6-r9}
     // Whole blocks only; nothing to do for an empty band.
-    MDynDPISEx2I3(kSub, 12, 8, 6, b_);
-    MDynDPIEx2(kBic, 12, 12, cut_ - 1, 0, b_);
-    MDynDPISEx2I3(kAdd, 8, 6, 12, b_);
-    MDynDPISEx2I3(kSub, 12, 9, 7, b_);
-    MDynDPIEx2(kBic, 12, 12, cut_ - 1, 0, b_);
-    MDynDPISEx2I3(kAdd, 9, 7, 12, b_);
-    MDynDPISEx2I3(kCmp, 0, 8, 6, b_);
-    MCond(kGt, b_);
-    MDynDPISEx2I3(kCmp, 0, 9, 7, b_);
-    Branch(kLe, prevExit_);
+    MDynBandEntry(p_, cut_ - 1, cut_ - 1, prevExit_, b_);
     MAddConst(12, 13, Slot(kSlotRect), b_);
     MFlag(kIA, b_);
     MDynLSMEx2(kStm, 12, 0x3c0, b_);
@@ -204,7 +180,8 @@ void FixCompiler::Prologue() {
 
 void FixCompiler::DestinationPlanes() {
     const int32_t k = DstChannels();
-    MInitParaPlanes(p_, c_, false);
+    MDynLoadArguments(1, 9, 3, 3, k, b_); // pitches into r9-r11, plane starts into r3-r5
+    StoreGroup(9, k, kSlotDstPitch);
     if (form_ == kFormPlanes) {
         StoreGroup(3, k, kSlotDstPtr);
     }
@@ -230,7 +207,8 @@ void FixCompiler::DestinationPlanes() {
 void FixCompiler::SourcePlanes() {
     const int32_t k = SrcChannels();
     const MPPChannelBlock& s = p_->pipe.src;
-    MInitParaPlanes(p_, c_, true);
+    MDynLoadArguments(2, 6, 0, 0, k, b_); // pitches into r6-r8, planes into r0-r2
+    StoreGroup(6, k, kSlotPitches);
     // The planes at the source pixel of the band's first destination pixel.
     const MPPPipeline& pipe = p_->pipe;
     Ldr(9, kSlotRect, 0);
@@ -870,6 +848,12 @@ int32_t MDynFixBlockSize(const MDynPara* para) {
     return BlockColumns(ChooseForm(para));
 }
 
+bool FixedScaleServes(const MDynPara* para) {
+    const bool twoPlaneDst = para->dstDesc.kind == 0x70000002 || para->dstDesc.kind == 0x70000003;
+    return para->pipe.src.packed || para->pipe.dst.packed || para->classPair == kYuvToYuv ||
+           (para->classPair == kRgbToYuv && twoPlaneDst && para->param.flags != 0);
+}
+
 void MDynStackLayout(MDynPara* para, uint32_t sourceFlags, uint32_t destinationFlags) {
     memset(para->slot, 0, sizeof para->slot);
     int32_t at = 0;
@@ -920,7 +904,7 @@ PEXLIN_EXPORT int32_t Compile_AnyToAnyFix(MDynPara* para) {
         return kNoCodeMemory;
     }
     MDynCompileCtx ctx;
-    MDynInitContext(para, &ctx);
+    MDynBeginCompile(para, &ctx);
     const int32_t srcBytes = para->pipe.src.bytesPerStep[0] < 0 ? -para->pipe.src.bytesPerStep[0]
                                                                 : para->pipe.src.bytesPerStep[0];
     const int32_t dstBytes = para->pipe.dst.bytesPerStep[0] < 0 ? -para->pipe.dst.bytesPerStep[0]

@@ -495,3 +495,196 @@ extern "C" PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MD
     }
     MDynLSIOEx2(kStr, 3, 13, GroupWord(para, 15, plane), b);
 }
+
+namespace {
+
+// Packs R, G, B into dst: 8-bit channels reduced to the destination widths, or channels the
+// lookup table already reduced.
+void PackChannels(int32_t dst, int32_t r, int32_t g, int32_t b, int32_t bitOffset, int32_t op, MDynCodeBuffer* buffer,
+                  const MDynPara* para) {
+    if (para->byteClamp) {
+        MDyRGBComponentToRGB(dst, r, g, b, bitOffset, op, buffer, para);
+    } else {
+        MDyRGBComponentToRGB16(dst, r, g, b, bitOffset, op, buffer, para);
+    }
+}
+
+// The block registers of a 2 x 2 RGB block: r6, r7, r8, r14.
+constexpr int32_t kBlockRegs[4] = {6, 7, 8, 14};
+
+} // namespace
+
+extern "C" PEXLIN_EXPORT void StrRGBStretch(int32_t address, int32_t r, int32_t g, int32_t b, int32_t pitch,
+                                            int32_t word, int32_t spare, int32_t subPixel, int32_t op16,
+                                            MDynCodeBuffer* buffer, const MDynPara* para) {
+    switch (para->pipe.dst.bitsPerPixel) {
+    case 24: {
+        int32_t k = subPixel & 3;
+        if (para->pipe.mirror && k >= 2) {
+            k ^= 1;
+        }
+        PackChannels(kBlockRegs[k], r, g, b, 0, kMov, buffer, para);
+        break;
+    }
+    case 32:
+        PackChannels(word, r, g, b, 0, kMov, buffer, para);
+        switch (subPixel & 3) {
+        case 0:
+            MDynLSIOEx2(kStr, word, address, 0, buffer);
+            break;
+        case 1:
+            MDynLSIOEx2(kStr, word, address, 4, buffer);
+            break;
+        case 2:
+            MDynLSROEx2(kStr, word, address, pitch, kLsl, 0, buffer);
+            break;
+        default:
+            MDynDPIEx2(kAdd, spare, pitch, 4, 0, buffer);
+            MDynLSROEx2(kStr, word, address, spare, kLsl, 0, buffer);
+            break;
+        }
+        break;
+    case 16:
+        PackChannels(subPixel < 2 ? word : spare, r, g, b, (subPixel & 1) * 16, op16, buffer, para);
+        break;
+    default:
+        break;
+    }
+}
+
+namespace {
+
+// The four source pixels of a block as (register, high half): four registers, or two registers
+// that hold two 16-bit pixels each (p2 and p3 none).
+void BlockPixels(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t reg[4], int32_t high[4]) {
+    const bool paired = p2 == kNone || p3 == kNone;
+    const int32_t four[4] = {p0, p1, p2, p3};
+    for (int32_t i = 0; i < 4; ++i) {
+        reg[i] = paired ? (i < 2 ? p0 : p1) : four[i];
+        high[i] = paired ? (i & 1) : 0;
+    }
+}
+
+void MoveIfOther(int32_t rd, int32_t rm, MDynCodeBuffer* b) {
+    if (rd != rm) {
+        MDynDPISEx2I3(kMov, rd, 0, rm, b);
+    }
+}
+
+} // namespace
+
+extern "C" PEXLIN_EXPORT void MDynRGBBlock16(int32_t bitOffset, int32_t op, int32_t p0, int32_t p1, int32_t p2,
+                                             int32_t p3, const MDynPara* para, MDynCompileCtx* ctx) {
+    MDynCodeBuffer* b = ctx->code;
+    const bool paired = p2 == kNone || p3 == kNone;
+    if (MSameRGB(para)) {
+        if (paired) {
+            MoveIfOther(6, p0, b);
+            MoveIfOther(7, p1, b);
+        } else {
+            MDynDPISEx2(kOrr, 6, p0, p1, kLsl, 16, b);
+            MDynDPISEx2(kOrr, 7, p2, p3, kLsl, 16, b);
+        }
+        return;
+    }
+    int32_t reg[4], high[4];
+    BlockPixels(p0, p1, p2, p3, reg, high);
+    // r7 is free while r6 is formed; the first pixel's register is free afterwards.
+    MDyRGB_16_32ToRGB(6, reg[0], 7, high[0], bitOffset, op, b, para);
+    MDyRGB_16_32ToRGB(6, reg[1], 7, high[1], bitOffset + 16, kOrr, b, para);
+    MDyRGB_16_32ToRGB(7, reg[2], reg[0], high[2], bitOffset, op, b, para);
+    MDyRGB_16_32ToRGB(7, reg[3], reg[0], high[3], bitOffset + 16, kOrr, b, para);
+}
+
+extern "C" PEXLIN_EXPORT void MDynRGBBlock32(int32_t bitOffset, int32_t op, int32_t p0, int32_t p1, int32_t p2,
+                                             int32_t p3, const MDynPara* para, MDynCompileCtx* ctx) {
+    MDynCodeBuffer* b = ctx->code;
+    int32_t reg[4], high[4];
+    BlockPixels(p0, p1, p2, p3, reg, high);
+    if (MSameRGB(para)) {
+        for (int32_t i = 0; i < 4; ++i) {
+            MoveIfOther(kBlockRegs[i], reg[i], b);
+        }
+        return;
+    }
+    // r14 is free until the last pixel, which borrows the register of the first.
+    for (int32_t i = 0; i < 4; ++i) {
+        MDyRGB_16_32ToRGB(kBlockRegs[i], reg[i], i < 3 ? 14 : reg[0], high[i], bitOffset, op, b, para);
+    }
+}
+
+extern "C" PEXLIN_EXPORT void MDynStretchColumnsAll(int32_t count, int32_t plane, MDynCompileCtx* ctx,
+                                                    const MDynPara* para) {
+    MDynCodeBuffer* b = ctx->code;
+    // Column i of a plane goes to register {r0, r1, r2, r5}[i] and to word i of the plane's slot
+    // (9, 10, 11); plane 0 comes last, so its columns stay in the registers.
+    static const int32_t kColumnRegs[4] = {0, 1, 2, 5};
+    const int32_t n = count < 0 ? 0 : count > 4 ? 4 : count;
+    MDynLSIOEx2(kLdr, 14, 13, para->slot[5], b);
+    if (para->pipe.src.planeCount == 3) {
+        for (int32_t pl = 2; pl >= 0; --pl) {
+            if (plane == 3 || plane == pl) {
+                MDynStretchColumns(kColumnRegs, n, pl, 9 + pl, ctx, para);
+            }
+        }
+    } else {
+        MDynStretchColumns(kColumnRegs, n, 0, 9, ctx, para);
+    }
+    MAddConst(14, 14, static_cast<int32_t>(para->pipe.xStep * static_cast<uint32_t>(n)), b);
+    MDynLSIOEx2(kStr, 14, 13, para->slot[5], b);
+}
+
+extern "C" PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx* ctx, const MDynPara* para) {
+    MDynCodeBuffer* b = ctx->code;
+    const int32_t* s = para->slot;
+    const MPPPipeline& pipe = para->pipe;
+    const int32_t dstPlanes = pipe.dst.planeCount == 3 ? 3 : 1;
+    if (pipe.mirror) {
+        // The block's first destination column is its leftmost one: whole samples along the
+        // destination's own x (a two-plane pair is never split).
+        for (int32_t i = 0; i < dstPlanes; ++i) {
+            const int32_t bps = pipe.dst.bytesPerStep[i];
+            const int32_t across = pipe.transpose ? para->dstVDiv[i] : para->dstHDiv[i];
+            const int32_t pull = ctx->halfScale ? (2 * count - 1) * bps : ((count - 1) / (i > 0 ? across : 1)) * bps;
+            MAddConst(3 + i, 3 + i, pull, b);
+        }
+    }
+    MDynFrameGroup(kStm, 3, dstPlanes, s[15], b);
+    // r6-r9 are kept in the scratch words while the accumulators are formed.
+    MDynFrameGroup(kStm, 6, 4, s[30], b);
+    MDynLSIOEx2(kLdr, 6, 13, s[18], b);
+    MDynLSIOEx2(kLdr, 7, 13, s[19], b);
+    const int32_t regs[2] = {9, 10};
+    const int32_t starts[2] = {6, 7};
+    const int32_t origins[2] = {pipe.scanDstOriginX, pipe.scanDstOriginY};
+    const int32_t sources[2] = {pipe.cropSrcOriginX, pipe.cropSrcOriginY};
+    const uint32_t steps[2] = {pipe.xStep, pipe.yStep};
+    for (int32_t k = 0; k < 2; ++k) {
+        MSubConst(regs[k], starts[k], origins[k], b);
+        MMoveConst(12, static_cast<int32_t>(steps[k]), b);
+        MDynMulEx2(kMulOp, regs[k], regs[k], 12, 0, b);
+        MAddConst(regs[k], regs[k], static_cast<int32_t>(static_cast<uint32_t>(sources[k]) << 16), b);
+        MDynLSIOEx2(kStr, regs[k], 13, s[k == 0 ? 2 : 4], b);
+    }
+    if (para->oneToOne || ctx->halfScale) {
+        // Source planes moved to the band's first pixel: whole chroma samples, then bytes.
+        const int32_t srcPlanes = pipe.src.planeCount == 3 ? 3 : 1;
+        for (int32_t i = 0; i < srcPlanes; ++i) {
+            MDynDPISEx2(kMov, 11, 0, 9, kAsr, 16, b);
+            MDivConst(11, 11, 6, para->srcHDiv[i], b);
+            MMulConst(11, 11, 6, pipe.src.bytesPerStep[i], b);
+            MDynDPISEx2(kMov, 12, 0, 10, kAsr, 16, b);
+            MDivConst(12, 12, 6, para->srcVDiv[i], b);
+            MDynLSIOEx2(kLdr, 8, 13, s[12] + 4 * i, b);
+            MDynMulEx2(kMulOp, 12, 12, 8, 0, b);
+            MDynDPISEx2I3(kAdd, i, i, 11, b);
+            MDynDPISEx2I3(kAdd, i, i, 12, b);
+        }
+        MDynDPIEx2(kMov, 9, 0, 0, 0, b);
+        MDynLSIOEx2(kStr, 9, 13, s[2], b);
+        MDynLSIOEx2(kStr, 9, 13, s[4], b);
+    }
+    MAddConst(12, 13, s[30], b);
+    MFlag(kIA, b);
+    MDynLSMEx2(kLdm, 12, 0x3c0, b);
+}

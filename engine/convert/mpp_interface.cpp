@@ -94,7 +94,13 @@ void RunBand(MPPPipeline* pipe, const __tag_rect& band) {
 #if !defined(__arm__)
     if (!pipe->fixed && box->para != nullptr) {
         // Generated routines are ARM code: the portable build converts as they would.
-        ReferenceAnyToAny(box->para, box->blockSize, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
+        if (box->blockSize == kBlockForm4x4Stretch) {
+            ReferenceYuv4x4Stretch(box->para, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
+        } else if (box->blockSize == kBlockForm2x2 || box->blockSize == kBlockFormStretch) {
+            Reference2x2(box->para, box->blockSize, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
+        } else {
+            ReferenceAnyToAny(box->para, box->blockSize, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
+        }
         return;
     }
 #else

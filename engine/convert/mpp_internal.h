@@ -151,6 +151,24 @@ int32_t MYUVCalPixelShift(int32_t subPixel, const MDynPara* para);
 int32_t RgbToY(int32_t colourSpace, int32_t r, int32_t g, int32_t b);
 void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, int32_t* v);
 
+// What the routine emitters of the compilers share: the compile record, context and code buffer,
+// frame-slot words relative to sp and branches to a label.
+class MDynEmitter {
+protected:
+    MDynEmitter(MDynPara* para, MDynCompileCtx* ctx) : p_(para), c_(ctx), b_(ctx->code) {}
+    int32_t Slot(int32_t s, int32_t word = 0) const { return p_->slot[s] + 4 * word; }
+    void Ldr(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kLdr, rd, 13, Slot(slot, word), b_); }
+    void Str(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kStr, rd, 13, Slot(slot, word), b_); }
+    void Branch(int32_t cond, int32_t target) {
+        MCond(cond, b_);
+        MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
+    }
+
+    MDynPara* p_;
+    MDynCompileCtx* c_;
+    MDynCodeBuffer* b_;
+};
+
 // Frame slots of the per-pixel and fixed-scale compilers (indexes into MDynPara::slot; each
 // compiler assigns the offsets of the groups it uses).
 enum {
@@ -159,14 +177,10 @@ enum {
     kSlotDstPtr, kSlotDstPitch, kSlotRowSkip, kSlotRect, kSlotSavedRight
 };
 
-// Pieces of the per-pixel compiler that the fixed-scale compiler shares.
-// Context of one compile: zeroed, on para's code buffer (zeroed, condition always), format flags set.
-void MDynInitContext(MDynPara* para, MDynCompileCtx* ctx);
-// One register or `count` registers from `first` stored to a slot group.
-void MDynStoreGroup(const MDynPara* p, int32_t first, int32_t count, int32_t slot, MDynCodeBuffer* b);
-// Pitches and plane addresses of one side from the argument arrays (destination: r1, r3 into
-// r9-r11, r3-r5; source: r2, r0 into r6-r8, r0-r2), the pitches stored to their slot group.
-void MInitParaPlanes(const MDynPara* p, const MDynCompileCtx* c, bool source);
+// Pieces of the per-pixel compiler that the block compilers share.
+// One register, or `count` registers from `first` through r12, stored (kStm) to or loaded (kLdm)
+// from the frame at offset.
+void MDynFrameGroup(int32_t op, int32_t first, int32_t count, int32_t offset, MDynCodeBuffer* b);
 // Table address pc-relative into rd (two adds); marks the context when it does not fit.
 void TableAddressOf(int32_t rd, int32_t label, MDynCompileCtx* c);
 // Conversion of the channels r6, r7, r8 for the class pair (chroma: convert U and V as well).
@@ -180,19 +194,19 @@ void MDyBlockOffset(const MDynPara* p, const MDynCompileCtx* c, int32_t reg, int
 void MDyStorePixel(const MDynPara* p, MDynCompileCtx* c, int32_t position, bool chroma);
 // Destination pointers advanced past a 2 x 2 block.
 void MDynStepDstPointers(const MDynPara* p, const MDynCompileCtx* c);
-// The source rectangle lies in the source image and every pixel of the destination area reads
-// inside it.
-bool MDynSourceReadsInside(const MDynPara* p);
 // The packed word r12 stored at r3 + offset register by the destination depth.
 void MDyStorePixelWord(const MDynPara* p, int32_t offset, MDynCodeBuffer* b);
+// Routine entry: r3-r11 and lr saved, the frame opened, the scan rectangle loaded into r6-r9
+// (left, top, right, bottom) and cut down to whole blocks (right - left and bottom - top cleared of
+// the mask bits; a mask of 0 keeps that side), an empty band branching to exitLabel.
+void MDynBandEntry(const MDynPara* p, int32_t columnMask, int32_t rowMask, int32_t exitLabel, MDynCodeBuffer* b);
 // Frame offsets of the slot groups the flags select, packed from offset 0, and the frame size.
 void MDynStackLayout(MDynPara* para, uint32_t sourceFlags, uint32_t destinationFlags);
 // Columns (and rows) per block of the routine Compile_AnyToAnyFix generates for para: 2 or 4.
 int32_t MDynFixBlockSize(const MDynPara* para);
-// Two passes of one compile: emit (which writes the routine, tables and palette through para's
-// code buffer) once to count and once to write into fresh code memory. 0, -1 or -2.
-int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDynPara*, MDynCompileCtx*, void*),
-                          void* user);
+// Kinds 3 and 4 at 1:1 take the fixed-scale compiler, not the 2 x 2 one: a packed YUV side, YUV to
+// YUV, or RGB into two-plane 4:2:0 with flags.
+bool FixedScaleServes(const MDynPara* para);
 
 // ---- Portable reference of the per-pixel compiler ----
 // Converts the scan rectangle exactly as the routine that Compile_AnyToAny_nXm (n = m = 1 or 2) or
@@ -201,12 +215,57 @@ int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, void (*emit)(MDyn
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
+// The 4 x 4 stretch compiler takes this conversion (formats, sampling and reads inside the source).
+bool Yuv4x4Supported(const MDynPara* para);
+// Portable form of the routine that Compile_AnyToYUV_4x4Stretch generates for `para`.
+void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                            const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
+
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);
+// Loads the routine's pitch and plane arguments: LDMIA of three registers from firstPitch and
+// firstPlane, or one LDR each.
+void MDynLoadArguments(int32_t pitches, int32_t firstPitch, int32_t planes, int32_t firstPlane, int32_t count,
+                       MDynCodeBuffer* buffer);
+// A fresh compile context and code buffer (condition always) with the context flags of the pair.
+void MDynBeginCompile(MDynPara* para, MDynCompileCtx* ctx);
+// The source rectangle lies inside the source image (the routines read only inside it).
+bool SourceRectInImage(const MDynPara* para);
+// The two emission passes of a compile: sizing, code memory, writing. emit writes the routine body
+// (its labels in ctx); the lookup table and the palette follow it. 0, -1 (no code memory, or a
+// routine whose passes differ or whose table address does not fit) or -2 (not lockable).
+using MDynEmitRoutine = void (*)(MDynPara* para, MDynCompileCtx* ctx, void* state);
+int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine emit, void* state);
+// The source rectangle lies in the source image and every destination pixel of the area reads
+// inside it (positions of the per-pixel compiler, which the block compilers share).
+bool CompiledReadsInside(const MDynPara* para);
 // Compile-context flags shared by the compiler and the reference.
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx);
 // Order, chroma reads and chroma stores of the four sub-pixels of a 2 x 2 block.
 void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
+
+// ---- 2 x 2 block compilers ----
+// Block sizes of the pipeline box for the routines of the 2 x 2 compilers (the per-pixel compiler
+// uses 1 and 2).
+constexpr int32_t kBlockForm2x2 = 0x22;
+constexpr int32_t kBlockFormStretch = 0x23;
+// Block size of the pipeline box for the routines of the 4 x 4 stretch compiler (4 stands for the
+// fixed-scale compiler's word forms).
+constexpr int32_t kBlockForm4x4Stretch = 0x44;
+// Compiles a kind 3 or 4 pipeline with a 2 x 2 compiler when one serves it: the result of the
+// compiler, with *blockSize set on success; kNoCodeMemory when none serves it.
+int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize);
+// The fixed-point RGB to YUV form of the 1:1 compiler (chroma-mode number 3, not transposed,
+// planar or grey destination): 4 x 2 blocks.
+bool FixedPointRgbToYuv(const MDynPara* para);
+// Q14 RGB to Y, U, V coefficients of a destination colour space (YR YG YB UR UG UB VR VG VB).
+const int32_t* RgbToYuvQ14(int32_t colourSpace);
+// Chroma samples of a 2 x 2 destination block in the destination's own orientation: columns,
+// rows and the destination's own chroma divisors.
+void OwnChromaSamples(const MDynPara* para, int32_t* cols, int32_t* rows, int32_t* hdiv, int32_t* vdiv);
+// Portable form of those routines (form kBlockForm2x2 or kBlockFormStretch).
+void Reference2x2(const MDynPara* para, int32_t form, const __tag_rect* scanRect, const int32_t dstPitch[3],
+                  const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
 // ---- Pipelines ----
 // A pipeline record with what the portable build converts by: the compiler record (with its

@@ -181,7 +181,11 @@ int32_t ComputeOutline(VnrContext* ctx, int32_t face) {
     const __tag_rect& r = ctx->rects[face];
     int32_t res = KST_RotResize(w.manager, &ctx->image, &w.image, kOutlineWorkBytes, ctx->orientations[face], r.left,
                                 r.top, Span(r.left, r.right), Span(r.top, r.bottom), &w.box, &w.rotation, &w.crop);
-    if (res == 0 && ctx->init.outlineModel == nullptr) res = VNR_ERR_NO_OUTLINE_MODEL;
+    // The stages read the whole look-up-table block: a shorter one is no model.
+    if (res == 0 && (ctx->init.outlineModel == nullptr ||
+                     ctx->init.outlineModelLength < static_cast<int32_t>(KST_MODEL_DATA_SIZE))) {
+        res = VNR_ERR_NO_OUTLINE_MODEL;
+    }
     for (int stage = 0; stage < kStageCount && res == 0; ++stage) {
         KST_HANDLE handle = kOutlineStages[stage].create(w.manager, ctx->init.outlineModel);
         res = handle == nullptr ? VNR_ERR_NO_MEMORY : SearchStage(stage, handle, w);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ql31_face_mask.h"
 #include "ql31_memory.h"
 #include "skin_blemish.h"
 #include "skin_context.h"
@@ -24,6 +25,14 @@ int32_t Orientation(const int32_t k[16][2]) {
     const int32_t dx = bx - ax, dy = by - ay;
     if (abs(dx) < abs(dy)) return ay < by ? 2 : 3;
     return ax < bx ? 1 : 4;
+}
+
+// A key point in working coordinates. Points far off the map (a broken point set) are held at
+// 2^20 so that the cut-out geometry stays in range.
+int32_t WorkingKey(int32_t v, int32_t origin, int32_t ws, int32_t rw) {
+    constexpr int64_t kLimit = int64_t{1} << 20;
+    const int64_t w = (static_cast<int64_t>(v) - origin) * ws / rw;
+    return static_cast<int32_t>(std::min(kLimit, std::max(-kLimit, w)));
 }
 
 inline bool Inside(const int32_t p[2], int32_t w, int32_t h) { return p[0] >= 0 && p[0] < w && p[1] >= 0 && p[1] < h; }
@@ -208,8 +217,8 @@ int32_t QL31CreateBlemishMask(MMemMgr mgr, const QL31_IMAGE* image, const QL31_M
         if (keys[i].points == nullptr) continue;
         int32_t(*k)[2] = key(i);
         for (int32_t j = 0; j < 16; ++j) {
-            k[j][0] = static_cast<int32_t>(static_cast<int64_t>(k[j][0] - r.left) * ws / rw);
-            k[j][1] = static_cast<int32_t>(static_cast<int64_t>(k[j][1] - r.top) * ws / rw);
+            k[j][0] = WorkingKey(k[j][0], r.left, ws, rw);
+            k[j][1] = WorkingKey(k[j][1], r.top, ws, rw);
         }
         res = CutOut(m2, p, ws, hs, k);
         if (res != 0) return res;
@@ -244,7 +253,7 @@ int32_t QL31CreateBlemishMask(MMemMgr mgr, const QL31_IMAGE* image, const QL31_M
             for (int32_t x = 0; x < ws; ++x) {
                 const int64_t px = x - k[12][0], py = y - k[12][1];
                 const int64_t fv = line(x, y);
-                if (4 * (px * px + py * py) <= d2 && fv * fv <= t * t) m3[static_cast<ptrdiff_t>(y) * p + x] = 128;
+                if (4 * (px * px + py * py) <= d2 && llabs(fv) <= llabs(t)) m3[static_cast<ptrdiff_t>(y) * p + x] = 128;
             }
         }
     }
@@ -308,7 +317,8 @@ extern "C" int32_t VQL_Deblemish(VQL_CONTEXT* ctx, const VQL_IMAGE* src, VQL_IMA
     int32_t res = VQL_SkinMaskDetect(ctx, nullptr, nullptr, nullptr);
     if (res != 0) return res;
     const int32_t n = ctx->faceCount;
-    if (n <= 0) return 0;
+    const bool separate = s.data != d.data || s.plane[0] != d.plane[0];
+    if (n <= 0) return separate ? QL31ImgCpy(&s, &d) : 0;
     if (ctx->pointSets == nullptr || ctx->rects == nullptr) return VQL_ERR_NO_POINTS;
     MMemMgr mgr = ctx->mgr;
     const int32_t recBytes = n * static_cast<int32_t>(sizeof(VQL_POINTSET));
@@ -344,28 +354,22 @@ extern "C" int32_t VQL_Deblemish(VQL_CONTEXT* ctx, const VQL_IMAGE* src, VQL_IMA
             m.right = v.right;
             m.bottom = v.bottom;
         } else {
-            // The face's rectangle of the remaining skin moves into the face mask.
+            // This face's skin moves out of the copy; a face with none left is skipped.
             const __tag_rect& fr = ctx->rects[i];
-            QL31MaskSet(&faceMask, 0);
-            int32_t moved = 0;
-            for (int32_t y = std::max(0, fr.top / sc); y < std::min(copy.height, fr.bottom / sc); ++y) {
-                for (int32_t x = std::max(0, fr.left / sc); x < std::min(copy.width, fr.right / sc); ++x) {
-                    uint8_t* c = copy.data + static_cast<ptrdiff_t>(y) * copy.pitch + x;
-                    if (*c == 0) continue;
-                    faceMask.data[static_cast<ptrdiff_t>(y) * faceMask.pitch + x] = *c;
-                    *c = 0;
-                    ++moved;
-                }
+            const __tag_rect scaled = {fr.left / sc, fr.top / sc, fr.right / sc, fr.bottom / sc};
+            const int32_t moved = QL31MoveFaceMask(mgr, &copy, &faceMask, &scaled);
+            if (moved == VQL_ERR_EMPTY_FACE_MASK) continue;
+            if (moved != VQL_OK) {
+                res = moved;
+                break;
             }
-            if (moved == 0) continue;
             m = faceMask;
-            m.left = m.top = 0;
-            m.right = m.width;
-            m.bottom = m.height;
         }
         if (m.data == nullptr || m.width <= 0 || m.height <= 0) break;
         res = QL31FaceDeBlemish(mgr, &s, &ctx->rects[i], &m, &d, &keys[i], 1, &repaired);
     }
+    // Nothing repaired: a separate destination still receives the image.
+    if (res == 0 && repaired == 0 && separate) res = QL31ImgCpy(&s, &d);
     for (int32_t i = 0; i < n; ++i) {
         if (keys[i].points != nullptr) QL31JMemFree(mgr, keys[i].points);
     }

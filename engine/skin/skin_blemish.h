@@ -27,6 +27,25 @@ void QL31ExtractBlob_4Con(uint8_t* map, int32_t pitch, int32_t width, int32_t he
                           const int32_t seed[2]);
 void QL31FilterBlob4Con(uint8_t* map, int32_t pitch, int32_t width, int32_t height, QL31_POINT* stack,
                         int32_t capacity, int32_t minArea, uint8_t find, uint8_t label);
+// Flood from the start pixel over pixels equal to value within columns 0..maxX and rows 0..maxY,
+// painted 255 (at most 1020 pending points). 0 or -201.
+int32_t QL31DeleteBlob4Con(MMemMgr mgr, uint8_t* map, int32_t pitch, int32_t maxX, int32_t maxY, uint8_t value,
+                           const int32_t seed[2]);
+// Every region pixel (map at x0 + x, y0 + y) equal to value whose mask pixel (x, y) equals maskValue
+// starts a flood over value that paints 127. Returns regionHeight.
+int32_t QL31FilterEdge(uint8_t* map, int32_t pitch, int32_t width, int32_t height, const uint8_t* mask,
+                       int32_t maskPitch, int32_t regionWidth, int32_t regionHeight, int32_t x0, int32_t y0,
+                       QL31_POINT* stack, int32_t capacity, uint8_t maskValue, uint8_t value);
+// Caller-owned list of points; count entries are in use.
+struct QL31_POINT_LIST {
+    QL31_POINT* points;
+    int32_t count;
+};
+// Blobs of find whose mean luma is within 5 of the clean (255) pixels around them become 255; the
+// other blobs keep label. Pixels equal to find or 64 are listed while the list has room.
+void QL31FilterSimilar(const uint8_t* y, int32_t yPitch, uint8_t* map, int32_t mapPitch, int32_t width,
+                       int32_t height, QL31_POINT* stack, int32_t capacity, uint8_t find, uint8_t label,
+                       QL31_POINT_LIST* list, int32_t listCapacity);
 void QL31ExtractValidRC(const uint8_t* map, int32_t pitch, int32_t width, int32_t height, __tag_rect* out,
                         uint8_t value);
 void QL31Threshold(const uint8_t* src, int32_t srcPitch, int32_t width, int32_t height, uint8_t* dst,
@@ -41,6 +60,21 @@ int32_t QL31Erose(MMemMgr mgr, uint8_t* map, int32_t pitch, int32_t width, int32
                   uint8_t value);
 void QL31Resize(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
                 int32_t dstPitch, int32_t dstWidth, int32_t dstHeight, int32_t mode);
+
+// Nearest neighbour with truncated steps; returns the vertical step (0 for an empty size).
+int32_t QL31Reduce(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                   int32_t dstPitch, int32_t dstWidth, int32_t dstHeight);
+// Paints value into the destination blocks that the source pixels equal to value stand for.
+uint8_t QL31MapToOrigin(const uint8_t* src, int32_t srcPitch, int32_t srcWidth, int32_t srcHeight, uint8_t* dst,
+                        int32_t dstPitch, int32_t dstWidth, int32_t dstHeight, uint8_t value);
+// [1 2 1] / 4 across and down; the first and last rows are copies. 0 or -201.
+int32_t QL31GaussSmooth(MMemMgr mgr, const uint8_t* src, int32_t srcPitch, int32_t width, int32_t height,
+                        uint8_t* dst, int32_t dstPitch);
+// Clears the columns beyond the outermost dips of the column counts of 255. 0 or -201.
+int32_t QL31VertProject(MMemMgr mgr, uint8_t* map, int32_t pitch, int32_t width, int32_t height);
+// Face box joined with the skin around it; work receives the thresholded skin. 0 or -201.
+int32_t QL31AdjustValidRect(MMemMgr mgr, __tag_rect* out, const __tag_rect* face, const QL31_MASK* skin,
+                            QL31_MASK* work, int32_t imageWidth, int32_t imageHeight, int32_t minArea);
 
 int32_t QL31vDistance1L(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void QL31vLineTo(uint8_t* map, int32_t pitch, int32_t width, int32_t height, uint8_t value, int32_t x0, int32_t y0,

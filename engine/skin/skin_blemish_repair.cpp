@@ -135,6 +135,11 @@ int32_t QL31InterPolateByMask(MMemMgr mgr, const QL31_IMAGE* region, const QL31_
                               const uint16_t* gradient, int32_t gradientPitch) {
     const int32_t w = mask->width, h = mask->height;
     if (w <= 0 || h <= 0 || mask->data == nullptr) return 0;
+    // A region narrower than a sixty-five-thousandth of the mask has no pixel to repair.
+    if (region->width <= 0 || region->height <= 0 || (static_cast<int64_t>(region->width) << 16) < w ||
+        (static_cast<int64_t>(region->height) << 16) < h) {
+        return 0;
+    }
     QL31_MASK l{};
     int32_t res = QL31MaskCreate(mgr, &l, w, h);
     if (res != 0) return res;

@@ -2,9 +2,11 @@
 // the integer geometry that draws the cut-outs.
 #include <math.h>
 #include <stddef.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
+#include "ql31_flood.h"
 #include "ql31_memory.h"
 #include "skin_blemish.h"
 
@@ -77,6 +79,76 @@ void QL31FilterBlob4Con(uint8_t* map, int32_t pitch, int32_t width, int32_t heig
             QL31ExtractBlob_4Con(map, pitch, width, height, stack, capacity, &n, find, label, nullptr, seed);
             if (n < minArea) {
                 for (int32_t i = 0; i < n; ++i) Row(map, pitch, stack[i].y)[stack[i].x] = 255;
+            }
+        }
+    }
+}
+
+int32_t QL31DeleteBlob4Con(MMemMgr mgr, uint8_t* map, int32_t pitch, int32_t maxX, int32_t maxY, uint8_t value,
+                           const int32_t seed[2]) {
+    const int32_t w = maxX + 1, h = maxY + 1;
+    const int32_t x = seed[0], y = seed[1];
+    if (value == 255 || x < 0 || y < 0 || x >= w || y >= h || Row(map, pitch, y)[x] != value) return 0;
+    constexpr int32_t kStack = 1024;
+    auto* stack = static_cast<int32_t*>(QL31JMemAlloc(mgr, kStack * 4));
+    if (stack == nullptr) return VQL_ERR_NOMEM;
+    QL31Flood(
+        stack, kStack, w, {0, 0, w, h}, x, y, [&](int32_t px, int32_t py) { return Row(map, pitch, py)[px] == value; },
+        [&](int32_t px, int32_t py) { Row(map, pitch, py)[px] = 255; });
+    QL31JMemFree(mgr, stack);
+    return 0;
+}
+
+int32_t QL31FilterEdge(uint8_t* map, int32_t pitch, int32_t width, int32_t height, const uint8_t* mask,
+                       int32_t maskPitch, int32_t regionWidth, int32_t regionHeight, int32_t x0, int32_t y0,
+                       QL31_POINT* stack, int32_t capacity, uint8_t maskValue, uint8_t value) {
+    if (value == 127 || capacity < 1) return regionHeight;
+    // The caller's pairs hold at least capacity single indices.
+    int32_t* idx = &stack[0].x;
+    for (int32_t y = std::max(0, -y0); y < std::min(regionHeight, height - y0); ++y) {
+        const uint8_t* m = mask + static_cast<ptrdiff_t>(y) * maskPitch;
+        for (int32_t x = std::max(0, -x0); x < std::min(regionWidth, width - x0); ++x) {
+            if (m[x] != maskValue || Row(map, pitch, y0 + y)[x0 + x] != value) continue;
+            QL31Flood(
+                idx, capacity, width, {0, 0, width, height}, x0 + x, y0 + y,
+                [&](int32_t px, int32_t py) { return Row(map, pitch, py)[px] == value; },
+                [&](int32_t px, int32_t py) { Row(map, pitch, py)[px] = 127; });
+        }
+    }
+    return regionHeight;
+}
+
+void QL31FilterSimilar(const uint8_t* y, int32_t yPitch, uint8_t* map, int32_t mapPitch, int32_t width,
+                       int32_t height, QL31_POINT* stack, int32_t capacity, uint8_t find, uint8_t label,
+                       QL31_POINT_LIST* list, int32_t listCapacity) {
+    auto luma = [&](int32_t px, int32_t py) { return static_cast<int64_t>(y[static_cast<ptrdiff_t>(py) * yPitch + px]); };
+    for (int32_t py = 0; py < height; ++py) {
+        for (int32_t px = 0; px < width; ++px) {
+            const uint8_t v = Row(map, mapPitch, py)[px];
+            if (v != find && v != 64) continue;
+            if (list != nullptr) {
+                if (list->count >= listCapacity) continue;  // no room: passed over
+                list->points[list->count++] = {px, py};
+            }
+            if (v != find || find == label) continue;
+            const int32_t seed[2] = {px, py};
+            int32_t n = 0;
+            __tag_rect box;
+            QL31ExtractBlob_4Con(map, mapPitch, width, height, stack, capacity, &n, find, label, &box, seed);
+            if (n <= 0) continue;
+            int64_t inner = 0;
+            for (int32_t i = 0; i < n; ++i) inner += luma(stack[i].x, stack[i].y);
+            int64_t outer = 0, count = 0;
+            for (int32_t qy = std::max(0, py + box.top - 2); qy <= std::min(height - 1, py + box.bottom + 2); ++qy) {
+                for (int32_t qx = std::max(0, px + box.left - 2); qx <= std::min(width - 1, px + box.right + 2); ++qx) {
+                    if (Row(map, mapPitch, qy)[qx] != 255) continue;
+                    outer += luma(qx, qy);
+                    ++count;
+                }
+            }
+            const int64_t a = inner / n, b = count > 0 ? outer / count : 0;
+            if (llabs(a - b) <= 5) {
+                for (int32_t i = 0; i < n; ++i) Row(map, mapPitch, stack[i].y)[stack[i].x] = 255;
             }
         }
     }
@@ -281,13 +353,14 @@ void QL31vFillEllipse(uint8_t* map, int32_t pitch, int32_t width, int32_t height
     const int32_t* e2 = first ? p[2] : p[3];
     const int32_t a = first ? a1 : a2, b = first ? a2 : a1;
     const int32_t ox = (e0[0] + e2[0]) / 2, oy = (e0[1] + e2[1]) / 2;
-    const int32_t d = static_cast<int32_t>(QL31FSQRT(static_cast<float>(a * a - b * b)));
+    const int64_t a2b2 = static_cast<int64_t>(a) * a - static_cast<int64_t>(b) * b;
+    const int64_t d = static_cast<int64_t>(QL31FSQRT(static_cast<float>(a2b2)));
     int32_t f1x = ox, f1y = oy, f2x = ox, f2y = oy;
     if (a > 0) {
-        f1x = ox + (e2[0] - ox) * d / a;
-        f1y = oy + (e2[1] - oy) * d / a;
-        f2x = ox + (e0[0] - ox) * d / a;
-        f2y = oy + (e0[1] - oy) * d / a;
+        f1x = static_cast<int32_t>(ox + (static_cast<int64_t>(e2[0]) - ox) * d / a);
+        f1y = static_cast<int32_t>(oy + (static_cast<int64_t>(e2[1]) - oy) * d / a);
+        f2x = static_cast<int32_t>(ox + (static_cast<int64_t>(e0[0]) - ox) * d / a);
+        f2y = static_cast<int32_t>(oy + (static_cast<int64_t>(e0[1]) - oy) * d / a);
     }
     for (int32_t y = std::max(0, oy - a); y < std::min(height, oy + a); ++y) {
         for (int32_t x = std::max(0, ox - a); x < std::min(width, ox + a); ++x) {

@@ -28,11 +28,42 @@ struct QL31_MSK_ANALYSE {
     int32_t count;
 };
 
+// Runs of one row of the line index that has more than one run.
+struct QL31_CG_ROW_RUNS {
+    int16_t total;        // masked pixels of the row
+    int16_t extra;        // run count - 1
+    int16_t* cumulative;  // pixels up to the end of each run (extra + 1 entries); null for one run
+};
+
+// Column spans shared by two consecutive rows, as positions in each row's pixel sequence.
+struct QL31_CG_OVERLAP {
+    int16_t upperLength;  // masked pixels of the upper row
+    int16_t lowerLength;  // masked pixels of the lower row
+    int32_t entries;
+    int16_t* spans;  // entries triples: position in this row, position in the other row, length
+};
+
+// Line index over the row runs: row i is the i-th row from the first row with runs.
+struct QL31_CG_MATRIX {
+    int32_t count;
+    int16_t* lengths;          // masked pixels per row
+    QL31_CG_ROW_RUNS* runs;    // per row; zero for a row with at most one run
+    QL31_CG_OVERLAP* down;     // count - 1: row i against row i + 1 (positions in row i first)
+    QL31_CG_OVERLAP* up;       // count - 1: row i + 1 against row i (positions in row i + 1 first)
+};
+
 struct QL31_CG_THOMAS_MSK {
     QL31_MSK_ANALYSE rows;
     QL31_MSK_ANALYSE columns;
+    QL31_CG_MATRIX matrix;
     const QL31_MASK* mask;
 };
+
+#if defined(__arm__)
+static_assert(sizeof(QL31_MSK_ANALYSE) == 12, "run list record");
+static_assert(sizeof(QL31_CG_MATRIX) == 20, "line index record");
+static_assert(sizeof(QL31_CG_THOMAS_MSK) == 48, "solver record");
+#endif
 
 int32_t QL31RowSectNum(const QL31_MASK* mask);
 int32_t QL31ColSectNum(const QL31_MASK* mask);
@@ -48,6 +79,20 @@ void QL31ReleaseCGThomasMsk(MMemMgr mgr, QL31_CG_THOMAS_MSK* record);
 // Right-hand sides of every run, back to back in run order (SumLength entries).
 void QL31SetDirection_Row(const QL31_BLOCK* block, const QL31_MSK_ANALYSE* runs, int32_t a, int16_t* out);
 void QL31SetDirection_Col(const QL31_BLOCK* block, const QL31_MSK_ANALYSE* runs, int32_t a, int16_t* out);
+// Builds the line index of the record's row runs (0 or -201); release frees it (null allowed).
+int32_t QL31CreateCGMatrix(MMemMgr mgr, QL31_CG_MATRIX* out, const QL31_CG_THOMAS_MSK* record);
+void QL31ReleaseCGMatrix(MMemMgr mgr, QL31_CG_MATRIX* matrix);
+// Right-hand side of the five-point system: vectors[i] holds the masked pixels of row i of the
+// line index, in row order.
+void QL31SetDirection(const QL31_BLOCK* block, const QL31_MASK* mask, const QL31_CG_THOMAS_MSK* record, int32_t a,
+                      int16_t* const* vectors);
+// Masked block pixels to vectors (value << shift) and back (>> shift, clamped to 0..255).
+void QL31SetBlkToVect(const QL31_BLOCK* block, const QL31_CG_THOMAS_MSK* record, int32_t shift,
+                      int32_t* const* vectors);
+void QL31SetVectToBlk(QL31_BLOCK* block, const QL31_CG_THOMAS_MSK* record, int32_t shift,
+                      const int32_t* const* vectors);
+// y = A x for the five-point operator: 4 x minus the masked neighbours in the row and column.
+void QL31Matrix_Multi_Vector(const QL31_CG_MATRIX* matrix, const int32_t* const* x, int32_t* const* y);
 int32_t QL31Thomas_I(MMemMgr mgr, QL31_BLOCK* out, const QL31_MSK_ANALYSE* rows, const int16_t* rowRhs,
                      const QL31_MSK_ANALYSE* columns, const int16_t* columnRhs);
 // in and out may be the same block; hint < 0 leaves out as it is.

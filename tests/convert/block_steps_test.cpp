@@ -121,6 +121,147 @@ TEST(BlockSteps, EmitTheSameWordsInBothPasses) {
     }
 }
 
+// Reference words from the assembler (llvm-mc -triple=armv7a -show-encoding); "#imm, #rot" is the
+// emitter's own rotation of an immediate, which the assembler writes the same way when told.
+struct WordCase {
+    const char* what;
+    std::function<void(MDynCodeBuffer*, MDynCompileCtx*)> emit;
+    std::vector<uint32_t> expected;
+};
+
+void ExpectWords(const std::vector<WordCase>& cases) {
+    for (const WordCase& c : cases) {
+        const std::vector<uint32_t> w = TwoPasses(c.emit);
+        ASSERT_EQ(w.size(), c.expected.size()) << c.what;
+        for (size_t i = 0; i < w.size(); ++i) {
+            EXPECT_EQ(w[i], c.expected[i]) << c.what << " word " << i;
+        }
+    }
+}
+
+TEST(BlockSteps, BlockPackingWordsMatchTheAssembler) {
+    MPPParam withAlpha = Plain();
+    withAlpha.alpha = 0x80;
+    ParaPtr rgbTo565 = MakePara({0x15000454, 8, 8, 0x16000777, 8, 8, Plain()});
+    ParaPtr yuvTo565 = MakePara({0x15000454, 8, 8, 0x50000811, 8, 8, Plain()});
+    ParaPtr rgbTo32 = MakePara({0x17000777, 8, 8, 0x16000777, 8, 8, withAlpha});
+    ParaPtr same16 = MakePara({0x15000454, 8, 8, 0x15000454, 8, 8, Plain()});
+    ParaPtr same32 = MakePara({0x17000777, 8, 8, 0x17000777, 8, 8, Plain()});
+    ASSERT_EQ(yuvTo565->byteClamp, 0) << "the table yields channel-width values";
+    const MDynPara* a = rgbTo565.get();
+    const MDynPara* y = yuvTo565.get();
+    const MDynPara* w32 = rgbTo32.get();
+    const MDynPara* s16 = same16.get();
+    const MDynPara* s32 = same32.get();
+    ExpectWords({
+        {"565 pixel from 8-bit channels into the high half of the row-0 word",
+         [a](MDynCodeBuffer* b, MDynCompileCtx*) { StrRGBStretch(3, 6, 7, 8, 14, 9, 10, 1, kOrr, b, a); },
+         {0xe2066f3eu,   // and r6, r6, #62, #30 (248)
+          0xe1899c06u,   // orr r9, r9, r6, lsl #24
+          0xe2077f3fu,   // and r7, r7, #63, #30 (252)
+          0xe1899987u,   // orr r9, r9, r7, lsl #19
+          0xe2088f3eu,   // and r8, r8, #62, #30 (248)
+          0xe1899688u}}, // orr r9, r9, r8, lsl #13
+        {"565 pixel from table channels starts the row-1 word",
+         [y](MDynCodeBuffer* b, MDynCompileCtx*) { StrRGBStretch(3, 6, 7, 8, 14, 9, 10, 2, kMov, b, y); },
+         {0xe188a586u,   // orr r10, r8, r6, lsl #11
+          0xe18aa287u}}, // orr r10, r10, r7, lsl #5
+        {"32-bit pixel with alpha stored at [address, pitch + 4]",
+         [w32](MDynCodeBuffer* b, MDynCompileCtx*) { StrRGBStretch(3, 6, 7, 8, 14, 9, 10, 3, kMov, b, w32); },
+         {0xe3a09102u,   // mov r9, #0x80000000
+          0xe1899806u,   // orr r9, r9, r6, lsl #16
+          0xe1899407u,   // orr r9, r9, r7, lsl #8
+          0xe1899008u,   // orr r9, r9, r8
+          0xe28ea004u,   // add r10, lr, #4
+          0xe783900au}}, // str r9, [r3, r10]
+        {"same 16-bit layout: rows paired in words",
+         [s16](MDynCodeBuffer*, MDynCompileCtx* c) { MDynRGBBlock16(0, kMov, 9, 10, 11, 12, s16, c); },
+         {0xe189680au,   // orr r6, r9, r10, lsl #16
+          0xe18b780cu}}, // orr r7, r11, r12, lsl #16
+        {"same 16-bit layout, pixels already paired",
+         [s16](MDynCodeBuffer*, MDynCompileCtx* c) { MDynRGBBlock16(0, kMov, 9, 10, kNone, kNone, s16, c); },
+         {0xe1a06009u,   // mov r6, r9
+          0xe1a0700au}}, // mov r7, r10
+        {"same 32-bit layout: the block registers",
+         [s32](MDynCodeBuffer*, MDynCompileCtx* c) { MDynRGBBlock32(0, kMov, 9, 10, 11, 12, s32, c); },
+         {0xe1a06009u,   // mov r6, r9
+          0xe1a0700au,   // mov r7, r10
+          0xe1a0800bu,   // mov r8, r11
+          0xe1a0e00cu}}, // mov lr, r12
+    });
+}
+
+TEST(StretchSetUp, BandSetUpAndColumnWordsMatchTheAssembler) {
+    MPPParam mirror = Plain();
+    mirror.flags = 2;
+    mirror.srcOriginX = 4;
+    mirror.srcOriginY = 2;
+    mirror.dstOriginX = 8;
+    mirror.dstOriginY = 6;
+    ParaPtr band = MakePara({0x17000777, 64, 48, 0x15000454, 64, 48, mirror});
+    MDynStretchLayout(band.get(), 0);
+    ParaPtr scaled = MakePara({0x15000454, 100, 60, 0x50000811, 64, 48, Plain()});
+    MDynStretchLayout(scaled.get(), 0);
+    const MDynPara* bp = band.get();
+    const MDynPara* sp = scaled.get();
+    ExpectWords({
+        {"1:1 band of a 16-bit source into mirrored 32-bit pixels",
+         [bp](MDynCodeBuffer*, MDynCompileCtx* c) { MDynStretchBandSetup(2, c, bp); },
+         {
+        0xe2433f01u, // sub r3, r3, #1, #30
+        0xe58d301cu, // str r3, [sp, #28]
+        0xe28dcd01u, // add r12, sp, #1, #26
+        0xe88c03c0u, // stm r12, {r6, r7, r8, r9}
+        0xe59d6028u, // ldr r6, [sp, #40]
+        0xe59d702cu, // ldr r7, [sp, #44]
+        0xe2469f02u, // sub r9, r6, #2, #30
+        0xe3a0c801u, // mov r12, #65536
+        0xe0090c99u, // mul r9, r9, r12
+        0xe2899701u, // add r9, r9, #262144
+        0xe58d9008u, // str r9, [sp, #8]
+        0xe247a006u, // sub r10, r7, #6
+        0xe3a0c801u, // mov r12, #65536
+        0xe00a0c9au, // mul r10, r10, r12
+        0xe28aa802u, // add r10, r10, #131072
+        0xe58da004u, // str r10, [sp, #4]
+        0xe1a0b849u, // asr r11, r9, #16
+        0xe1a0b08bu, // lsl r11, r11, #1
+        0xe1a0c84au, // asr r12, r10, #16
+        0xe59d8018u, // ldr r8, [sp, #24]
+        0xe00c089cu, // mul r12, r12, r8
+        0xe080000bu, // add r0, r0, r11
+        0xe080000cu, // add r0, r0, r12
+        0xe3a09000u, // mov r9, #0
+        0xe58d9008u, // str r9, [sp, #8]
+        0xe58d9004u, // str r9, [sp, #4]
+        0xe28dcd01u, // add r12, sp, #1, #26
+        0xe89c03c0u, // ldm r12, {r6, r7, r8, r9}
+         }},
+        {"two columns of the U plane of the scaled form",
+         [sp](MDynCodeBuffer*, MDynCompileCtx* c) { MDynStretchColumnsAll(2, 1, c, sp); },
+         {
+        0xe59de00cu, // ldr lr, [sp, #12]
+        0xe59da024u, // ldr r10, [sp, #36]
+        0xe59db018u, // ldr r11, [sp, #24]
+        0xe28e6000u, // add r6, lr, #0
+        0xe1a068a6u, // lsr r6, r6, #17
+        0xe00c0a96u, // mul r12, r6, r10
+        0xe08b000cu, // add r0, r11, r12
+        0xe58d0058u, // str r0, [sp, #88]
+        0xe28e60d7u, // add r6, lr, #215
+        0xe2866ca3u, // add r6, r6, #41728
+        0xe1a068a6u, // lsr r6, r6, #17
+        0xe00c0a96u, // mul r12, r6, r10
+        0xe08b100cu, // add r1, r11, r12
+        0xe58d105cu, // str r1, [sp, #92]
+        0xe28ee0aeu, // add lr, lr, #174
+        0xe28eec47u, // add lr, lr, #18176
+        0xe28ee801u, // add lr, lr, #65536
+        0xe58de00cu, // str lr, [sp, #12]
+         }},
+    });
+}
+
 #if defined(__arm__)
 // Registers r0-r12 and r14 in, the same out: the snippet runs between a load and a store of them.
 struct Regs {
@@ -474,6 +615,166 @@ TEST(BlockSteps, StretchReadsFourPixelsAndMovesTwoSteps) {
     EXPECT_EQ(regs.r[8], 12u);
     EXPECT_EQ(regs.r[9], 14u);
     EXPECT_EQ(regs.r[14], 0x58000u);
+}
+
+TEST(StretchSetUp, BandSetUpStartsTheAccumulatorsAndPositionsPlanesAtOneToOne) {
+    struct Case {
+        const char* what;
+        uint32_t dst;
+        int32_t dstW, dstH, flags, half;
+        uint32_t pull[3]; // expected change of r3, r4, r5
+    };
+    const Case cases[] = {
+        {"1:1", 0x17000777, 64, 48, 0, 0, {0, 0, 0}},
+        {"1:1 mirrored 16-bit pixels", 0x15000454, 64, 48, 2, 0, {0u - 2u, 0, 0}},
+        {"1:1 mirrored planar: chroma shares the block's sample", 0x50000811, 64, 48, 2, 0, {0u - 1u, 0, 0}},
+        {"half scale mirrored: three pixels back", 0x15000454, 128, 96, 2, 1, {0u - 6u, 0, 0}},
+        {"1:1 mirrored two-plane: the U, V pair stays whole", 0x70000002, 64, 48, 2, 0, {0u - 1u, 0, 0}},
+        {"transposed mirrored 4:4:4: one chroma column back", 0x50000800, 48, 64, 3, 0, {0u - 1u, 0u - 1u, 0u - 1u}},
+        {"scaled: planes stay at their origin", 0x17000777, 100, 60, 0, 0, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        MPPParam q = Plain();
+        q.flags = c.flags;
+        q.srcOriginX = 4, q.srcOriginY = 2, q.dstOriginX = 8, q.dstOriginY = 6;
+        ParaPtr p = MakePara({c.dst, c.dstW, c.dstH, 0x50000811, 64, 48, q});
+        MDynStretchLayout(p.get(), c.half);
+        const int32_t* s = p->slot;
+        Frame f;
+        f.At(s[18]) = 12, f.At(s[19]) = 10;
+        f.At(s[12]) = 64, f.At(s[12] + 4) = 32, f.At(s[12] + 8) = 32;
+        Regs regs;
+        regs.r[13] = f.Sp();
+        regs.r[0] = 100000, regs.r[1] = 200000, regs.r[2] = 300000;
+        regs.r[3] = 5000, regs.r[4] = 6000, regs.r[5] = 7000;
+        for (int i = 6; i <= 9; ++i) {
+            regs.r[i] = 0x1111u * static_cast<uint32_t>(i);
+        }
+        const MDynPara* para = p.get();
+        RunWithFrame([para](MDynCodeBuffer*, MDynCompileCtx* ctx) { MDynStretchBandSetup(2, ctx, para); }, regs,
+                     c.half);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(regs.r[3 + i], (5000u + 1000u * static_cast<uint32_t>(i)) + c.pull[i]) << c.what;
+        }
+        EXPECT_EQ(static_cast<uint32_t>(f.At(s[15])), regs.r[3]) << c.what;
+        for (int i = 6; i <= 9; ++i) {
+            EXPECT_EQ(regs.r[i], 0x1111u * static_cast<uint32_t>(i)) << c.what << ": r" << i << " kept";
+        }
+        const uint32_t xs = p->pipe.xStep, ys = p->pipe.yStep;
+        if (p->oneToOne || c.half) {
+            // x = (12 - origin x) * step + 4, y = (10 - origin y) * step + 2, in whole pixels (the
+            // destination origin as the routine sees it).
+            const uint32_t ox = static_cast<uint32_t>(p->pipe.scanDstOriginX);
+            const uint32_t oy = static_cast<uint32_t>(p->pipe.scanDstOriginY);
+            const uint32_t x = ((12 - ox) * xs + (4u << 16)) >> 16, y = ((10 - oy) * ys + (2u << 16)) >> 16;
+            EXPECT_EQ(regs.r[0], 100000u + x + y * 64) << c.what;
+            EXPECT_EQ(regs.r[1], 200000u + x / 2 + (y / 2) * 32) << c.what;
+            EXPECT_EQ(regs.r[2], 300000u + x / 2 + (y / 2) * 32) << c.what;
+            EXPECT_EQ(f.At(s[2]), 0) << c.what;
+            EXPECT_EQ(f.At(s[4]), 0) << c.what;
+        } else {
+            EXPECT_EQ(regs.r[0], 100000u) << c.what;
+            EXPECT_EQ(static_cast<uint32_t>(f.At(s[2])), 4 * xs + (4u << 16)) << c.what;
+            EXPECT_EQ(static_cast<uint32_t>(f.At(s[4])), 4 * ys + (2u << 16)) << c.what;
+        }
+    }
+}
+
+TEST(StretchSetUp, ColumnsOfEveryPlaneEndWithPlaneZeroInTheRegisters) {
+    ParaPtr p = MakePara({0x15000454, 100, 60, 0x50000811, 64, 48, Plain()});
+    MDynStretchLayout(p.get(), 0);
+    const int32_t* s = p->slot;
+    const uint32_t xs = p->pipe.xStep;
+    Frame f;
+    f.At(s[5]) = 0x30000;
+    const int32_t rows[3] = {10000, 20000, 30000};
+    for (int i = 0; i < 3; ++i) {
+        f.At(s[8] + 4 * i) = rows[i];
+        f.At(s[12] + 4 * i) = 1;
+    }
+    Regs regs;
+    regs.r[13] = f.Sp();
+    const MDynPara* q = p.get();
+    RunWithFrame([q](MDynCodeBuffer*, MDynCompileCtx* c) { MDynStretchColumnsAll(3, 3, c, q); }, regs);
+    for (int32_t pl = 0; pl < 3; ++pl) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t x = 0x30000 + i * xs;
+            const uint32_t expected = static_cast<uint32_t>(rows[pl]) + (pl == 0 ? x >> 16 : x >> 17);
+            EXPECT_EQ(static_cast<uint32_t>(f.At(s[9 + pl] + 4 * static_cast<int32_t>(i))), expected)
+                << "plane " << pl << " column " << i;
+            if (pl == 0) {
+                EXPECT_EQ(regs.r[i], expected) << "column " << i;
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<uint32_t>(f.At(s[5])), 0x30000 + 3 * xs);
+    EXPECT_EQ(regs.r[14], 0x30000 + 3 * xs);
+}
+
+TEST(BlockSteps, RgbBlocksMovePixelsBetweenLayouts) {
+    struct Case {
+        const char* what;
+        uint32_t dst, src;
+        uint32_t in[4]; // r9-r12
+        bool paired;
+        uint32_t out[4]; // r6, r7, r8, r14
+    };
+    const uint32_t red565 = 0xf800, blue565 = 0x001f, green565 = 0x07e0;
+    const Case cases[] = {
+        {"B-high 565 into R-high 565", 0x15000454, 0x15001454, {red565, blue565, green565, 0xffff}, false,
+         {blue565 | red565 << 16, green565 | 0xffffu << 16, 0, 0}},
+        {"paired B-high 565 into R-high 565", 0x15000454, 0x15001454,
+         {red565 | blue565 << 16, green565 | 0xffffu << 16, 0, 0}, true,
+         {blue565 | red565 << 16, green565 | 0xffffu << 16, 0, 0}},
+        {"565 into 32 bits with alpha", 0x17000777, 0x15000454, {red565, blue565, green565, 0}, false,
+         {0x80f80000u, 0x800000f8u, 0x8000fc00u, 0x80000000u}},
+        {"32 bits into the other channel order, fourth byte kept", 0x17001777, 0x17000777,
+         {0x11223344u, 0xaabbccddu, 0x00ff0000u, 0xff000000u}, false,
+         {0x11443322u, 0xaaddccbbu, 0x000000ffu, 0xff000000u}},
+    };
+    for (const Case& c : cases) {
+        MPPParam param = Plain();
+        param.alpha = 0x80;
+        ParaPtr p = MakePara({c.dst, 8, 8, c.src, 8, 8, param});
+        Regs regs;
+        for (int i = 0; i < 4; ++i) {
+            regs.r[9 + i] = c.in[i];
+        }
+        const MDynPara* q = p.get();
+        const bool paired = c.paired;
+        RunSnippet([q, paired](MDynCodeBuffer*, MDynCompileCtx* ctx) {
+            if (q->pipe.dst.bitsPerPixel == 16) {
+                MDynRGBBlock16(0, kMov, 9, 10, paired ? kNone : 11, paired ? kNone : 12, q, ctx);
+            } else {
+                MDynRGBBlock32(0, kMov, 9, 10, 11, 12, q, ctx);
+            }
+        }, regs);
+        EXPECT_EQ(regs.r[6], c.out[0]) << c.what;
+        EXPECT_EQ(regs.r[7], c.out[1]) << c.what;
+        if (p->pipe.dst.bitsPerPixel == 32) {
+            EXPECT_EQ(regs.r[8], c.out[2]) << c.what;
+            EXPECT_EQ(regs.r[14], c.out[3]) << c.what;
+        }
+    }
+}
+
+TEST(BlockSteps, StretchStoresEach32BitSubPixelAtItsPosition) {
+    ParaPtr p = MakePara({0x17000777, 8, 8, 0x16000777, 8, 8, Plain()});
+    alignas(4) uint32_t mem[16] = {};
+    const MDynPara* q = p.get();
+    for (int32_t sub = 0; sub < 4; ++sub) {
+        Regs regs;
+        regs.r[6] = 0x10u + static_cast<uint32_t>(sub), regs.r[7] = 0, regs.r[8] = 0;
+        regs.r[3] = Addr(mem);
+        regs.r[14] = 32; // pitch
+        RunSnippet([q, sub](MDynCodeBuffer* b, MDynCompileCtx*) {
+            StrRGBStretch(3, 6, 7, 8, 14, 9, 10, sub, kMov, b, q);
+        }, regs);
+    }
+    EXPECT_EQ(mem[0], 0x100000u);
+    EXPECT_EQ(mem[1], 0x110000u);
+    EXPECT_EQ(mem[8], 0x120000u);
+    EXPECT_EQ(mem[9], 0x130000u);
 }
 #endif
 

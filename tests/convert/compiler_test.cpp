@@ -25,35 +25,12 @@ MPPParam Params(int32_t resample = 1, int32_t flags = 0, int32_t chromaMode = 0)
     return p;
 }
 
-std::vector<uint32_t> Words(const MDynPara& p) {
-    const uint32_t* w = reinterpret_cast<const uint32_t*>(p.pipe.codeBlock->base);
-    return std::vector<uint32_t>(w, w + p.code.count);
-}
-
-// Runs the generated routine (ARM) or nothing (elsewhere) and the portable form on copies of one
-// destination; returns false when they differ.
-struct Outcome {
-    std::vector<uint8_t> reference;
-    std::vector<uint8_t> generated; // empty off ARM
-};
-
+// The generated routine (ARM) and the portable form of the per-pixel compiler.
 Outcome Convert(const MDynPara& p, Image& dst, Image& src, __tag_rect band, int32_t n = 1) {
-    const Band b(p, dst, band);
-    const std::vector<uint8_t> before = dst.Bytes();
-    Outcome out;
-#if defined(__arm__)
-    p.pipe.routine(&b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound, nullptr);
-    out.generated = dst.Bytes();
-    // Restore the destination for the portable form.
-    size_t at = 0;
-    for (auto& buf : dst.buf) {
-        memcpy(buf.data(), before.data() + at, buf.size());
-        at += buf.size();
-    }
-#endif
-    ReferenceAnyToAny(&p, n, &b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound);
-    out.reference = dst.Bytes();
-    return out;
+    return RunBoth(p, dst, src, band, [&](const __tag_rect& scan, const int32_t* dp, const int32_t* sp,
+                                          uint8_t* const* ds, uint8_t* const* sb) {
+        ReferenceAnyToAny(&p, n, &scan, dp, sp, ds, sb);
+    });
 }
 
 TEST(PerPixelCompiler, RefusesOtherBlockSizes) {

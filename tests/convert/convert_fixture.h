@@ -141,6 +141,12 @@ inline ParaPtr MakePara(const Conversion& c) {
     return para;
 }
 
+// The words of a compiled routine.
+inline std::vector<uint32_t> Words(const MDynPara& p) {
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(p.pipe.codeBlock->base);
+    return std::vector<uint32_t>(w, w + p.code.count);
+}
+
 inline int32_t Ceil(int32_t a, int32_t b) {
     return (a + b - 1) / b;
 }
@@ -242,6 +248,39 @@ struct Band {
         scan = r;
     }
 };
+
+// The generated routine (ARM only) and then a portable form on the same destination, which is
+// restored before the portable form runs and again afterwards.
+struct Outcome {
+    std::vector<uint8_t> reference;
+    std::vector<uint8_t> generated; // empty off ARM
+};
+
+inline void Restore(Image& dst, const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    for (auto& buf : dst.buf) {
+        if (!buf.empty()) {
+            memcpy(buf.data(), bytes.data() + at, buf.size());
+        }
+        at += buf.size();
+    }
+}
+
+template <class Portable>
+Outcome RunBoth(const MDynPara& p, Image& dst, Image& src, __tag_rect band, Portable portable) {
+    const Band b(p, dst, band);
+    const std::vector<uint8_t> before = dst.Bytes();
+    Outcome out;
+#if defined(__arm__)
+    p.pipe.routine(&b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound, nullptr);
+    out.generated = dst.Bytes();
+    Restore(dst, before);
+#endif
+    portable(b.scan, b.dstPitch, src.boundPitch, b.dstStart, src.bound);
+    out.reference = dst.Bytes();
+    Restore(dst, before);
+    return out;
+}
 
 } // namespace convert_test
 

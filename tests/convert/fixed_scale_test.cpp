@@ -423,6 +423,44 @@ const uint32_t kDestinations[] = {
     0x50000310, 0x50000000, 0x50000800, 0x64000000, 0x15000454, 0x16000777, 0x17000777, 0x17001777,
 };
 
+// Kind 3 at 1:1 through the converter: the pairs of the fixed-scale compiler convert as its routine
+// does, word forms (4 x 4 blocks) included.
+TEST(FixedScaleResults, ConverterConvertsAsTheFixedScaleRoutine) {
+    const struct {
+        const char* what;
+        uint32_t dst, src;
+        int32_t flags, brightness;
+    } cases[] = {
+        {"YUYV into I420", kI420, kYUYV, 0, 0},
+        {"rotated YUYV into I420", kI420, kYUYV, 3, 0},
+        {"mirrored I420", kI420, kI420, 2, 0},
+        {"I420 into 4:4:4, brighter", k444, kI420, 0, 40},
+        {"rotated and flipped YUYV into I420, brighter", kI420, kYUYV, 7, 40},
+        {"YUYV into RGB565", 0x15000454, kYUYV, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const bool t = (c.flags & 1) != 0;
+        const int32_t dw = t ? 32 : 48, dh = t ? 48 : 32;
+        std::mt19937 rng(31), same(32), again(32);
+        Image src(c.src, 48, 32, rng);
+        Image viaConverter(c.dst, dw, dh, same), direct(c.dst, dw, dh, again);
+        MPPImageFormat df = {c.dst, dw, dh, nullptr};
+        MPPImageFormat sf = {c.src, 48, 32, nullptr};
+        MPPParam param = Params(3, c.flags);
+        param.brightness = c.brightness;
+        MPPHandle* h = nullptr;
+        ASSERT_EQ(MPPCreate(&df, &sf, &param, &h), 0) << c.what;
+        ASSERT_EQ(MPProcess(h, viaConverter.plane, nullptr, viaConverter.pitch, src.plane, src.pitch), 0) << c.what;
+        MPPDestroy(h);
+        ParaPtr p = FixPara(c.dst, c.src, 48, 32, param);
+        ASSERT_NE(p, nullptr) << c.what;
+        ASSERT_EQ(Compile_AnyToAnyFix(p.get()), 0) << c.what;
+        const Outcome out = Convert(*p, direct, src, {0, 0, dw, dh});
+        ASSERT_NE(out.reference, out.before) << c.what;
+        EXPECT_EQ(viaConverter.Bytes(), out.reference) << c.what;
+    }
+}
+
 TEST(FixedScaleResults, GeneratedRoutinesMatchThePortableForm) {
     std::mt19937 rng(24);
     int compared = 0;

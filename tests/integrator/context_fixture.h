@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "call_log.h"
+#include "kst.h"
 #include "integrator_fixtures.h"
 #include "test_support.h"
 #include "vnr.h"
@@ -32,7 +33,7 @@ protected:
     fakes::Pool pool_{24u << 20};
     fakes::PrintCapture print_;
     uint32_t freeAtStart_ = 0;
-    uint8_t outlineModel_[16] = {};
+    uint8_t outlineModel_[KST_MODEL_DATA_SIZE] = {};  // the outline reads a whole block
     uint8_t makeupModel_[16] = {};
     VnrInitData init_;
     VnrContext* ctx_ = nullptr;

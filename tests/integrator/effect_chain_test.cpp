@@ -9,6 +9,7 @@
 
 #include "call_log.h"
 #include "integrator_fixtures.h"
+#include "kst.h"
 #include "test_support.h"
 #include "vnr.h"
 #include "vnr_context.h"
@@ -55,7 +56,7 @@ class EffectChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fakes::Reset();
-        init_ = integrator_test::ModelsInit(model_, model_);
+        init_ = integrator_test::ModelsInit(outlineModel_, model_);
         ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
         fakes::Reset();
     }
@@ -89,6 +90,7 @@ protected:
     fakes::Pool pool_{24u << 20};
     fakes::PrintCapture print_;
     uint8_t model_[16] = {};
+    uint8_t outlineModel_[KST_MODEL_DATA_SIZE] = {};  // the outline reads a whole block
     VnrInitData init_;
     VnrContext* ctx_ = nullptr;
     Frame src_{kW, kH, 3};

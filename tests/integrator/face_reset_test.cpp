@@ -8,6 +8,7 @@
 
 #include "call_log.h"
 #include "integrator_fixtures.h"
+#include "kst.h"
 #include "test_support.h"
 #include "vnr.h"
 #include "vnr_context.h"
@@ -61,7 +62,7 @@ protected:
     fakes::Pool pool_{24u << 20};
     fakes::PrintCapture print_;
     uint32_t freeAtStart_ = 0;
-    uint8_t outlineModel_[16] = {};
+    uint8_t outlineModel_[KST_MODEL_DATA_SIZE] = {};  // the outline reads a whole block
     uint8_t makeupModel_[16] = {};
     VnrInitData init_;
     integrator_test::I420Frame frame_{kW, kH, [](int p, size_t) { return kFlatPlanes[p]; }};
@@ -499,6 +500,19 @@ TEST_F(FaceResetTest, OutlineWithoutModelFails) {
     EXPECT_EQ(print_.CountOf("Error: VNR_ResetFaceInImage=-1601!!!\n"), 1);
     // The feature-point modes need no model.
     EXPECT_EQ(Reset(Faces(1), 0x110303), 0);
+}
+
+TEST_F(FaceResetTest, OutlineWithAShortModelBlockFails) {
+    // One byte short of the look-up-table block: the stages would read past its end.
+    static uint8_t shortModel[KST_MODEL_DATA_SIZE - 1] = {};
+    VNR_Release(ctx_);
+    init_ = integrator_test::ModelsInit(shortModel, makeupModel_);
+    ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
+    fakes::Reset();
+    print_.Clear();
+    EXPECT_EQ(Reset(Faces(1), 0x100000), -1601);
+    EXPECT_EQ(fakes::CountOf("kst_create_global"), 0);
+    EXPECT_EQ(print_.CountOf("Error: VNR_ResetFaceInImage=-1601!!!\n"), 1);
 }
 
 // Ten faces: eight are kept and every per-face step runs eight times.

@@ -540,8 +540,10 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
     ASSERT_FALSE(names.empty());
     static const char* const kFamilies[] = {
         "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
-        "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyToAny", "MDy", "MPP", "Velmora_", "JPrintf",
+        "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyTo", "MDy", "StrRGBStretch", "MPP", "Velmora_", "JPrintf",
         "VS_JORVATH_", "PostProcessGetVersionInfo",
+        // The YUV 4 x 4 stretch compiler.
+        "Compile_AnyToYUV_",
         // Constant emitters of the conversion compilers.
         "MMoveConst", "MAddConst", "MSubConst", "MAndConst", "MCmpConst", "MAddPCWithConst", "MDivConst", "MMulConst",
         "JGetCurrentTime",

@@ -4,9 +4,13 @@
 
 #include <stdint.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "pool_probe.h"
 #include "skin_clone.h"
 #include "skin_test_data.h"
 #include "vomb.h"
@@ -119,6 +123,152 @@ TEST(CloneSolver, RunsFollowTheValidRectangle) {
     EXPECT_EQ(1, per[0]);
     EXPECT_EQ(0, per[2]);  // column 2 has no run
     QL31ReleaseCGThomasMsk(nullptr, &rec);
+}
+
+// A mask drawn as text ('#' masked, any other character outside), with its pixels in row order.
+struct Drawn {
+    Msk msk;
+    std::vector<std::pair<int32_t, int32_t>> pixels;
+    explicit Drawn(const std::vector<const char*>& rows)
+        : msk(static_cast<int32_t>(strlen(rows[0])), static_cast<int32_t>(rows.size()), 0) {
+        for (int32_t y = 0; y < msk.m.height; ++y) {
+            for (int32_t x = 0; x < msk.m.width; ++x) {
+                if (rows[y][x] != '#') continue;
+                msk.at(x, y) = 128;
+                pixels.emplace_back(x, y);
+            }
+        }
+    }
+    bool masked(int32_t x, int32_t y) const {
+        return x >= 0 && y >= 0 && x < msk.m.width && y < msk.m.height && msk.px[static_cast<size_t>(y) * msk.m.width + x] == 128;
+    }
+};
+
+// Rows 1 to 5 with several runs, a row without runs and spans that overlap in parts.
+const std::vector<const char*> kIrregular = {
+    "..........",
+    ".##.####..",
+    "..#...##.#",
+    "..........",
+    "####.#####",
+    ".#..###..#",
+};
+
+TEST(CloneSolver, LineIndexAndFivePointProduct) {
+    Drawn d(kIrregular);
+    QL31_CG_THOMAS_MSK rec;
+    ASSERT_EQ(0, QL31CreateCGThomasMsk(nullptr, &rec, &d.msk.m));
+    const QL31_CG_MATRIX& m = rec.matrix;
+    ASSERT_EQ(5, m.count);  // rows 1 to 5, the empty row 3 included
+    const int16_t lengths[5] = {6, 4, 0, 9, 5};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(lengths[i], m.lengths[i]) << i;
+    EXPECT_EQ(1, m.runs[0].extra);
+    EXPECT_EQ(2, m.runs[0].cumulative[0]);
+    EXPECT_EQ(nullptr, m.runs[2].cumulative);
+    EXPECT_EQ(0, m.down[1].entries);  // nothing is shared with the empty row
+    EXPECT_EQ(2, m.down[0].entries);  // row 1 and row 2 share columns 2 and 6-7
+    // Product against the operator written out: 4 x minus every masked 4-neighbour.
+    std::vector<std::vector<int32_t>> x(5), y(5);
+    std::vector<const int32_t*> xp;
+    std::vector<int32_t*> yp;
+    for (int i = 0; i < 5; ++i) {
+        x[i].resize(lengths[i]);
+        y[i].assign(lengths[i], -1);
+        for (int k = 0; k < lengths[i]; ++k) x[i][k] = (i * 37 + k * 11) % 23 - 7;
+        xp.push_back(x[i].data());
+        yp.push_back(y[i].data());
+    }
+    auto value = [&](int32_t px, int32_t py) {
+        int32_t pos = 0;
+        for (const auto& p : d.pixels) {
+            if (p.second == py && p.first < px) ++pos;
+        }
+        return x[py - 1][pos];
+    };
+    QL31Matrix_Multi_Vector(&m, xp.data(), yp.data());
+    std::vector<int32_t> pos(5, 0);
+    for (const auto& p : d.pixels) {
+        int32_t want = 4 * value(p.first, p.second);
+        for (const auto& n : {std::make_pair(p.first - 1, p.second), std::make_pair(p.first + 1, p.second),
+                              std::make_pair(p.first, p.second - 1), std::make_pair(p.first, p.second + 1)}) {
+            if (d.masked(n.first, n.second)) want -= value(n.first, n.second);
+        }
+        const int row = p.second - 1;
+        EXPECT_EQ(want, y[row][pos[row]++]) << p.first << "," << p.second;
+    }
+    QL31ReleaseCGThomasMsk(nullptr, &rec);
+    EXPECT_EQ(0, rec.matrix.count);
+    EXPECT_EQ(nullptr, rec.matrix.lengths);
+}
+
+TEST(CloneSolver, FivePointRightHandSideAndVectorCopies) {
+    Drawn d(kIrregular);
+    QL31_CG_THOMAS_MSK rec;
+    ASSERT_EQ(0, QL31CreateCGThomasMsk(nullptr, &rec, &d.msk.m));
+    Blk blk(d.msk.m.width + 2, d.msk.m.height + 2, 0);
+    for (size_t i = 0; i < blk.px.size(); ++i) blk.px[i] = static_cast<uint8_t>((i * 53) % 251);
+    std::vector<int16_t> g(24);
+    std::vector<int32_t> v(24);
+    const int16_t lengths[5] = {6, 4, 0, 9, 5};
+    std::vector<int16_t*> gp;
+    std::vector<int32_t*> vp;
+    for (int i = 0, at = 0; i < 5; at += lengths[i++]) {
+        gp.push_back(g.data() + at);
+        vp.push_back(v.data() + at);
+    }
+    QL31SetDirection(&blk.b, &d.msk.m, &rec, 128, gp.data());
+    QL31SetBlkToVect(&blk.b, &rec, 19, vp.data());
+    size_t k = 0;
+    for (const auto& p : d.pixels) {
+        const int32_t f = blk.at(p.first + 1, p.second + 1);
+        int32_t want = 0;
+        for (const auto& n : {std::make_pair(p.first - 1, p.second), std::make_pair(p.first + 1, p.second),
+                              std::make_pair(p.first, p.second - 1), std::make_pair(p.first, p.second + 1)}) {
+            const int32_t nv = blk.at(n.first + 1, n.second + 1);
+            want += d.masked(n.first, n.second) ? f - nv : nv;
+        }
+        EXPECT_EQ(want, g[k]) << p.first << "," << p.second;
+        EXPECT_EQ(f << 19, v[k]);
+        ++k;
+    }
+    // Back to the block: shifted down and clamped.
+    v[0] = -5;
+    v[1] = 300 << 19;
+    v[2] = (77 << 19) + (1 << 18);
+    QL31SetVectToBlk(&blk.b, &rec, 19, vp.data());
+    EXPECT_EQ(0, blk.at(2, 2));
+    EXPECT_EQ(255, blk.at(3, 2));
+    EXPECT_EQ(77, blk.at(5, 2));
+    QL31ReleaseCGThomasMsk(nullptr, &rec);
+}
+
+TEST(CloneSolver, FivePointPassLeavesTheSolveUnchanged) {
+    Drawn d(kIrregular);
+    Blk a(d.msk.m.width + 2, d.msk.m.height + 2, 0);
+    for (size_t i = 0; i < a.px.size(); ++i) a.px[i] = static_cast<uint8_t>((i * 97 + 13) % 256);
+    Blk b = a;
+    b.b.data = b.px.data();
+    ASSERT_EQ(0, QL31CGUsingThomas(nullptr, &a.b, &d.msk.m, 0, &a.b));  // with the line index
+    ASSERT_EQ(0, QL31Thomas(nullptr, &b.b, &d.msk.m, &b.b));             // run lists only
+    EXPECT_EQ(a.px, b.px);
+    // Pools too small for some allocation: -201 and everything given back.
+    bool failed = false, passed = false;
+    for (uint32_t size = 512; size <= 8192; size += 128) {
+        std::vector<uint8_t> pool(size);
+        MMemMgr mgr = MMemMgrCreate(pool.data(), size);
+        ASSERT_NE(nullptr, mgr);
+        const pexlin_test::PoolUsage before = pexlin_test::ProbePool(mgr);
+        Blk c = a;
+        c.b.data = c.px.data();
+        const int32_t res = QL31CGUsingThomas(mgr, &c.b, &d.msk.m, 0, &c.b);
+        ASSERT_TRUE(res == 0 || res == VQL_ERR_NOMEM) << res;
+        failed = failed || res != 0;
+        passed = passed || res == 0;
+        EXPECT_EQ(before, pexlin_test::ProbePool(mgr)) << size;
+        MMemMgrDestroy(mgr);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(passed);
 }
 
 TEST(CloneSolver, GuidanceEqualToBorderIsUnchangedAndConstantGuidanceGivesTheRamp) {
@@ -429,6 +579,60 @@ TEST(Clone, FeatheringAndPoolExhaustion) {
     ASSERT_NE(nullptr, small);
     EXPECT_EQ(VOMB_ERR_NOMEM, Clone(1, tpl.img, mask.v, src.img, 16, 12, &dst.img, small));
     MMemMgrDestroy(small);
+}
+
+// An image of any clone code whose buffers hold exactly its pixels (odd sizes round the chroma up).
+struct AnyImg {
+    std::vector<uint8_t> p[3];
+    VOMB_IMAGE v{};
+    AnyImg(int32_t code, int32_t w, int32_t h, uint32_t seed) {
+        const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        v.width = w;
+        v.height = h;
+        v.format = code;
+        auto plane = [&](int i, int32_t pitch, int32_t rows) {
+            p[i] = skin_test::RandomBytes(static_cast<size_t>(pitch) * rows, seed + static_cast<uint32_t>(i));
+            v.pitch[i] = pitch;
+            v.plane[i] = p[i].data();
+        };
+        switch (code) {
+        case VOMB_FMT_YUV420_PLANAR: plane(0, w, h); plane(1, cw, ch); plane(2, cw, ch); break;
+        case VOMB_FMT_YUV422_PLANAR: plane(0, w, h); plane(1, cw, h); plane(2, cw, h); break;
+        case VOMB_FMT_YUV444_PLANAR: plane(0, w, h); plane(1, w, h); plane(2, w, h); break;
+        case VOMB_FMT_YUV420_LP: plane(0, w, h); plane(1, 2 * cw, ch); break;
+        case VOMB_FMT_YUV422_LP: plane(0, w, h); plane(1, 2 * cw, h); break;
+        default: {
+            const int32_t pitch = code == VOMB_FMT_GREY ? w : (code == VOMB_FMT_BGR888 || code == VOMB_FMT_YUV) ? 3 * w : 4 * cw;
+            plane(0, pitch, h);
+            v.plane[0] = nullptr;
+            v.data = p[0].data();
+        }
+        }
+    }
+};
+
+TEST(Clone, OddSizesAndPastesPastTheEdges) {
+    const int32_t codes[] = {VOMB_FMT_GREY, VOMB_FMT_BGR888, VOMB_FMT_YUV, VOMB_FMT_YUYV, VOMB_FMT_UYVY,
+                             VOMB_FMT_Y1VY0U, VOMB_FMT_YUV420_PLANAR, VOMB_FMT_YUV422_PLANAR,
+                             VOMB_FMT_YUV444_PLANAR, VOMB_FMT_YUV420_LP, VOMB_FMT_YUV422_LP};
+    const int32_t at[][2] = {{-5, -3}, {0, 0}, {29, 16}, {33, 20}, {-11, 21}, {40, 40}};
+    for (int32_t code : codes) {
+        for (const auto& pos : at) {
+            for (int32_t mode : {0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "code " << code << " at " << pos[0] << "," << pos[1] << " mode " << mode);
+                AnyImg src(code, 37, 23, 1), dst(code, 37, 23, 50), tpl(code, 12, 9, 90);
+                Img mask(VOMB_FMT_GREY, 12, 9, 12, 9);
+                for (int y = 1; y < 8; ++y) {
+                    for (int x = 2; x < 11; ++x) mask.buf[static_cast<size_t>(y) * 12 + x] = 128;
+                }
+                ASSERT_EQ(0, Clone(mode, tpl.v, mask.v, src.v, pos[0], pos[1], &dst.v));
+                // Far from the paste, dst is a copy of src.
+                if (pos[0] >= 29) {
+                    EXPECT_EQ(src.p[0][0], dst.p[0][0]);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ TEST(HostProgram, RunsAVideo)
     EXPECT_EQ(fs::file_size(out / "clip.y4m"), std::string("YUV4MPEG2 W32 H16 F25:1 Ip A1:1 C420jpeg\n").size() +
                                                   2 * (6 + 32 * 16 * 3 / 2));
     EXPECT_TRUE(fs::exists(out / "clip_side_by_side.png"));
+    // The processed video would be written over its own input: refused, the input kept.
+    EXPECT_EQ(RunHost({"--out", dir.string(), (dir / "clip.y4m").string()}), 1);
+    EXPECT_EQ(fs::file_size(dir / "clip.y4m"), video.size());
 }
 
 TEST(HostProgram, RefusesBadInputWithAnExitCode)

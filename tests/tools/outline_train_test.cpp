@@ -196,6 +196,106 @@ TEST(OutlineTrainLut, BoostedTableSeparatesItsPatches) {
     }
 }
 
+// Patches of one side: positives brighter on the left, negatives bright on a random half, a few of
+// each side mislabelled so that no stage separates them all.
+outline_train::PatchSet HalvesSet(int32_t width, int32_t height, int count) {
+    outline_train::PatchSet set;
+    set.patch = width;
+    set.height = height;
+    uint32_t s = 99;
+    auto next = [&] {
+        s = s * 1103515245u + 12345u;
+        return s >> 16;
+    };
+    for (int i = 0; i < count; ++i) {
+        const bool positive = i % 4 == 0;
+        const bool leftBright = positive ? next() % 10 != 0 : next() % 5 == 0;
+        std::vector<uint8_t> p(static_cast<size_t>(width * height));
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const bool bright = (x < width / 2) == leftBright;
+                p[static_cast<size_t>(y * width + x)] = static_cast<uint8_t>((next() & 63) + (bright ? 140 : 50));
+            }
+        }
+        set.patches.push_back(p);
+        set.labels.push_back(positive ? 1 : -1);
+    }
+    return set;
+}
+
+// Runs a trained cascade the way the searches do: one running sum over the stages, rejected as soon
+// as it is below the stage threshold x 8192.
+bool Passes(const outline_train::CascadeResult& c, const std::vector<int>& stages, const outline_train::PatchSet& set,
+            size_t i) {
+    int64_t sum = 0;
+    size_t first = 0;
+    for (size_t st = 0; st < stages.size(); ++st) {
+        const std::vector<outline_train::WeakResult> part(c.weaks.begin() + static_cast<long>(first),
+                                                          c.weaks.begin() + static_cast<long>(first) + stages[st]);
+        sum += outline_train::ScorePatch(part, set.patches[i], set.patch, set.Height());
+        if (static_cast<float>(sum) < c.thresholds[st] * 8192.0f) return false;
+        first += static_cast<size_t>(stages[st]);
+    }
+    return true;
+}
+
+TEST(OutlineTrainLut, CascadeKeepsItsPositivesAtChosenAndAtFixedThresholds) {
+    const std::vector<int> stages = {2, 3, 4};
+    const float fixed[] = {-2.5f, -0.7f, 0.99f};
+    for (const int32_t w : {8, 24}) {
+        const outline_train::PatchSet set = HalvesSet(w, 16, 240);
+        for (const float* thresholds : {static_cast<const float*>(nullptr), fixed}) {
+            const outline_train::CascadeResult c = outline_train::TrainLutCascade(set, stages, thresholds, 0.95, 20, 3);
+            ASSERT_EQ(c.weaks.size(), 9u);
+            ASSERT_EQ(c.thresholds.size(), 3u);
+            if (thresholds != nullptr) {
+                EXPECT_EQ(c.thresholds, std::vector<float>(fixed, fixed + 3));
+            }
+            double positives = 0, kept = 0, negativesKept = 0;
+            for (size_t i = 0; i < set.patches.size(); ++i) {
+                const bool pass = Passes(c, stages, set, i);
+                if (set.labels[i] > 0) {
+                    positives += 1;
+                    kept += pass ? 1 : 0;
+                } else {
+                    negativesKept += pass ? 1 : 0;
+                }
+            }
+            // Each stage keeps 95 % of what reaches it; the runtime's check agrees with the trainer's.
+            EXPECT_GE(kept / positives, 0.95 * 0.95 * 0.95 - 1e-9) << w;
+            EXPECT_NEAR(kept / positives, c.positivesKept, 1e-9) << w;
+            EXPECT_NEAR(negativesKept / (static_cast<double>(set.patches.size()) - positives), c.negativesKept, 1e-9) << w;
+            EXPECT_LT(c.negativesKept, 0.5) << w;
+            for (const outline_train::WeakResult& r : c.weaks) {
+                EXPECT_LE(r.entry.x + r.entry.width, w);
+                EXPECT_LE(r.entry.y + r.entry.height, 16);
+            }
+        }
+    }
+}
+
+TEST(OutlineTrainLut, LipGapTellsClosedFromOpenMouths) {
+    Shape face(2 * outline_train::kOutlinePoints, 0.0f);
+    auto put = [&face](int i, float x, float y) {
+        face[2 * static_cast<size_t>(i)] = x;
+        face[2 * static_cast<size_t>(i) + 1] = y;
+    };
+    put(75, 0, 50);
+    put(81, 100, 50);
+    const struct {
+        float gap;
+        bool closed, open;
+    } cases[] = {{0.0f, true, false}, {4.0f, true, false}, {7.0f, false, false}, {20.0f, false, true}};
+    for (const auto& c : cases) {
+        put(89, 50, 48);
+        put(93, 50, 48 + c.gap);
+        const float g = outline_train::LipGap(face);
+        EXPECT_NEAR(g, c.gap / 100.0f, 1e-6f);
+        EXPECT_EQ(g < outline_train::kClosedGap, c.closed) << c.gap;
+        EXPECT_EQ(g > outline_train::kOpenGap, c.open) << c.gap;
+    }
+}
+
 TEST(OutlineTrainLut, TinyTrainingFillsEveryStageInTheLayout) {
     std::vector<Shape> outlines;
     std::vector<outline_train::GreyImage> images;
@@ -207,6 +307,8 @@ TEST(OutlineTrainLut, TinyTrainingFillsEveryStageInTheLayout) {
     ASSERT_TRUE(outline_train::TrainShapeModels(outlines, &tables));
     std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
     ASSERT_TRUE(outline_train::TrainPointClassifiers(faces, &tables, &luts, 2, 2, 1, 1));
+    std::vector<int16_t> pointsOnly = luts;
+    ASSERT_TRUE(outline_train::TrainMouthCascades(faces, &tables, &luts, 2, 2, 1, 2, nullptr));
     outline_model::Status status;
     const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
     ASSERT_EQ(status, outline_model::Status::kOk);
@@ -214,19 +316,28 @@ TEST(OutlineTrainLut, TinyTrainingFillsEveryStageInTheLayout) {
     ASSERT_EQ(status, outline_model::Status::kOk);
     EXPECT_EQ(model.size(), static_cast<size_t>(format::kModelDataBytes));
     EXPECT_EQ(outline_model::ReadTables(blob.data(), blob.size(), nullptr), outline_model::Status::kOk);
-    // Every point-classifier block got tables; the mouth cascades are not trained here.
-    auto filled = [&](uint32_t offset, size_t weaks) {
+    // Every point-classifier block got tables, and the mouth cascade sets after the second step,
+    // which leaves the point classifiers as they were.
+    auto filled = [](const std::vector<int16_t>& block, uint32_t offset, size_t weaks) {
         size_t nonzero = 0;
         for (size_t w = 0; w < weaks; ++w) {
-            for (int b = 0; b < format::kBins; ++b) nonzero += luts[outline_model::LutIndex(offset, w) + static_cast<size_t>(b)] != 0;
+            for (int b = 0; b < format::kBins; ++b) nonzero += block[outline_model::LutIndex(offset, w) + static_cast<size_t>(b)] != 0;
         }
         return nonzero;
     };
-    EXPECT_GT(filled(format::kGlobalLuts, 148 * 50), 148u * 50u);
-    EXPECT_GT(filled(format::kLeftEyeLuts, 22 * 50), 22u * 50u);
-    EXPECT_GT(filled(format::kRightEyeLuts, 22 * 50), 22u * 50u);
-    EXPECT_GT(filled(format::kSingleLuts, 20 * 50), 20u * 50u);
-    EXPECT_EQ(filled(format::kMouthSetLuts[0], 60 * 50), 0u);
+    EXPECT_GT(filled(luts, format::kGlobalLuts, 148 * 50), 148u * 50u);
+    EXPECT_GT(filled(luts, format::kLeftEyeLuts, 22 * 50), 22u * 50u);
+    EXPECT_GT(filled(luts, format::kRightEyeLuts, 22 * 50), 22u * 50u);
+    EXPECT_GT(filled(luts, format::kSingleLuts, 20 * 50), 20u * 50u);
+    for (uint32_t offset : format::kMouthSetLuts) {
+        EXPECT_EQ(filled(pointsOnly, offset, 60 * 50), 0u);
+        // The first stage of every cascade sees both kinds of patch (later ones may have no negatives left).
+        for (uint32_t c = 0; c < 60; ++c) EXPECT_GT(filled(luts, offset + c * format::kPointBytes, 5), 0u) << c;
+    }
+    EXPECT_TRUE(std::equal(luts.begin(), luts.begin() + static_cast<long>(format::kSelectionLuts / 2), pointsOnly.begin()));
+    size_t thresholds = 0;
+    for (float t : tables.mouthThresholds) thresholds += t != 0.0f ? 1 : 0;
+    EXPECT_GT(thresholds, tables.mouthThresholds.size() / 2);
     size_t eye = 0;
     for (int16_t v : tables.eyeLuts) eye += v != 0;
     EXPECT_GT(eye, 44u * 50u);

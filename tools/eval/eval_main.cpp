@@ -7,10 +7,13 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "confidence_run.h"
+#include "engine_detect.h"
 #include "eval_score.h"
 #include "grey_image.h"
 #include "points_run.h"
@@ -22,9 +25,11 @@ namespace {
 void Usage() {
     fprintf(stderr,
             "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
-            "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker]\n"
+            "       pexlin_eval confidence --images DIR --truth FILE --sparse TABLE [--rotate DEG]\n"
+            "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker] [--tables DIR]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
-            "--sparse may be repeated: the hits of all tables are grouped together.\n"
+            "--tables: the still-image detector's ten tables as DIR/<name>.bin (default models).\n"
+            "--sparse scans with sparse tables alone instead; --sparse may be repeated: the hits of all tables are grouped together.\n"
             "--rotate DEG turns every image and its points counter-clockwise first.\n");
 }
 
@@ -34,11 +39,14 @@ int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "points") == 0) {
         return eval::RunPoints(argc, argv);
     }
+    if (argc >= 2 && strcmp(argv[1], "confidence") == 0) {
+        return eval::RunConfidence(argc, argv);
+    }
     if (argc < 2 || strcmp(argv[1], "detect") != 0) {
         Usage();
         return 2;
     }
-    std::string images, truthPath, outPath;
+    std::string images, truthPath, outPath, tableDir = "models";
     std::vector<std::string> sparse;
     bool tracker = false;
     double rotate = 0;
@@ -62,6 +70,8 @@ int main(int argc, char** argv) {
             outPath = v;
         } else if (a == "--sparse") {
             sparse.push_back(v);
+        } else if (a == "--tables") {
+            tableDir = v;
         } else if (a == "--stages") {
             scan.stages = atoi(v.c_str());
         } else if (a == "--rotate") {
@@ -91,10 +101,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    std::unique_ptr<eval::EngineDetector> engine;
     if (tables.empty()) {
-        fprintf(stderr, "pexlin_eval: the %s is not part of this build; use --sparse TABLE\n",
-                tracker ? "tracker's still-image detection" : "still-image detector");
-        return 2;
+        std::string error;
+        engine = tracker ? eval::MakeTrackerDetector() : eval::MakeStillDetector(tableDir, &error);
+        if (!engine) {
+            fprintf(stderr, "pexlin_eval: %s\n", error.c_str());
+            return 1;
+        }
     }
     std::map<std::string, std::vector<eval::Face>> truth;
     if (!truthPath.empty()) {
@@ -124,13 +138,21 @@ int main(int argc, char** argv) {
         if (rotate != 0) {
             img = grey_image::Rotate(img, rotate, &turn);
         }
+        grey_image::Chroma chroma;
+        const bool colour = engine && rotate == 0 && grey_image::LoadChroma(images + "/" + name, &chroma);
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<eval::Detection> dets;
+        if (engine) {
+            std::string error;
+            if (!engine->Detect(img, colour ? &chroma : nullptr, &dets, &error)) {
+                fprintf(stderr, "pexlin_eval: %s: %s\n", name.c_str(), error.c_str());
+            }
+        }
         for (const sparse_tables::Table& table : tables) {
             const std::vector<eval::Detection> hits = eval::SparseHits(table, img, scan);
             dets.insert(dets.end(), hits.begin(), hits.end());
         }
-        if (scan.minNeighbours > 0) {
+        if (!tables.empty() && scan.minNeighbours > 0) {
             dets = eval::GroupHits(dets, scan.minNeighbours);
         }
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

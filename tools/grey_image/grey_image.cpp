@@ -12,18 +12,67 @@
 
 namespace grey_image {
 
+namespace {
+
+// The decoded pixels with the given channel count, or null; the caller frees them.
+unsigned char* Decode(const std::string& path, int channels, int* w, int* h) {
+    int n = 0;
+    unsigned char* data = stbi_load(path.c_str(), w, h, &n, channels);
+    if (data != nullptr && (*w <= 0 || *h <= 0)) {
+        stbi_image_free(data);
+        data = nullptr;
+    }
+    return data;
+}
+
+} // namespace
+
 bool Load(const std::string& path, Image* out) {
-    int w = 0, h = 0, n = 0;
-    unsigned char* data = stbi_load(path.c_str(), &w, &h, &n, 1);
-    if (data == nullptr || w <= 0 || h <= 0) {
-        if (data != nullptr) {
-            stbi_image_free(data);
-        }
+    int w = 0, h = 0;
+    unsigned char* data = Decode(path, 1, &w, &h);
+    if (data == nullptr) {
         return false;
     }
     out->width = w;
     out->height = h;
     out->pixels.assign(data, data + static_cast<size_t>(w) * h);
+    stbi_image_free(data);
+    return true;
+}
+
+bool LoadChroma(const std::string& path, Chroma* out) {
+    int w = 0, h = 0;
+    unsigned char* data = Decode(path, 3, &w, &h);
+    if (data == nullptr) {
+        return false;
+    }
+    out->width = (w + 1) / 2;
+    out->height = (h + 1) / 2;
+    out->u.assign(static_cast<size_t>(out->width) * out->height, 128);
+    out->v.assign(out->u.size(), 128);
+    for (int32_t y = 0; y < out->height; ++y) {
+        for (int32_t x = 0; x < out->width; ++x) {
+            double r = 0, g = 0, b = 0;
+            int32_t count = 0;
+            for (int32_t dy = 0; dy < 2 && 2 * y + dy < h; ++dy) {
+                for (int32_t dx = 0; dx < 2 && 2 * x + dx < w; ++dx) {
+                    const unsigned char* p = data + 3 * (static_cast<size_t>(2 * y + dy) * w + 2 * x + dx);
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    ++count;
+                }
+            }
+            r /= count;
+            g /= count;
+            b /= count;
+            const double u = 128.0 - 0.168736 * r - 0.331264 * g + 0.5 * b;
+            const double v = 128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+            const size_t i = static_cast<size_t>(y) * out->width + x;
+            out->u[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, floor(u + 0.5))));
+            out->v[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, floor(v + 0.5))));
+        }
+    }
     stbi_image_free(data);
     return true;
 }

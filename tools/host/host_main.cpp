@@ -15,6 +15,7 @@
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
 #include "pexlin_types.h"
+#include "plugin_session.h"
 #include "px_engine.h"
 #include "stb_image.h"
 #include "stb_image_write.h"
@@ -37,7 +38,7 @@ struct Options {
     int soften = 30;
     int eye = 0;
     int repeat = 1;
-    int frame = 0;
+    int frame = -1;  // frame of the side-by-side PNG; -1 the last one
     // Still mode: the still-image functions on one photograph with every setting.
     bool still = false;
     int bright = 0;
@@ -59,7 +60,7 @@ void Usage(FILE* to)
             "  --soften N      skin-soften level 0-100 (default 30)\n"
             "  --eye N         eye-enlargement level 0-100 (default 0)\n"
             "  --repeat N      frames made of a still image (default 1)\n"
-            "  --frame K       frame shown in the side-by-side PNG (default 0)\n"
+            "  --frame K       frame shown in the side-by-side PNG (default the last)\n"
             "  --out DIR       output folder (default out)\n"
             "  --still         still mode: PX_GetFacesRect and PX_ProcessImage on a photograph (as two-plane\n"
             "                  4:2:0 V-first), writing DIR/NAME_still_side_by_side.png\n"
@@ -209,10 +210,12 @@ struct Plugin {
 // Faces of the current frame, read from the integrator's diagnostic lines when it prints them.
 int g_faces = -1;
 
+// The integrator's diagnostic lines go to the library log (standard error while frames run).
 void OnDiagnostic(const char* text)
 {
     static const char kFaces[] = "Input Face Number=";
     if (text != nullptr) {
+        fputs(text, stderr);
         const char* at = strstr(text, kFaces);
         if (at != nullptr) {
             g_faces = atoi(at + sizeof kFaces - 1);
@@ -249,13 +252,11 @@ extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
     void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
     void* settingsOut, void* keyPointsOut, uint32_t flags)
 {
-    using Reset = int32_t (*)(void*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList*, const void*, void*, void*,
-                              uint32_t);
     if (faces != nullptr) {
         g_faceList = *faces;
         g_faceListSeen = true;
     }
-    const Reset own = g_library != nullptr ? reinterpret_cast<Reset>(dlsym(g_library, "VNR_ResetFaceInImage")) : nullptr;
+    const host::ResetFn own = host::Resolve<host::ResetFn>(g_library, "VNR_ResetFaceInImage");
     return own != nullptr ? own(context, image, faces, outlines, settingsOut, keyPointsOut, flags) : -1;
 }
 
@@ -420,6 +421,12 @@ int Run(const Options& o)
     const std::string videoPath = (std::filesystem::path(o.out) / (stem + ".y4m")).string();
     const std::string pngPath = (std::filesystem::path(o.out) / (stem + "_side_by_side.png")).string();
     const std::string logPath = (std::filesystem::path(o.out) / "library.log").string();
+    // Writing the processed video over its own input would destroy the input before it is read.
+    if (std::filesystem::exists(videoPath, ec) && std::filesystem::equivalent(videoPath, o.input, ec)) {
+        fprintf(stderr, "pexlin_host: the output %s would overwrite the input; choose another --out\n",
+                videoPath.c_str());
+        return kUsage;
+    }
 
     Plugin plugin;
     if (!plugin.Load(o.lib, &error)) {
@@ -450,6 +457,7 @@ int Run(const Options& o)
     int status = kOk;
     std::vector<double> times;
     bool pngWritten = false;
+    int pngFrame = -1;
     const bool tty = isatty(fileno(stdout)) != 0;
     {
         LogRedirect redirect(logPath);
@@ -477,6 +485,8 @@ int Run(const Options& o)
 
         host::YuvImage frame;
         host::YuvImage input;
+        host::YuvImage output;
+        int shown = -1;  // index of the frame in input / output
         for (int index = 0; status == kOk; ++index) {
             if (!source.Next(&frame, &error)) {
                 if (!error.empty()) {
@@ -485,19 +495,11 @@ int Run(const Options& o)
                 }
                 break;
             }
-            if (index == o.frame) {
+            const bool keep = o.frame < 0 || index == o.frame;
+            if (keep) {
                 input = frame;
             }
-            HostFrame hf = {};
-            hf.kind = HOST_FRAME_PREVIEW;
-            hf.plane[0] = frame.y.data();
-            hf.plane[1] = frame.u.data();
-            hf.plane[2] = frame.v.data();
-            hf.width = frame.width;
-            hf.height = frame.height;
-            hf.pitch[0] = frame.width;
-            hf.pitch[1] = frame.ChromaWidth();
-            hf.pitch[2] = frame.ChromaWidth();
+            HostFrame hf = host::PreviewFrame(&frame);
 
             g_faces = -1;
             g_faceListSeen = false;
@@ -532,15 +534,9 @@ int Run(const Options& o)
                 status = kOutput;
                 break;
             }
-            if (index == o.frame) {
-                const std::vector<uint8_t> rgb = host::SideBySideRgb(input, frame);
-                if (stbi_write_png(pngPath.c_str(), 2 * frame.width, frame.height, 3, rgb.data(),
-                                   2 * frame.width * 3) == 0) {
-                    fprintf(err, "pexlin_host: cannot write %s\n", pngPath.c_str());
-                    status = kOutput;
-                    break;
-                }
-                pngWritten = true;
+            if (keep) {
+                output = frame;
+                shown = index;
             }
             if (tty) {
                 Progress(index + 1, total);
@@ -551,6 +547,17 @@ int Run(const Options& o)
         }
         plugin.unInit(handle);
         plugin.close(handle);
+        if (status == kOk && shown >= 0) {
+            const std::vector<uint8_t> rgb = host::SideBySideRgb(input, output);
+            if (stbi_write_png(pngPath.c_str(), 2 * output.width, output.height, 3, rgb.data(),
+                               2 * output.width * 3) == 0) {
+                fprintf(err, "pexlin_host: cannot write %s\n", pngPath.c_str());
+                status = kOutput;
+            } else {
+                pngWritten = true;
+                pngFrame = shown;
+            }
+        }
         if (status == kOk && !pngWritten) {
             fprintf(err, "pexlin_host: --frame %d is beyond the %zu frames of the input; no PNG written\n", o.frame,
                     times.size());
@@ -575,7 +582,7 @@ int Run(const Options& o)
            totalMs > 0.0 ? static_cast<double>(times.size()) * 1000.0 / totalMs : 0.0);
     if (status == kOk) {
         printf("wrote %s\nwrote %s (input | output of frame %d)\nlibrary log: %s\n", videoPath.c_str(),
-               pngPath.c_str(), o.frame, logPath.c_str());
+               pngPath.c_str(), pngFrame, logPath.c_str());
     }
     return status;
 }

@@ -1,6 +1,8 @@
 // Makes a test video from photographs: a scripted pan and zoom over each, one after the other,
 // written as YUV4MPEG2 4:2:0.
-//     pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] PHOTO...
+//     pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] [--fit F] [--sway S] PHOTO...
+// --fit F shows each photograph whole at first, F of the frame, on a grey backdrop (else the
+// windows stay inside the photograph); --sway S is the sideways move as a share of the window.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,9 @@
 namespace {
 
 int Usage() {
-    fprintf(stderr, "usage: pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] PHOTO...\n");
+    fprintf(stderr,
+            "usage: pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] [--fit F] [--sway S] "
+            "PHOTO...\n");
     return 2;
 }
 
@@ -24,6 +28,8 @@ int main(int argc, char** argv) {
     std::string out;
     int width = 1280, height = 720, frames = 60;
     double zoom = 1.4;
+    double fill = 0.0;  // 0: windows inside the photograph
+    double sway = 0.15;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -44,6 +50,18 @@ int main(int argc, char** argv) {
             zoom = atof(argv[++i]);
             if (!(zoom >= 1.0 && zoom <= 8.0)) {
                 fprintf(stderr, "--zoom wants 1 to 8\n");
+                return 2;
+            }
+        } else if (a == "--fit" && i + 1 < argc) {
+            fill = atof(argv[++i]);
+            if (!(fill >= 0.1 && fill <= 1.0)) {
+                fprintf(stderr, "--fit wants 0.1 to 1\n");
+                return 2;
+            }
+        } else if (a == "--sway" && i + 1 < argc) {
+            sway = atof(argv[++i]);
+            if (!(sway >= 0.0 && sway <= 0.5)) {
+                fprintf(stderr, "--sway wants 0 to 0.5\n");
                 return 2;
             }
         } else if (!a.empty() && a[0] == '-') {
@@ -75,7 +93,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (int k = 0; k < frames; ++k) {
-            host::RenderWindow(rgb, w, h, host::PanWindowAt(k, frames, w, h, width, height, zoom), &frame);
+            const host::PanWindow window = fill > 0.0
+                                               ? host::FitWindowAt(k, frames, w, h, width, height, zoom, fill, sway)
+                                               : host::PanWindowAt(k, frames, w, h, width, height, zoom);
+            host::RenderWindow(rgb, w, h, window, &frame);
             if (!writer.Write(frame)) {
                 fprintf(stderr, "%s: write failed\n", out.c_str());
                 stbi_image_free(rgb);

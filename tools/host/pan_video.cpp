@@ -23,17 +23,43 @@ PanWindow PanWindowAt(int k, int n, int photoW, int photoH, int frameW, int fram
     return {(photoW - w) * fx, (photoH - h) * fy, w, h};
 }
 
+PanWindow FitWindowAt(int k, int n, int photoW, int photoH, int frameW, int frameH, double zoom, double fill,
+                      double sway) {
+    const double aspect = static_cast<double>(frameW) / frameH;
+    double w = photoW, h = photoW / aspect;
+    if (h < photoH) {
+        h = photoH;
+        w = photoH * aspect;
+    }
+    const double t = n > 1 ? static_cast<double>(k) / (n - 1) : 0.0;
+    const double pi = 3.14159265358979323846;
+    const double z = (1.0 + (zoom - 1.0) * std::sin(pi * t)) * fill;
+    w /= z;
+    h /= z;
+    const double cx = photoW / 2.0 + sway * w * std::sin(2 * pi * t);
+    const double cy = photoH / 2.0 + 0.5 * sway * h * std::sin(4 * pi * t);
+    return {cx - w / 2, cy - h / 2, w, h};
+}
+
 void RenderWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& window, YuvImage* out) {
     const int fw = out->width, fh = out->height;
     std::vector<uint8_t> frame(static_cast<size_t>(fw) * fh * 3);
     for (int y = 0; y < fh; ++y) {
-        const double sy = window.y + (y + 0.5) * window.h / fh - 0.5;
+        const double py = window.y + (y + 0.5) * window.h / fh;
+        const double sy = py - 0.5;
         const int y0 = static_cast<int>(std::floor(sy));
         const double wy = sy - y0;
         const int ya = y0 < 0 ? 0 : (y0 >= photoH ? photoH - 1 : y0);
         const int yb = y0 + 1 < 0 ? 0 : (y0 + 1 >= photoH ? photoH - 1 : y0 + 1);
         for (int x = 0; x < fw; ++x) {
-            const double sx = window.x + (x + 0.5) * window.w / fw - 0.5;
+            const double px = window.x + (x + 0.5) * window.w / fw;
+            const double sx = px - 0.5;
+            if (px < 0 || py < 0 || px >= photoW || py >= photoH) {
+                for (int c = 0; c < 3; ++c) {
+                    frame[(static_cast<size_t>(y) * fw + x) * 3 + c] = kBackdrop;
+                }
+                continue;
+            }
             const int x0 = static_cast<int>(std::floor(sx));
             const double wx = sx - x0;
             const int xa = x0 < 0 ? 0 : (x0 >= photoW ? photoW - 1 : x0);

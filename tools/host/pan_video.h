@@ -19,7 +19,18 @@ struct PanWindow {
 // swaying within the room the zoom leaves; always inside the photograph.
 PanWindow PanWindowAt(int k, int n, int photoW, int photoH, int frameW, int frameH, double zoom);
 
-// Samples the window bilinearly from an RGB photograph (3 bytes a pixel, rows packed) into out.
+// Frame k of n of a move that shows the whole photograph at first: the smallest window of the
+// frame's aspect that holds the photograph, widened by 1 / fill (fill 1: the photograph touches two
+// edges of the frame, below 1: a backdrop shows round it), then zoomed in by up to zoom and back,
+// swaying sideways and a little up and down by up to sway of the window's size.
+PanWindow FitWindowAt(int k, int n, int photoW, int photoH, int frameW, int frameH, double zoom, double fill,
+                      double sway);
+
+// Grey of the backdrop where a window reaches past the photograph.
+constexpr uint8_t kBackdrop = 96;
+
+// Samples the window bilinearly from an RGB photograph (3 bytes a pixel, rows packed) into out;
+// frame pixels whose centre lies outside the photograph take the backdrop grey.
 void RenderWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& window, YuvImage* out);
 
 }  // namespace host

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""95-point outline labels from mesh labels: outline95.py MESH_FILE POINTS29_FILE OUT_FILE [--mirror-test].
+"""95-point outline labels from mesh labels:
+outline95.py MESH_FILE POINTS29_FILE OUT_FILE [TEACHER68_FILE] | --self-test
 
 Resamples the mesh teacher's face-oval, brow, eye, nose and lip contours into the 95-point outline
 layout (contour 0-18, brows 19-38, eyes 39-62, nose 63-74, lips 75-94), checks every face against the
-image's hand points and keeps only the faces that agree. OUT_FILE gets one line per kept face: the
-image name, then 95 x y pairs in image pixels. A summary of the agreement goes to stdout.
+image's hand points and, when TEACHER68_FILE (label_68.js) is given, against the 68-point teacher,
+and keeps only the faces that agree with both. OUT_FILE gets one line per kept face: the image name,
+then 95 x y pairs in image pixels. A summary of the agreement goes to stdout.
 """
 import math
 import statistics
@@ -50,6 +52,22 @@ CHECKS = {
     "brow_inner_left": ([24], 2), "brow_inner_right": ([29], 3),
     "nose_base": ([68, 69], 21), "chin": ([9], 28),
 }
+# Outline point (or group mean) against 68-point teacher point (or group mean) for the second check.
+CHECKS68 = {
+    "eye_outer_left": ([39], [36]), "eye_inner_left": ([45], [39]),
+    "eye_inner_right": ([51], [42]), "eye_outer_right": ([57], [45]),
+    "pupil_left": (list(range(39, 51)), list(range(36, 42))),
+    "pupil_right": (list(range(51, 63)), list(range(42, 48))),
+    "mouth_left": ([75], [48]), "mouth_right": ([81], [54]),
+    "lip_top": ([78], [51]), "lip_bottom": ([84], [57]),
+    "lip_inner_top": ([89], [62]), "lip_inner_bottom": ([93], [66]),
+    "brow_outer_left": ([19], [17]), "brow_inner_left": ([24], [21]),
+    "brow_inner_right": ([29], [22]), "brow_outer_right": ([34], [26]),
+    "nose_base": ([68, 69], [33]), "chin": ([9], [8]),
+}
+STRICT68 = ("eye_outer_left", "eye_inner_left", "eye_inner_right", "eye_outer_right", "pupil_left",
+            "pupil_right", "mouth_left", "mouth_right", "lip_top", "lip_bottom", "lip_inner_top",
+            "lip_inner_bottom")
 # A face is dropped when any eye or mouth check exceeds LIMIT_STRICT, or any check LIMIT_LOOSE (in
 # inter-pupil distances).
 STRICT = ("eye_outer_left", "eye_outer_right", "eye_inner_left", "eye_inner_right", "pupil_left",
@@ -129,6 +147,36 @@ def errors(points, hand):
     return result
 
 
+def mean_of(points, ids):
+    return (sum(points[i][0] for i in ids) / len(ids), sum(points[i][1] for i in ids) / len(ids))
+
+
+def errors68(points, teacher, ipd):
+    """Disagreement of the outline with the 68-point teacher, in inter-pupil distances."""
+    result = {}
+    for key, (ids, tids) in CHECKS68.items():
+        a, b = mean_of(points, ids), mean_of(teacher, tids)
+        result[key] = math.hypot(a[0] - b[0], a[1] - b[1]) / ipd if ipd > 0 else float("inf")
+    return result
+
+
+def read68(path, truth):
+    """The 68-point face of each hand-labelled image: the one whose eye midpoint is nearest the hand one."""
+    best = {}
+    for line in open(path):
+        f = line.split()
+        name, n = f[0], int(f[6])
+        if name not in truth or n != 68:
+            continue
+        pts = [(float(f[7 + 2 * i]), float(f[8 + 2 * i])) for i in range(68)]
+        t = truth[name]
+        eyes = mean_of(pts, range(36, 48))
+        d = math.hypot(eyes[0] - (t[16][0] + t[17][0]) / 2, eyes[1] - (t[16][1] + t[17][1]) / 2)
+        if name not in best or d < best[name][0]:
+            best[name] = (d, pts)
+    return {name: pts for name, (d, pts) in best.items()}
+
+
 def self_test():
     assert sorted(MIRROR) == list(range(POINTS))
     assert all(MIRROR[MIRROR[i]] == i for i in range(POINTS))
@@ -147,6 +195,7 @@ def main():
         self_test()
         return
     mesh_file, truth_file, out_file = sys.argv[1], sys.argv[2], sys.argv[3]
+    teacher_file = sys.argv[4] if len(sys.argv) > 4 else None
     truth = {}
     for line in open(truth_file):
         f = line.split()
@@ -163,21 +212,39 @@ def main():
         d = math.hypot(mesh[1][0] - (t[16][0] + t[17][0]) / 2, mesh[1][1] - (t[16][1] + t[17][1]) / 2)
         if name not in best or d < best[name][0]:
             best[name] = (d, mesh)
-    kept, per_key = [], {k: [] for k in CHECKS}
+    teacher = read68(teacher_file, truth) if teacher_file else None
+    kept, per_key, per_key68 = [], {k: [] for k in CHECKS}, {k: [] for k in CHECKS68}
+    hand_kept = 0
     for name in sorted(best):
         pts = outline(best[name][1])
         e = errors(pts, truth[name])
         for k, v in e.items():
             per_key[k].append(v)
-        if max(e[k] for k in STRICT) <= LIMIT_STRICT and max(e.values()) <= LIMIT_LOOSE:
-            kept.append((name, pts))
+        if not (max(e[k] for k in STRICT) <= LIMIT_STRICT and max(e.values()) <= LIMIT_LOOSE):
+            continue
+        hand_kept += 1
+        if teacher is not None:
+            if name not in teacher:
+                continue  # no second opinion: dropped
+            t = truth[name]
+            e68 = errors68(pts, teacher[name], math.hypot(t[16][0] - t[17][0], t[16][1] - t[17][1]))
+            for k, v in e68.items():
+                per_key68[k].append(v)
+            if not (max(e68[k] for k in STRICT68) <= LIMIT_STRICT and max(e68.values()) <= LIMIT_LOOSE):
+                continue
+        kept.append((name, pts))
     with open(out_file, "w") as out:
         for name, pts in kept:
             out.write(name + " " + " ".join("%.2f %.2f" % p for p in pts) + "\n")
     for k, v in per_key.items():
         v.sort()
         print("%-18s median %.3f p90 %.3f" % (k, statistics.median(v), v[int(0.9 * (len(v) - 1))]))
-    print("faces %d, kept %d, hand-point images %d" % (len(best), len(kept), len(truth)))
+    for k, v in per_key68.items():
+        if v:
+            v.sort()
+            print("68-point %-18s median %.3f p90 %.3f" % (k, statistics.median(v), v[int(0.9 * (len(v) - 1))]))
+    print("faces %d, kept by the hand points %d, kept %d, hand-point images %d" %
+          (len(best), hand_kept, len(kept), len(truth)))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 
 #include "kst_lut_classifier.h"
 #include "kst_model.h"
+#include "kst_stage_search.h"
 
 namespace outline_train {
 
@@ -38,18 +39,18 @@ struct PatchIntegrals {
     std::vector<uint8_t> imageBlock, sumBlock, squareBlock;
     kst::ImageInt* sum = nullptr;
     kst::ImageInt* squares = nullptr;
-    void Build(const std::vector<uint8_t>& patch, int32_t side) {
-        imageBlock.assign(kst::ImageCharBytes(side, side), 0);
-        sumBlock.assign(kst::ImageIntBytes(side + 1, side + 1), 0);
-        squareBlock.assign(kst::ImageIntBytes(side + 1, side + 1), 0);
-        kst::ImageChar* image = kst::makeImageChar_buff(imageBlock.data(), side, side);
+    void Build(const std::vector<uint8_t>& patch, int32_t width, int32_t height) {
+        imageBlock.assign(kst::ImageCharBytes(width, height), 0);
+        sumBlock.assign(kst::ImageIntBytes(width + 1, height + 1), 0);
+        squareBlock.assign(kst::ImageIntBytes(width + 1, height + 1), 0);
+        kst::ImageChar* image = kst::makeImageChar_buff(imageBlock.data(), width, height);
         std::copy(patch.begin(), patch.end(), image->rows[0]);
-        sum = kst::makeImageInt_buff(sumBlock.data(), side + 1, side + 1);
-        squares = kst::makeImageInt_buff(squareBlock.data(), side + 1, side + 1);
+        sum = kst::makeImageInt_buff(sumBlock.data(), width + 1, height + 1);
+        squares = kst::makeImageInt_buff(squareBlock.data(), width + 1, height + 1);
         kst::IntegImage(image, sum, squares);
     }
-    int32_t InverseNorm(int32_t side) const {
-        return static_cast<int32_t>(kst::InvDev_II_II2(sum, squares, 0, 0, side, side) * 65536.0f);
+    int32_t InverseNorm(int32_t width, int32_t height) const {
+        return static_cast<int32_t>(kst::InvDev_II_II2(sum, squares, 0, 0, width, height) * 65536.0f);
     }
 };
 
@@ -79,39 +80,106 @@ int32_t Bin(int32_t v, float minimum, float maximum) {
     return std::min(std::max(product >> 26, 0), format::kBins - 1);
 }
 
-outline_model::WeakEntry RandomEntry(Rng& rng, int32_t side) {
+outline_model::WeakEntry RandomEntry(Rng& rng, int32_t width, int32_t height) {
     outline_model::WeakEntry e;
     e.kind = static_cast<uint8_t>(rng.Int(1, 4));
     const int32_t minW = e.kind == 3 ? 3 : 2;
-    const int32_t w = rng.Int(minW, side), h = rng.Int(2, side);
+    const int32_t w = rng.Int(minW, width), h = rng.Int(2, height);
     e.width = static_cast<uint8_t>(w);
     e.height = static_cast<uint8_t>(h);
-    e.x = static_cast<uint8_t>(rng.Int(0, side - w));
-    e.y = static_cast<uint8_t>(rng.Int(0, side - h));
+    e.x = static_cast<uint8_t>(rng.Int(0, width - w));
+    e.y = static_cast<uint8_t>(rng.Int(0, height - h));
     return e;
 }
 
-// Bilinear sample with whole-pixel centres; 0 outside, as the runtime's warp.
-uint8_t SampleAt(const GreyImage& img, double x, double y) {
-    if (!(x >= 0 && y >= 0 && x < img.width - 1 && y < img.height - 1)) return 0;
-    const int32_t ix = static_cast<int32_t>(x), iy = static_cast<int32_t>(y);
-    const double fx = x - ix, fy = y - iy;
-    const uint8_t* p = img.pixels.data() + static_cast<size_t>(iy) * static_cast<size_t>(img.width) + static_cast<size_t>(ix);
-    const double top = p[0] * (1 - fx) + p[1] * fx;
-    const double bottom = p[img.width] * (1 - fx) + p[img.width + 1] * fx;
-    const double v = top * (1 - fy) + bottom * fy;
-    return static_cast<uint8_t>(std::min(std::max(v + 0.5, 0.0), 255.0));
+// A face's level image as the searches make it: the runtime's warp of the grey image through a
+// similarity (level frame to image), with its interpolation weights.
+class LevelWarp {
+public:
+    explicit LevelWarp(const GreyImage& img) {
+        sourceBlock_.assign(kst::ImageCharBytes(img.width, img.height), 0);
+        source_ = kst::makeImageChar_buff(sourceBlock_.data(), img.width, img.height);
+        std::copy(img.pixels.begin(), img.pixels.end(), source_->rows[0]);
+    }
+    void Warp(const double t[4], int32_t side) {
+        if (side != side_) {
+            side_ = side;
+            imageBlock_.assign(kst::ImageCharBytes(side, side), 0);
+            sumBlock_.assign(kst::ImageIntBytes(side + 1, side + 1), 0);
+            squareBlock_.assign(kst::ImageIntBytes(side + 1, side + 1), 0);
+            level_ = {kst::makeImageChar_buff(imageBlock_.data(), side, side),
+                      kst::makeImageInt_buff(sumBlock_.data(), side + 1, side + 1),
+                      kst::makeImageInt_buff(squareBlock_.data(), side + 1, side + 1)};
+        }
+        const kst::Affine4Param a = {static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
+                                     static_cast<float>(t[3])};
+        kst::WarpLevel(source_, a, level_);
+    }
+    // A width x height patch of the level image at (x0, y0); 0 outside.
+    std::vector<uint8_t> Cut(int32_t x0, int32_t y0, int32_t width, int32_t height) const {
+        std::vector<uint8_t> out(static_cast<size_t>(width * height), 0);
+        for (int32_t v = 0; v < height; ++v) {
+            for (int32_t u = 0; u < width; ++u) {
+                const int32_t x = x0 + u, y = y0 + v;
+                if (x >= 0 && y >= 0 && x < side_ && y < side_) out[static_cast<size_t>(v * width + u)] = level_.image->rows[y][x];
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> sourceBlock_, imageBlock_, sumBlock_, squareBlock_;
+    kst::ImageChar* source_ = nullptr;
+    kst::PyramidLevel level_{};
+    int32_t side_ = 0;
+};
+
+// Jitter j of a face's similarity (0: none): the shape search starts from an imperfect one.
+void Jitter(const double t[4], int j, Rng& rng, double jt[4]) {
+    std::copy(t, t + 4, jt);
+    if (j == 0) return;
+    const double s = 1.0 + rng.Uniform(-0.06f, 0.06f), r = rng.Uniform(-0.06f, 0.06f);
+    const double pixel = sqrt(t[0] * t[0] + t[1] * t[1]);
+    jt[0] = t[0] * s * cos(r) - t[1] * s * sin(r);
+    jt[1] = t[0] * s * sin(r) + t[1] * s * cos(r);
+    jt[2] = t[2] + pixel * rng.Uniform(-2.0f, 2.0f);
+    jt[3] = t[3] + pixel * rng.Uniform(-2.0f, 2.0f);
 }
 
-std::vector<uint8_t> Patch(const GreyImage& img, const double t[4], int32_t x0, int32_t y0, int32_t side) {
-    std::vector<uint8_t> out(static_cast<size_t>(side * side));
-    for (int32_t v = 0; v < side; ++v) {
-        for (int32_t u = 0; u < side; ++u) {
-            const double x = x0 + u, y = y0 + v;
-            out[static_cast<size_t>(v * side + u)] = SampleAt(img, t[0] * x - t[1] * y + t[2], t[1] * x + t[0] * y + t[3]);
-        }
+// An outline point in the frame that the similarity takes onto the image.
+void ToFrame(const double t[4], const Shape& points, int point, double* px, double* py) {
+    const double det = t[0] * t[0] + t[1] * t[1];
+    const double dx = points[2 * static_cast<size_t>(point)] - t[2];
+    const double dy = points[2 * static_cast<size_t>(point) + 1] - t[3];
+    *px = (t[0] * dx + t[1] * dy) / det;
+    *py = (-t[1] * dx + t[0] * dy) / det;
+}
+
+// Adds `shift` to every bin of the tables, spread over them as the int16 range allows; the part
+// that was added.
+int64_t ShiftTables(std::vector<WeakResult>* weaks, int64_t shift) {
+    int64_t added = 0;
+    for (size_t i = 0; i < weaks->size(); ++i) {
+        int16_t* lut = (*weaks)[i].lut;
+        const int64_t lo = *std::min_element(lut, lut + format::kBins), hi = *std::max_element(lut, lut + format::kBins);
+        const int64_t part = std::min(std::max((shift - added) / static_cast<int64_t>(weaks->size() - i), -32768 - lo), 32767 - hi);
+        for (int b = 0; b < format::kBins; ++b) lut[b] = static_cast<int16_t>(lut[b] + part);
+        added += part;
     }
-    return out;
+    return added;
+}
+
+// Runs fn(k) for k = 0 .. count - 1 on up to `threads` threads.
+template <typename Fn>
+void Parallel(size_t count, int threads, Fn fn) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::min(std::max(threads, 1), 4); ++t) {
+        workers.emplace_back([&] {
+            for (size_t k = next++; k < count; k = next++) fn(k);
+        });
+    }
+    for (std::thread& w : workers) w.join();
 }
 
 struct Job {
@@ -123,21 +191,35 @@ struct Job {
 
 }  // namespace
 
-std::vector<WeakResult> TrainLutClassifier(const PatchSet& set, int weaks, int pool, uint32_t seed) {
+std::vector<WeakResult> TrainLutClassifier(const PatchSet& set, int weaks, int pool, uint32_t seed,
+                                           const std::vector<int64_t>* start) {
     const size_t n = set.patches.size();
+    const int32_t width = set.patch, height = set.Height();
     std::vector<PatchIntegrals> integrals(n);
     std::vector<int32_t> norms(n);
     double positives = 0;
     for (size_t i = 0; i < n; ++i) {
-        integrals[i].Build(set.patches[i], set.patch);
-        norms[i] = integrals[i].InverseNorm(set.patch);
+        integrals[i].Build(set.patches[i], width, height);
+        norms[i] = integrals[i].InverseNorm(width, height);
         if (set.labels[i] > 0) positives += 1;
     }
     const double negatives = static_cast<double>(n) - positives;
-    std::vector<double> w(n);
-    for (size_t i = 0; i < n; ++i) w[i] = set.labels[i] > 0 ? 0.5 / positives : 0.5 / negatives;
-    Rng rng{Seed(seed, 17u)};
     std::vector<WeakResult> out;
+    if (positives == 0 || negatives == 0) {
+        out.resize(static_cast<size_t>(std::max(weaks, 0)));
+        for (WeakResult& r : out) std::fill(r.lut, r.lut + format::kBins, static_cast<int16_t>(0));
+        return out;
+    }
+    // Start weights exp(-y F), each class scaled to half the total.
+    std::vector<double> w(n);
+    double classTotal[2] = {0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const double f = start != nullptr ? static_cast<double>((*start)[i]) / 8192.0 : 0.0;
+        w[i] = exp(std::min(std::max(-set.labels[i] * f, -30.0), 30.0));
+        classTotal[set.labels[i] > 0 ? 1 : 0] += w[i];
+    }
+    for (size_t i = 0; i < n; ++i) w[i] *= 0.5 / classTotal[set.labels[i] > 0 ? 1 : 0];
+    Rng rng{Seed(seed, 17u)};
     std::vector<int32_t> values(n), bins(n), bestBins(n);
     std::vector<float> sorted(n);
     const double eps = 1.0 / (4.0 * static_cast<double>(n));
@@ -145,7 +227,7 @@ std::vector<WeakResult> TrainLutClassifier(const PatchSet& set, int weaks, int p
         double bestZ = 1e30;
         WeakResult best{};
         for (int c = 0; c < pool; ++c) {
-            outline_model::WeakEntry e = RandomEntry(rng, set.patch);
+            outline_model::WeakEntry e = RandomEntry(rng, width, height);
             const kst::HaarFeature f = Feature(e);
             for (size_t i = 0; i < n; ++i) {
                 values[i] = Normalised(integrals[i], norms[i], f);
@@ -192,9 +274,14 @@ std::vector<WeakResult> TrainLutClassifier(const PatchSet& set, int weaks, int p
 }
 
 int32_t ScorePatch(const std::vector<WeakResult>& weaks, const std::vector<uint8_t>& patch, int32_t side) {
+    return ScorePatch(weaks, patch, side, side);
+}
+
+int32_t ScorePatch(const std::vector<WeakResult>& weaks, const std::vector<uint8_t>& patch, int32_t width,
+                   int32_t height) {
     PatchIntegrals p;
-    p.Build(patch, side);
-    const int32_t norm = p.InverseNorm(side);
+    p.Build(patch, width, height);
+    const int32_t norm = p.InverseNorm(width, height);
     int32_t score = 0;
     for (const WeakResult& w : weaks) {
         const kst::HaarFeature f = Feature(w.entry);
@@ -212,31 +299,23 @@ std::vector<PatchSet> CollectPatches(const StageFrame& frame, int32_t level, con
     for (PatchSet& s : sets) s.patch = frame.patch;
     Rng rng{Seed(seed, static_cast<uint32_t>(level))};
     const int32_t radius = std::max(2, frame.radius);
+    const int32_t side = 200 >> level;
     for (const Face& face : faces) {
         const Shape target = Subset(face.points, frame.points);
         double t[4];
         FitSimilarity(reference, target, t);
+        LevelWarp warp(*face.image);
         for (int j = 0; j < jitters; ++j) {
-            // Jitter: the shape search starts from an imperfect similarity.
-            double jt[4] = {t[0], t[1], t[2], t[3]};
-            if (j > 0) {
-                const double s = 1.0 + rng.Uniform(-0.06f, 0.06f), r = rng.Uniform(-0.06f, 0.06f);
-                const double a = t[0] * s * cos(r) - t[1] * s * sin(r), b = t[0] * s * sin(r) + t[1] * s * cos(r);
-                const double pixel = sqrt(t[0] * t[0] + t[1] * t[1]);
-                jt[0] = a;
-                jt[1] = b;
-                jt[2] = t[2] + pixel * rng.Uniform(-2.0f, 2.0f);
-                jt[3] = t[3] + pixel * rng.Uniform(-2.0f, 2.0f);
-            }
-            const double det = jt[0] * jt[0] + jt[1] * jt[1];
+            double jt[4];
+            Jitter(t, j, rng, jt);
+            warp.Warp(jt, side);
             for (size_t k = 0; k < masked.size(); ++k) {
                 const int point = frame.points[static_cast<size_t>(masked[k])];
-                const double dx = face.points[2 * static_cast<size_t>(point)] - jt[2];
-                const double dy = face.points[2 * static_cast<size_t>(point) + 1] - jt[3];
-                const double px = (jt[0] * dx + jt[1] * dy) / det, py = (-jt[1] * dx + jt[0] * dy) / det;
+                double px, py;
+                ToFrame(jt, face.points, point, &px, &py);
                 const int32_t x0 = static_cast<int32_t>(floor(px - frame.offsetX + 0.5));
                 const int32_t y0 = static_cast<int32_t>(floor(py - frame.offsetY + 0.5));
-                sets[k].patches.push_back(Patch(*face.image, jt, x0, y0, frame.patch));
+                sets[k].patches.push_back(warp.Cut(x0, y0, frame.patch, frame.patch));
                 sets[k].labels.push_back(1);
                 for (int q = 0; q < negatives; ++q) {
                     int32_t ox = 0, oy = 0;
@@ -244,7 +323,7 @@ std::vector<PatchSet> CollectPatches(const StageFrame& frame, int32_t level, con
                         ox = rng.Int(-radius, radius);
                         oy = rng.Int(-radius, radius);
                     }
-                    sets[k].patches.push_back(Patch(*face.image, jt, x0 + ox, y0 + oy, frame.patch));
+                    sets[k].patches.push_back(warp.Cut(x0 + ox, y0 + oy, frame.patch, frame.patch));
                     sets[k].labels.push_back(-1);
                 }
             }
@@ -289,17 +368,10 @@ bool TrainPointClassifiers(const std::vector<Face>& faces, outline_model::Tables
             const std::vector<PatchSet> sets =
                 CollectPatches(frame, level, faces, masked, jitters, negatives, Seed(static_cast<uint32_t>(job.set), 101u));
             std::vector<std::vector<WeakResult>> results(sets.size());
-            std::atomic<size_t> next{0};
-            std::vector<std::thread> workers;
-            for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&] {
-                    for (size_t k = next++; k < sets.size(); k = next++) {
-                        const uint32_t seed = Seed(static_cast<uint32_t>(job.set * 7 + level), static_cast<uint32_t>(k));
-                        results[k] = TrainLutClassifier(sets[k], format::kWeakPerPoint, pool, seed);
-                    }
-                });
-            }
-            for (std::thread& w : workers) w.join();
+            Parallel(sets.size(), threads, [&](size_t k) {
+                const uint32_t seed = Seed(static_cast<uint32_t>(job.set * 7 + level), static_cast<uint32_t>(k));
+                results[k] = TrainLutClassifier(sets[k], format::kWeakPerPoint, pool, seed);
+            });
             for (const std::vector<WeakResult>& r : results) {
                 for (size_t l = 0; l < r.size(); ++l) {
                     const size_t weak = classifier * format::kWeakPerPoint + l;
@@ -313,6 +385,212 @@ bool TrainPointClassifiers(const std::vector<Face>& faces, outline_model::Tables
             }
         }
         if (classifier * format::kWeakPerPoint != tables->sets[job.set].size()) return false;
+    }
+    return true;
+}
+
+CascadeResult TrainLutCascade(const PatchSet& set, const std::vector<int>& stageWeaks, const float* fixed, double keep,
+                              int pool, uint32_t seed) {
+    CascadeResult out;
+    const size_t n = set.patches.size();
+    std::vector<int64_t> score(n, 0);
+    std::vector<size_t> active(n);
+    for (size_t i = 0; i < n; ++i) active[i] = i;
+    for (size_t st = 0; st < stageWeaks.size(); ++st) {
+        PatchSet seen;
+        seen.patch = set.patch;
+        seen.height = set.height;
+        std::vector<int64_t> start;
+        for (size_t i : active) {
+            seen.patches.push_back(set.patches[i]);
+            seen.labels.push_back(set.labels[i]);
+            start.push_back(score[i]);
+        }
+        std::vector<WeakResult> stage =
+            TrainLutClassifier(seen, stageWeaks[st], pool, Seed(seed, static_cast<uint32_t>(st) + 1u), &start);
+        std::vector<int64_t> positives;
+        for (size_t j = 0; j < active.size(); ++j) {
+            score[active[j]] += ScorePatch(stage, seen.patches[j], set.patch, set.Height());
+            if (seen.labels[j] > 0) positives.push_back(score[active[j]]);
+        }
+        std::sort(positives.begin(), positives.end());
+        // The lowest running score among the share of positives to keep.
+        const size_t cut = std::min(static_cast<size_t>((1.0 - keep) * static_cast<double>(positives.size())),
+                                    positives.empty() ? 0 : positives.size() - 1);
+        const int64_t lowest = positives.empty() ? 0 : positives[cut];
+        float threshold;
+        if (fixed != nullptr) {
+            threshold = fixed[st];
+            const int64_t target = static_cast<int64_t>(ceil(static_cast<double>(threshold * 8192.0f)));
+            const int64_t added = positives.empty() ? 0 : ShiftTables(&stage, target - lowest);
+            for (size_t i : active) score[i] += added;
+        } else {
+            threshold = static_cast<float>(lowest) / 8192.0f;
+        }
+        out.weaks.insert(out.weaks.end(), stage.begin(), stage.end());
+        out.thresholds.push_back(threshold);
+        std::vector<size_t> passed;
+        for (size_t i : active) {
+            if (!(static_cast<float>(score[i]) < threshold * 8192.0f)) passed.push_back(i);
+        }
+        active.swap(passed);
+    }
+    double allPositives = 0, keptPositives = 0;
+    for (size_t i = 0; i < n; ++i) allPositives += set.labels[i] > 0 ? 1 : 0;
+    for (size_t i : active) keptPositives += set.labels[i] > 0 ? 1 : 0;
+    const double allNegatives = static_cast<double>(n) - allPositives;
+    out.positivesKept = allPositives > 0 ? keptPositives / allPositives : 0;
+    out.negativesKept = allNegatives > 0 ? (static_cast<double>(active.size()) - keptPositives) / allNegatives : 0;
+    return out;
+}
+
+float LipGap(const Shape& o) {
+    auto at = [&o](int i, int c) { return static_cast<double>(o[2 * static_cast<size_t>(i) + static_cast<size_t>(c)]); };
+    const double width = hypot(at(81, 0) - at(75, 0), at(81, 1) - at(75, 1));
+    const double gap = hypot(at(93, 0) - at(89, 0), at(93, 1) - at(89, 1));
+    return width > 0 ? static_cast<float>(gap / width) : 0.0f;
+}
+
+namespace {
+
+void StoreWeaks(const std::vector<WeakResult>& weaks, size_t firstWeak, uint32_t lutOffset,
+                std::vector<outline_model::WeakEntry>* entries, std::vector<int16_t>* luts) {
+    for (size_t l = 0; l < weaks.size(); ++l) {
+        (*entries)[firstWeak + l] = weaks[l].entry;
+        std::copy(weaks[l].lut, weaks[l].lut + format::kBins, luts->data() + outline_model::LutIndex(lutOffset, firstWeak + l));
+    }
+}
+
+constexpr int32_t kSelectionSide = 40;
+constexpr int32_t kSelectionReduction = 5;
+constexpr int32_t kSelectionW = 24;
+constexpr int32_t kSelectionH = 16;
+
+// Patches of the selection cascade: the 40 x 40 reduction of the level-0 mouth image warped through
+// jittered similarities, closed mouths near the scan centre as positives, every scanned position of
+// open mouths as negatives.
+PatchSet SelectionPatches(const std::vector<Face>& faces, const Shape& reference, const std::vector<int>& positions,
+                          int jitters, uint32_t seed) {
+    PatchSet set;
+    set.patch = kSelectionW;
+    set.height = kSelectionH;
+    Rng rng{Seed(seed, 5u)};
+    const int32_t big = kSelectionSide * kSelectionReduction;
+    for (const Face& face : faces) {
+        const float gap = LipGap(face.points);
+        const bool closed = gap < kClosedGap, open = gap > kOpenGap;
+        if (!closed && !open) continue;
+        double t[4];
+        FitSimilarity(reference, Subset(face.points, positions), t);
+        LevelWarp warp(*face.image);
+        for (int j = 0; j < jitters; ++j) {
+            double jt[4];
+            Jitter(t, j, rng, jt);
+            warp.Warp(jt, big);
+            const std::vector<uint8_t> level = warp.Cut(0, 0, big, big);
+            std::vector<uint8_t> small(static_cast<size_t>(kSelectionSide * kSelectionSide));
+            for (int32_t y = 0; y < kSelectionSide; ++y) {
+                for (int32_t x = 0; x < kSelectionSide; ++x) {
+                    int32_t sum = 0;
+                    for (int32_t v = 0; v < kSelectionReduction; ++v) {
+                        for (int32_t u = 0; u < kSelectionReduction; ++u) {
+                            sum += level[static_cast<size_t>((y * kSelectionReduction + v) * big + x * kSelectionReduction + u)];
+                        }
+                    }
+                    small[static_cast<size_t>(y * kSelectionSide + x)] =
+                        static_cast<uint8_t>(sum / (kSelectionReduction * kSelectionReduction));
+                }
+            }
+            double p[4][2];
+            const int corner[4] = {0, 6, 3, 17};
+            for (int c = 0; c < 4; ++c) ToFrame(jt, face.points, positions[static_cast<size_t>(corner[c])], &p[c][0], &p[c][1]);
+            const float s = static_cast<float>(kSelectionReduction);
+            const float xc = (static_cast<float>(p[0][0]) + static_cast<float>(p[1][0])) * 0.5f / s - 12.0f;
+            const float yc = (static_cast<float>(p[2][1]) + static_cast<float>(p[3][1])) * 0.5f / s - 8.0f;
+            const int32_t cx = static_cast<int32_t>(xc), cy = static_cast<int32_t>(yc);
+            for (int32_t y = static_cast<int32_t>(yc - 4.0f); y <= static_cast<int32_t>(yc + 4.0f); ++y) {
+                for (int32_t x = static_cast<int32_t>(xc - 4.0f); x <= static_cast<int32_t>(xc + 4.0f); ++x) {
+                    if (x < 0 || y < 0 || x + kSelectionW >= kSelectionSide + 1 || y + kSelectionH >= kSelectionSide + 1) continue;
+                    if (closed && (std::abs(x - cx) > 1 || std::abs(y - cy) > 1)) continue;
+                    std::vector<uint8_t> patch(static_cast<size_t>(kSelectionW * kSelectionH));
+                    for (int32_t v = 0; v < kSelectionH; ++v) {
+                        std::copy(small.begin() + (y + v) * kSelectionSide + x, small.begin() + (y + v) * kSelectionSide + x + kSelectionW,
+                                  patch.begin() + v * kSelectionW);
+                    }
+                    set.patches.push_back(patch);
+                    set.labels.push_back(closed ? 1 : -1);
+                }
+            }
+        }
+    }
+    return set;
+}
+
+}  // namespace
+
+bool TrainMouthCascades(const std::vector<Face>& faces, outline_model::Tables* tables, std::vector<int16_t>* luts,
+                        int threads, int pool, int jitters, int negatives, FILE* report) {
+    if (faces.empty() || luts->size() != outline_model::kModelLutValues ||
+        tables->mouthThresholds.size() != 3u * 60u * 3u) {
+        return false;
+    }
+    const std::vector<int> positions = ModelPoints(format::kShapeMouth0);
+    const Shape& reference = tables->shapes[format::kShapeMouth0].mean;
+    const std::vector<int> stages(format::kMouthCascadeWeaks, format::kMouthCascadeWeaks + format::kMouthCascadeStages);
+    constexpr double kKeep = 0.995;
+    for (int set = 0; set < 3; ++set) {
+        std::vector<outline_model::WeakEntry>& entries = tables->sets[format::kSetMouth1 + set];
+        for (int level = 0; level < format::kLevels; ++level) {
+            // Set 1 is tested at the window position, sets 2 and 3 8 pixels to its left and right; the
+            // patch of position 13 sits 4 pixels lower on its point.
+            std::vector<int> masked(static_cast<size_t>(format::kMouthPoints));
+            for (int k = 0; k < format::kMouthPoints; ++k) masked[static_cast<size_t>(k)] = k;
+            std::vector<PatchSet> patches(masked.size());
+            for (int inner = 0; inner < 2; ++inner) {
+                std::vector<int> group;
+                for (int k : masked) {
+                    if ((k == 13) == (inner == 1)) group.push_back(k);
+                }
+                const StageFrame frame = {positions, reference, 16, set == 0 ? 8.0f : set == 1 ? 16.0f : 0.0f,
+                                          inner == 1 ? 4.0f : 8.0f, 8};
+                std::vector<PatchSet> got = CollectPatches(frame, level, faces, group, jitters, negatives,
+                                                           Seed(static_cast<uint32_t>(format::kSetMouth1 + set), 131u + static_cast<uint32_t>(inner)));
+                for (size_t g = 0; g < group.size(); ++g) patches[static_cast<size_t>(group[g])] = std::move(got[g]);
+            }
+            std::vector<CascadeResult> results(patches.size());
+            Parallel(patches.size(), threads, [&](size_t k) {
+                const uint32_t seed = Seed(static_cast<uint32_t>((format::kSetMouth1 + set) * 7 + level), static_cast<uint32_t>(k));
+                results[k] = TrainLutCascade(patches[k], stages, nullptr, kKeep, pool, seed);
+            });
+            double positives = 0, negativesKept = 0;
+            for (size_t k = 0; k < results.size(); ++k) {
+                const size_t cascade = static_cast<size_t>(level) * format::kMouthPoints + k;
+                if (results[k].weaks.size() != static_cast<size_t>(format::kWeakPerPoint)) return false;
+                StoreWeaks(results[k].weaks, cascade * format::kWeakPerPoint, format::kMouthSetLuts[set], &entries, luts);
+                for (int st = 0; st < format::kMouthCascadeStages; ++st) {
+                    tables->mouthThresholds[(static_cast<size_t>(set) * 60 + cascade) * 3 + static_cast<size_t>(st)] =
+                        results[k].thresholds[static_cast<size_t>(st)];
+                }
+                positives += results[k].positivesKept;
+                negativesKept += results[k].negativesKept;
+            }
+            if (report != nullptr) {
+                fprintf(report, "mouth cascade set %d level %d: positives kept %.3f, negatives kept %.3f (mean of 20)\n",
+                        set + 1, level, positives / 20.0, negativesKept / 20.0);
+                fflush(report);
+            }
+        }
+    }
+    const PatchSet selection = SelectionPatches(faces, reference, positions, jitters, 0x5E1Cu);
+    const std::vector<int> selectionStages(format::kSelectionWeaks, format::kSelectionWeaks + format::kSelectionStages);
+    const CascadeResult r = TrainLutCascade(selection, selectionStages, format::kSelectionThresholds, 0.99, pool, 0x5E1Du);
+    if (r.weaks.size() != tables->sets[format::kSetSelection].size()) return false;
+    StoreWeaks(r.weaks, 0, format::kSelectionLuts, &tables->sets[format::kSetSelection], luts);
+    if (report != nullptr) {
+        size_t pos = 0;
+        for (int8_t l : selection.labels) pos += l > 0 ? 1 : 0;
+        fprintf(report, "selection cascade: %zu closed-mouth and %zu open-mouth patches, kept %.3f and %.3f\n", pos,
+                selection.labels.size() - pos, r.positivesKept, r.negativesKept);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #define PEXLIN_OUTLINE_LUT_TRAIN_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -26,9 +27,11 @@ struct Face {
 
 // One classifier to train: its patches (top-left corners in the level frame) and labels.
 struct PatchSet {
-    int32_t patch = 8;                   // square patch side
-    std::vector<std::vector<uint8_t>> patches;  // patch x patch pixels each
+    int32_t patch = 8;                   // patch width
+    int32_t height = 0;                  // patch height; 0: square
+    std::vector<std::vector<uint8_t>> patches;  // width x height pixels each, row after row
     std::vector<int8_t> labels;          // +1 at the point, -1 around it
+    int32_t Height() const { return height > 0 ? height : patch; }
 };
 
 struct WeakResult {
@@ -37,11 +40,31 @@ struct WeakResult {
 };
 
 // Real boosting of `weaks` LUT classifiers over a random pool of `pool` Haar features per round.
-// LUT values are in 1/8192 of a response; seed fixes the pool.
-std::vector<WeakResult> TrainLutClassifier(const PatchSet& set, int weaks, int pool, uint32_t seed);
+// LUT values are in 1/8192 of a response; seed fixes the pool. With `start`, boosting goes on from
+// these scores (one per patch, in LUT units) instead of from zero; each class starts with half the
+// weight. A set without positives or without negatives gives neutral (all-zero) tables.
+std::vector<WeakResult> TrainLutClassifier(const PatchSet& set, int weaks, int pool, uint32_t seed,
+                                           const std::vector<int64_t>* start = nullptr);
 
 // Classifier score of one patch with the runtime's integer arithmetic (the sum of its LUT values).
 int32_t ScorePatch(const std::vector<WeakResult>& weaks, const std::vector<uint8_t>& patch, int32_t side);
+int32_t ScorePatch(const std::vector<WeakResult>& weaks, const std::vector<uint8_t>& patch, int32_t width,
+                   int32_t height);
+
+// A cascade whose stages add up one running score, each stage rejecting below its threshold x 8192.
+struct CascadeResult {
+    std::vector<WeakResult> weaks;  // all stages, in order
+    std::vector<float> thresholds;  // per stage, in responses
+    double positivesKept = 0;       // shares of the set's patches the whole cascade accepts
+    double negativesKept = 0;
+};
+
+// Boosts the stages one after the other, each on the patches the earlier stages accept, going on
+// from their running score. A stage's threshold keeps the share `keep` of the positives it sees;
+// with `fixed` thresholds (one per stage) the stage's tables are shifted instead, so that the same
+// positives pass at the given threshold.
+CascadeResult TrainLutCascade(const PatchSet& set, const std::vector<int>& stageWeaks, const float* fixed, double keep,
+                              int pool, uint32_t seed);
 
 // A stage's frame: the level-0 reference shape of its points, and where a point lies relative to the
 // top-left corner of its patch (the searches' offsets).
@@ -64,6 +87,19 @@ std::vector<PatchSet> CollectPatches(const StageFrame& frame, int32_t level, con
 // threads <= 4.
 bool TrainPointClassifiers(const std::vector<Face>& faces, outline_model::Tables* tables, std::vector<int16_t>* luts,
                            int threads, int pool, int jitters, int negatives);
+
+// Inner-lip gap over mouth width of an outline: below kClosedGap the mouth counts as closed, above
+// kOpenGap as open; the selection cascade learns closed mouths against open ones.
+constexpr float kClosedGap = 0.05f;
+constexpr float kOpenGap = 0.10f;
+float LipGap(const Shape& outline);
+
+// Trains the mouth stage's three cascade sets (per level and mouth position, on the patches the
+// three-level search tests around each lip point) and its selection cascade (on the 40 x 40
+// reduction of the normalised mouth: closed mouths against open ones, at the positions the
+// selection scans), into the LUT block and the tables. `report` gets one line per cascade group.
+bool TrainMouthCascades(const std::vector<Face>& faces, outline_model::Tables* tables, std::vector<int16_t>* luts,
+                        int threads, int pool, int jitters, int negatives, FILE* report);
 
 }  // namespace outline_train
 

@@ -1,11 +1,16 @@
-// pexlin_outline_train LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES]]]]
+// pexlin_outline_train LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES
+//                      [MOUTH_JITTERS [MOUTH_NEGATIVES]]]]]]
 //
 // Trains the outline model from 95-point labels (tools/label/outline95.py) of the images in IMAGES and
 // their mirror images: the shape models, then the point classifiers of the global, eye, left-eye,
-// right-eye and mouth single-level stages. NAMES is a file whose lines start with every image name of
-// the set (the hand points file); the last VALIDATION_COUNT names in sorted order (48 unless given)
-// are held out. Writes OUT_DIR/kst_tables.bin (built-in tables) and OUT_DIR/outline_model.bin (the
-// LUT block). Uses at most 4 threads; fixed seeds, so equal input gives equal files.
+// right-eye and mouth single-level stages (JITTERS similarities per face, NEGATIVES window patches
+// per point and similarity), then the mouth cascade sets and the selection cascade (MOUTH_JITTERS,
+// MOUTH_NEGATIVES: 5 and 16 unless given).
+// NAMES is a file whose lines start with every image name of the set (the hand points file); the
+// last VALIDATION_COUNT names in sorted order (48 unless given) are held out. Writes
+// OUT_DIR/kst_tables.bin (built-in tables) and OUT_DIR/outline_model.bin (the LUT block). The state
+// after the point classifiers is kept in OUT_DIR/points_*.bin; a run that finds it there goes on
+// from it. Uses at most 4 threads; fixed seeds, so equal input gives equal files.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -28,11 +33,46 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return fclose(out) == 0 && ok;
 }
 
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool WriteModel(const std::string& dir, const std::string& prefix, const outline_model::Tables& tables,
+                const std::vector<int16_t>& luts) {
+    outline_model::Status status;
+    const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
+    if (status != outline_model::Status::kOk) {
+        fprintf(stderr, "tables: %s\n", outline_model::StatusText(status));
+        return false;
+    }
+    const std::vector<uint8_t> model = outline_model::WriteModelData(luts, &status);
+    if (status != outline_model::Status::kOk || !WriteFile(dir + "/" + prefix + "kst_tables.bin", blob) ||
+        !WriteFile(dir + "/" + prefix + "outline_model.bin", model)) {
+        fprintf(stderr, "cannot write the tables into %s\n", dir.c_str());
+        return false;
+    }
+    printf("wrote %s/%skst_tables.bin (%zu bytes) and %s/%soutline_model.bin (%zu bytes)\n", dir.c_str(), prefix.c_str(),
+           blob.size(), dir.c_str(), prefix.c_str(), model.size());
+    return true;
+}
+
+bool ReadModel(const std::string& dir, const std::string& prefix, outline_model::Tables* tables,
+               std::vector<int16_t>* luts) {
+    const std::vector<uint8_t> blob = ReadFile(dir + "/" + prefix + "kst_tables.bin");
+    const std::vector<uint8_t> model = ReadFile(dir + "/" + prefix + "outline_model.bin");
+    return outline_model::ReadTables(blob.data(), blob.size(), tables) == outline_model::Status::kOk &&
+           outline_model::ReadModelData(model.data(), model.size(), luts) == outline_model::Status::kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: %s LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES]]]]\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES [MOUTH_JITTERS "
+                "[MOUTH_NEGATIVES]]]]]]\n",
+                argv[0]);
         return 2;
     }
     std::vector<outline_train::Sample> samples;
@@ -53,6 +93,8 @@ int main(int argc, char** argv) {
     const int pool = argc > 6 ? atoi(argv[6]) : 40;
     const int jitters = argc > 7 ? atoi(argv[7]) : 3;
     const int negatives = argc > 8 ? atoi(argv[8]) : 6;
+    const int mouthJitters = argc > 9 ? atoi(argv[9]) : 5;
+    const int mouthNegatives = argc > 10 ? atoi(argv[10]) : 16;
     const std::vector<std::string> last = outline_train::LastSorted(names, held);
     const std::set<std::string> validation(last.begin(), last.end());
 
@@ -88,33 +130,32 @@ int main(int argc, char** argv) {
     printf("labelled faces %zu, held out names %zu, training faces %zu (with mirrors)\n", samples.size(),
            validation.size(), faces.size());
     outline_model::Tables tables = outline_model::SizedTables();
-    if (!outline_train::TrainShapeModels(outlines, &tables)) {
-        fprintf(stderr, "shape model training failed\n");
-        return 1;
-    }
-    for (int m = 0; m < kst::format::kShapeModelCount; ++m) {
-        const outline_model::ShapeData& s = tables.shapes[m];
-        printf("shape model %d: %zu points, eigenvalues %.2f %.2f ... %.4f\n", m, s.mean.size() / 2, s.eigenvalues[0],
-               s.eigenvalues[1], s.eigenvalues.back());
-    }
     std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
-    if (!outline_train::TrainPointClassifiers(faces, &tables, &luts, 4, pool, jitters, negatives)) {
-        fprintf(stderr, "classifier training failed\n");
+    if (ReadModel(outDir, "points_", &tables, &luts)) {
+        printf("going on from %s/points_*.bin (shape models and point classifiers)\n", outDir.c_str());
+    } else {
+        tables = outline_model::SizedTables();
+        luts.assign(outline_model::kModelLutValues, 0);
+        if (!outline_train::TrainShapeModels(outlines, &tables)) {
+            fprintf(stderr, "shape model training failed\n");
+            return 1;
+        }
+        for (int m = 0; m < kst::format::kShapeModelCount; ++m) {
+            const outline_model::ShapeData& s = tables.shapes[m];
+            printf("shape model %d: %zu points, eigenvalues %.2f %.2f ... %.4f\n", m, s.mean.size() / 2, s.eigenvalues[0],
+                   s.eigenvalues[1], s.eigenvalues.back());
+        }
+        if (!outline_train::TrainPointClassifiers(faces, &tables, &luts, 4, pool, jitters, negatives)) {
+            fprintf(stderr, "classifier training failed\n");
+            return 1;
+        }
+        if (!WriteModel(outDir, "points_", tables, luts)) return 1;
+    }
+    fflush(stdout);
+    if (!outline_train::TrainMouthCascades(faces, &tables, &luts, 4, pool, mouthJitters, mouthNegatives, stdout)) {
+        fprintf(stderr, "mouth cascade training failed\n");
         return 1;
     }
-    outline_model::Status status;
-    const std::vector<uint8_t> blob = outline_model::WriteTables(tables, &status);
-    if (status != outline_model::Status::kOk) {
-        fprintf(stderr, "tables: %s\n", outline_model::StatusText(status));
-        return 1;
-    }
-    const std::vector<uint8_t> model = outline_model::WriteModelData(luts, &status);
-    if (status != outline_model::Status::kOk || !WriteFile(outDir + "/kst_tables.bin", blob) ||
-        !WriteFile(outDir + "/outline_model.bin", model)) {
-        fprintf(stderr, "cannot write the tables into %s\n", outDir.c_str());
-        return 1;
-    }
-    printf("wrote %s/kst_tables.bin (%zu bytes) and %s/outline_model.bin (%zu bytes)\n", outDir.c_str(), blob.size(),
-           outDir.c_str(), model.size());
+    if (!WriteModel(outDir, "", tables, luts)) return 1;
     return 0;
 }

@@ -241,6 +241,17 @@ PEXLIN_EXPORT void MDynStretchColumns(const int32_t* registers, int32_t count, i
 PEXLIN_EXPORT void MDynStepPlanePointer(int32_t reg, int32_t pitch, int32_t plane, int32_t count,
                                         MDynCompileCtx* ctx, const MDynPara* para);
 PEXLIN_EXPORT void MDynStepPlaneSlot(int32_t count, int32_t plane, MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT void StrRGBStretch(int32_t address, int32_t r, int32_t g, int32_t b, int32_t pitch, int32_t word,
+                                 int32_t spare, int32_t subPixel, int32_t op16, MDynCodeBuffer* buffer,
+                                 const MDynPara* para);
+PEXLIN_EXPORT void MDynRGBBlock16(int32_t bitOffset, int32_t op, int32_t p0, int32_t p1, int32_t p2, int32_t p3,
+                                  const MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT void MDynRGBBlock32(int32_t bitOffset, int32_t op, int32_t p0, int32_t p1, int32_t p2, int32_t p3,
+                                  const MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT void MDynStretchColumnsAll(int32_t count, int32_t plane, MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx* ctx, const MDynPara* para);
+PEXLIN_EXPORT int32_t MDyn2x2YUVToRGB(MDynPara* para, MDynCompileCtx* ctx);
+PEXLIN_EXPORT int32_t MDyn2x2RGBToYUV(MDynPara* para, MDynCompileCtx* ctx);
 
 // Conversion compilers: 0, -1 (unsupported form, no code memory or a routine that cannot be
 // generated), -2 (code memory not lockable).
@@ -249,6 +260,17 @@ PEXLIN_EXPORT int32_t Compile_AnyToAnyStretch(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAny_nXm(MDynPara* para, int32_t n, int32_t m);
 // Steps of exactly 1.0: 2 x 2 blocks, or whole words in 4 x 4 (or 2 x 2) blocks for kind 3.
 PEXLIN_EXPORT int32_t Compile_AnyToAnyFix(MDynPara* para);
+PEXLIN_EXPORT int32_t Compile_AnyToYUV_4x4Stretch(MDynPara* para);
+PEXLIN_EXPORT int32_t MDyn4x4ReadYUV(MDynPara* para, MDynCompileCtx* ctx, int32_t plane, int32_t column);
+PEXLIN_EXPORT int32_t MDyn4x4StoreRows(int32_t row0, int32_t row1, int32_t row2, int32_t row3, int32_t hdiv,
+                                       int32_t vdiv, MDynCodeBuffer* buffer);
+PEXLIN_EXPORT void MDyRGBToU(int32_t u, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
+                             MDynCodeBuffer* buffer, const MDynPara* para);
+PEXLIN_EXPORT void MDyRGBToV(int32_t v, int32_t r, int32_t g, int32_t b, int32_t spare, int32_t position, int32_t op,
+                             MDynCodeBuffer* buffer, const MDynPara* para);
+// 2 x 2 block compilers: 1:1 and half scale, and scaled into RGB; 1 for YUV to YUV (not handled).
+PEXLIN_EXPORT int32_t Compile_AnyToAny_2x2(MDynPara* para);
+PEXLIN_EXPORT int32_t Compile_AnyToRGB_2x2Stretch(MDynPara* para);
 
 // ---- Converter interface ----
 // Results: 0, 2 bad argument, 3 unrecognised format, 4 no memory, -1 no code memory,
@@ -275,6 +297,26 @@ PEXLIN_EXPORT void MC_I420_RGB565(const __tag_rect* scan, const int32_t* dstPitc
                                   uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 PEXLIN_EXPORT void MC_I420_NV12_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
                                            uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_Resample_270(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_NV12_NoResample_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear_90(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_I420_Bilinear_270(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_RGB888_RGB565__Dither4X4(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_RGB888_RGB565__Dither4X4_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
+PEXLIN_EXPORT void MC_YYUV_RGB565_NoResample(const __tag_rect* scan, const int32_t* dstPitch, const int32_t* srcPitch,
+    uint8_t* const* dstStart, uint8_t* const* srcPlane, MPPPipeline* pipe);
 
 #ifdef __cplusplus
 }

@@ -69,17 +69,17 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
         uint32_t flags;
         int32_t faces;
         // Preview faces: the feature points answer 2 while the eye table is not built in, else 0
-        // (kPreview). The outline makes its work image, but its stages cannot be built before its
-        // trained tables are built in (a null stage: -201).
+        // (kPreview). The outline makes its work image, but the model block handed in is shorter
+        // than the stages' look-up tables: no outline model (-1601).
         int32_t resetResult;
         bool inPlace;
     } cases[] = {
         {"preview, one face", 0x110303, 1, kPreview, true},
         {"preview, three faces", 0x110303, 3, kPreview, true},
         {"preview, no face", 0x110303, 0, 0, true},
-        {"still, one face", 0x100000, 1, -201, true},
-        {"still into another frame", 0x100000, 2, -201, false},
-        {"still with 7 + 7 lip points", 0x100010, 1, -201, true},
+        {"still, one face", 0x100000, 1, -1601, true},
+        {"still into another frame", 0x100000, 2, -1601, false},
+        {"still with 7 + 7 lip points", 0x100010, 1, -1601, true},
         {"one skin context", 0x111303, 2, kPreview, true},
     };
     for (const Case& c : cases) {

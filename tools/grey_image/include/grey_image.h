@@ -19,6 +19,14 @@ struct Image {
 bool Load(const std::string& path, Image* out);
 bool SavePgm(const std::string& path, const Image& img);
 
+// The image's chroma at half size each way ((width + 1) / 2 by (height + 1) / 2, 2x2 means), full-range
+// U and V as a JPEG decoder gives them; grey images give 128. False when the file cannot be read.
+struct Chroma {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> u, v;
+};
+bool LoadChroma(const std::string& path, Chroma* out);
+
 // Bilinear sample at continuous coordinates (pixel centres at i + 0.5), edges repeated.
 float Sample(const Image& img, float x, float y);
 // Reduction by factor (source pixels per result pixel, >= 1): each result pixel is the bilinear sample

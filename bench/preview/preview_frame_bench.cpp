@@ -1,0 +1,185 @@
+// The whole preview frame as the host sees it (tracking, feature points, skin softening, slimming
+// and eye enlargement at the levels slender 30, soften 30, eye 60) through the plug-in's entry points,
+// on frames made from the sample photograph: one face (the photograph filling the frame's height) or
+// five (five copies of the head). Each result gives milliseconds per frame and that time
+// as a multiple of one frame copy (memcpy of the three planes) measured in the same run, with the
+// faces the integrator was given.
+#include <dlfcn.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pan_video.h"
+#include "pexlin_types.h"
+#include "plugin_session.h"
+#include "stb_image.h"
+#include "yuv_image.h"
+
+namespace {
+
+void* Library()
+{
+    static void* lib = dlopen(PEXLIN_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    return lib;
+}
+
+int32_t g_faces = 0;  // faces of the last frame the integrator was given
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
+    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
+    void* settingsOut, void* keyPointsOut, uint32_t flags)
+{
+    g_faces = faces != nullptr ? faces->count : 0;
+    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
+                                                                          settingsOut, keyPointsOut, flags);
+}
+
+namespace {
+
+struct Photo {
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+};
+
+const Photo& Sample()
+{
+    static Photo photo;
+    if (photo.width == 0) {
+        int n = 0;
+        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &photo.width, &photo.height, &n, 3);
+        if (rgb != nullptr) {
+            photo.rgb.assign(rgb, rgb + static_cast<size_t>(photo.width) * photo.height * 3);
+            stbi_image_free(rgb);
+        }
+    }
+    return photo;
+}
+
+// Copies src into dst at (x, y); both even, src inside dst.
+void Paste(const host::YuvImage& src, int x, int y, host::YuvImage* dst)
+{
+    for (int r = 0; r < src.height; ++r) {
+        memcpy(&dst->y[static_cast<size_t>(y + r) * dst->width + x], &src.y[static_cast<size_t>(r) * src.width],
+               static_cast<size_t>(src.width));
+    }
+    for (int r = 0; r < src.ChromaHeight(); ++r) {
+        const size_t to = static_cast<size_t>(y / 2 + r) * dst->ChromaWidth() + x / 2;
+        const size_t from = static_cast<size_t>(r) * src.ChromaWidth();
+        memcpy(&dst->u[to], &src.u[from], static_cast<size_t>(src.ChromaWidth()));
+        memcpy(&dst->v[to], &src.v[from], static_cast<size_t>(src.ChromaWidth()));
+    }
+}
+
+// One face: the photograph whole, as high as the frame, centred on a grey ground. Five faces: the
+// head (a square around the face, 4/15 of the frame's height) five times.
+host::YuvImage Scene(int w, int h, int faces)
+{
+    const Photo& p = Sample();
+    host::YuvImage frame;
+    frame.Allocate(w, h);
+    std::fill(frame.y.begin(), frame.y.end(), 96);
+    std::fill(frame.u.begin(), frame.u.end(), 128);
+    std::fill(frame.v.begin(), frame.v.end(), 128);
+    host::YuvImage tile;
+    if (faces == 1) {
+        tile.Allocate((h * p.width / p.height) & ~1, h);
+        host::RenderWindow(p.rgb.data(), p.width, p.height,
+                           {0.0, 0.0, static_cast<double>(p.width), static_cast<double>(p.height)}, &tile);
+        Paste(tile, ((w - tile.width) / 2) & ~1, 0, &frame);
+        return frame;
+    }
+    // A head in each quadrant and one in the middle, each wholly inside one of the regions the
+    // tracker's searches look at.
+    const int side = (h * 4 / 15) & ~1;
+    tile.Allocate(side, side);
+    host::RenderWindow(p.rgb.data(), p.width, p.height, {130.0, 20.0, 200.0, 200.0}, &tile);
+    const int centres[5][2] = {{w / 2, h / 2}, {w / 6, h / 4}, {5 * w / 6, h / 4}, {w / 6, 3 * h / 4}, {5 * w / 6, 3 * h / 4}};
+    for (int k = 0; k < faces && k < 5; ++k) {
+        Paste(tile, (centres[k][0] - side / 2) & ~1, (centres[k][1] - side / 2) & ~1, &frame);
+    }
+    return frame;
+}
+
+void Restore(const host::YuvImage& from, host::YuvImage* to)
+{
+    memcpy(to->y.data(), from.y.data(), from.y.size());
+    memcpy(to->u.data(), from.u.data(), from.u.size());
+    memcpy(to->v.data(), from.v.data(), from.v.size());
+}
+
+// Mean milliseconds of one frame copy, over enough copies to be steady.
+double CopyMs(const host::YuvImage& from, host::YuvImage* to)
+{
+    Restore(from, to);
+    const int n = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+        Restore(from, to);
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / n;
+}
+
+void BM_PreviewFrame(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    const int faces = static_cast<int>(state.range(2));
+    if (Library() == nullptr || Sample().width == 0) {
+        state.SkipWithError("library or sample photograph missing");
+        return;
+    }
+    const host::YuvImage input = Scene(w, h, faces);
+    host::YuvImage frame = input;
+    host::PluginSession session;
+    if (!session.Open(Library(), w, h, 30, 30, 60)) {
+        state.SkipWithError("the plug-in does not open");
+        return;
+    }
+    // Frames until the tracker holds the faces.
+    for (int i = 0; i < 60; ++i) {
+        Restore(input, &frame);
+        session.Process(&frame);
+    }
+    int64_t faceFrames = 0, frames = 0;
+    double totalMs = 0.0;
+    for (auto _ : state) {
+        Restore(input, &frame);
+        g_faces = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t res = session.Process(&frame);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ms / 1000.0);
+        totalMs += ms;
+        ++frames;
+        faceFrames += res == 0 ? g_faces : 0;
+    }
+    session.Close();
+    const double copy = CopyMs(input, &frame);
+    const double perFrame = frames > 0 ? totalMs / frames : 0.0;
+    state.counters["ms_per_frame"] = perFrame;
+    state.counters["copy_ms"] = copy;
+    state.counters["x_copy"] = copy > 0.0 ? perFrame / copy : 0.0;
+    state.counters["faces"] = frames > 0 ? static_cast<double>(faceFrames) / frames : 0.0;
+}
+
+BENCHMARK(BM_PreviewFrame)
+    ->ArgNames({"w", "h", "faces"})
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 5})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 5})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,328 @@
+// The preview path on a real face: the shared library with its built-in tables, loaded as the host
+// loads it and fed the sample photograph as a run of preview frames through its entry points. The
+// faces the integrator is given are seen by defining its reset in this program (it interposes on
+// the library's own, which it then calls).
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pexlin_types.h"
+#include "pan_video.h"
+#include "plugin_session.h"
+#include "stb_image.h"
+#include "yuv_image.h"
+
+#ifndef PEXLIN_PLUGIN_LIBRARY
+#error "PEXLIN_PLUGIN_LIBRARY names the library under test"
+#endif
+
+namespace {
+
+void* Library()
+{
+    static void* lib = dlopen(PEXLIN_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    return lib;
+}
+
+// Face lists the integrator received, one per processed frame.
+std::vector<VnrFaceList> g_lists;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
+    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
+    void* settingsOut, void* keyPointsOut, uint32_t flags)
+{
+    if (faces != nullptr) {
+        g_lists.push_back(*faces);
+    }
+    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
+                                                                          settingsOut, keyPointsOut, flags);
+}
+
+namespace {
+
+constexpr int kFrames = 6;
+
+struct Rgb {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+const Rgb& PhotoRgb()
+{
+    static Rgb photo;
+    if (photo.width == 0) {
+        int n = 0;
+        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &photo.width, &photo.height, &n, 3);
+        if (rgb != nullptr) {
+            photo.pixels.assign(rgb, rgb + static_cast<size_t>(photo.width) * photo.height * 3);
+            stbi_image_free(rgb);
+        }
+    }
+    return photo;
+}
+
+const host::YuvImage& Photo()
+{
+    static host::YuvImage image;
+    if (image.width == 0 && PhotoRgb().width > 0) {
+        host::RgbToI420(PhotoRgb().pixels.data(), PhotoRgb().width, PhotoRgb().height, &image);
+    }
+    return image;
+}
+
+struct FrameRun {
+    std::vector<int32_t> results;
+    std::vector<host::YuvImage> frames;  // as the library left them
+    std::vector<VnrFaceList> lists;      // of the frames the integrator saw
+};
+
+// kFrames copies of the photograph through open, init, the levels, the frames, uninit and close.
+FrameRun RunFrames(int slender, int soften, int eye)
+{
+    FrameRun run;
+    const host::YuvImage& photo = Photo();
+    host::PluginSession session;
+    if (!session.Open(Library(), photo.width, photo.height, slender, soften, eye)) {
+        return run;
+    }
+    g_lists.clear();
+    for (int k = 0; k < kFrames; ++k) {
+        host::YuvImage frame = photo;
+        run.results.push_back(session.Process(&frame));
+        run.frames.push_back(frame);
+    }
+    run.lists = g_lists;
+    return run;
+}
+
+// The astronaut's face in the photograph: eyes near (203, 100) and (250, 101), mouth near (224, 141).
+constexpr int kFaceX = 225, kFaceY = 120;
+
+bool HoldsTheFace(const __tag_rect& r)
+{
+    return r.left < kFaceX && kFaceX < r.right && r.top < kFaceY && kFaceY < r.bottom;
+}
+
+struct Patch {
+    int l, t, r, b;  // right and bottom exclusive
+};
+
+double Variance(const host::YuvImage& im, const Patch& p)
+{
+    double sum = 0.0, squares = 0.0;
+    const int n = (p.r - p.l) * (p.b - p.t);
+    for (int y = p.t; y < p.b; ++y) {
+        for (int x = p.l; x < p.r; ++x) {
+            const double v = im.y[static_cast<size_t>(y) * im.width + x];
+            sum += v;
+            squares += v * v;
+        }
+    }
+    return squares / n - (sum / n) * (sum / n);
+}
+
+// Mean squared difference of the luma from its 5 x 5 mean over the patch: the skin's texture.
+double Texture(const host::YuvImage& im, const Patch& p)
+{
+    double sum = 0.0;
+    for (int y = p.t; y < p.b; ++y) {
+        for (int x = p.l; x < p.r; ++x) {
+            int box = 0;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    box += im.y[static_cast<size_t>(y + dy) * im.width + x + dx];
+                }
+            }
+            const double d = im.y[static_cast<size_t>(y) * im.width + x] - box / 25.0;
+            sum += d * d;
+        }
+    }
+    return sum / ((p.r - p.l) * (p.b - p.t));
+}
+
+// How far, in pixels, the content of row y between columns l and r moved right from `in` to `out`
+// (negative: left), to first order: out(x) = in(x - d) gives in - out = d * in'.
+double RowShift(const host::YuvImage& in, const host::YuvImage& out, int y, int l, int r)
+{
+    double num = 0.0, den = 0.0;
+    for (int x = l; x < r; ++x) {
+        const size_t i = static_cast<size_t>(y) * in.width + x;
+        const double slope = (in.y[i + 1] - in.y[i - 1]) / 2.0;
+        num += (in.y[i] - out.y[i]) * slope;
+        den += slope * slope;
+    }
+    return den > 0.0 ? num / den : 0.0;
+}
+
+// Samples (luma and chroma) that differ between a and b and lie farther than `margin` box sides
+// outside every face box of the list.
+int ChangedFarFromFaces(const host::YuvImage& a, const host::YuvImage& b, const VnrFaceList& faces, double margin)
+{
+    auto near = [&](int x, int y) {
+        for (int32_t i = 0; i < faces.count && i < VNR_MAX_FACES; ++i) {
+            const __tag_rect& r = faces.rect[i];
+            const int m = static_cast<int>(margin * (r.right - r.left));
+            if (x >= r.left - m && x <= r.right + m && y >= r.top - m && y <= r.bottom + m) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int changed = 0;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * a.width + x;
+            const size_t c = static_cast<size_t>(y / 2) * a.ChromaWidth() + x / 2;
+            if ((a.y[i] != b.y[i] || a.u[c] != b.u[c] || a.v[c] != b.v[c]) && !near(x, y)) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+class PreviewPhoto : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(Library(), nullptr) << dlerror();
+        ASSERT_GT(Photo().width, 0) << "cannot read " << PEXLIN_SAMPLE_PHOTO;
+    }
+};
+
+TEST_F(PreviewPhoto, LevelsZeroLeaveEveryFrameAsItWas)
+{
+    const FrameRun run = RunFrames(0, 0, 0);
+    ASSERT_EQ(run.frames.size(), static_cast<size_t>(kFrames));
+    for (int k = 0; k < kFrames; ++k) {
+        EXPECT_TRUE(run.results[k] == 0 || run.results[k] == -10) << "frame " << k << ": " << run.results[k];
+        EXPECT_EQ(run.frames[k].y, Photo().y) << "frame " << k;
+        EXPECT_EQ(run.frames[k].u, Photo().u) << "frame " << k;
+        EXPECT_EQ(run.frames[k].v, Photo().v) << "frame " << k;
+    }
+}
+
+TEST_F(PreviewPhoto, TheFaceIsFoundWithinTwoFramesAndKept)
+{
+    const FrameRun run = RunFrames(30, 30, 0);
+    ASSERT_EQ(run.results.size(), static_cast<size_t>(kFrames));
+    for (int k = 2; k < kFrames; ++k) {
+        EXPECT_EQ(run.results[k], 0) << "frame " << k;
+    }
+    ASSERT_GE(run.lists.size(), static_cast<size_t>(kFrames - 2));
+    for (const VnrFaceList& list : run.lists) {
+        ASSERT_GE(list.count, 1);
+        // Largest face first: the astronaut's.
+        EXPECT_TRUE(HoldsTheFace(list.rect[0]))
+            << list.rect[0].left << "," << list.rect[0].top << "," << list.rect[0].right << "," << list.rect[0].bottom;
+    }
+}
+
+TEST_F(PreviewPhoto, SoftenSmoothsTheSkinAndNothingFarFromTheFaces)
+{
+    const FrameRun run = RunFrames(0, 60, 0);
+    ASSERT_EQ(run.results.back(), 0);
+    ASSERT_FALSE(run.lists.empty());
+    const host::YuvImage& in = Photo();
+    const host::YuvImage& out = run.frames.back();
+    // Both cheeks, below the eyes and beside the nose: their luma varies less.
+    for (const Patch& cheek : {Patch{190, 112, 214, 138}, Patch{236, 112, 260, 138}}) {
+        const double before = Variance(in, cheek), after = Variance(out, cheek);
+        EXPECT_LT(after, 0.98 * before) << cheek.l << "," << cheek.t << ": " << before << " -> " << after;
+        EXPECT_LT(Texture(out, cheek), Texture(in, cheek)) << cheek.l << "," << cheek.t;
+    }
+    EXPECT_EQ(ChangedFarFromFaces(in, out, run.lists.back(), 1.0), 0);
+}
+
+TEST_F(PreviewPhoto, SlenderMovesTheCheekLineInwardAndNothingFarFromTheFaces)
+{
+    const FrameRun run = RunFrames(60, 0, 0);
+    ASSERT_EQ(run.results.back(), 0);
+    ASSERT_FALSE(run.lists.empty());
+    const host::YuvImage& in = Photo();
+    const host::YuvImage& out = run.frames.back();
+    const __tag_rect face = run.lists.back().rect[0];
+    const int side = face.right - face.left;
+    const int cx = (face.left + face.right) / 2;
+    // Rows from the eyes to below the mouth: the cheek line left of the face's middle moves right,
+    // toward the middle; the one on the right does not move out.
+    double left = 0.0, right = 0.0;
+    for (int y = face.top; y < face.bottom + side / 2; y += 2) {
+        left += RowShift(in, out, y, cx - side, cx - side / 4);
+        right += RowShift(in, out, y, cx + side / 4, cx + side);
+    }
+    EXPECT_GT(left, 1.0);
+    EXPECT_LT(right, 0.1);
+    EXPECT_EQ(ChangedFarFromFaces(in, out, run.lists.back(), 1.0), 0);
+}
+
+TEST_F(PreviewPhoto, EyeEnlargementChangesOnlyTheEyes)
+{
+    const FrameRun run = RunFrames(0, 0, 60);
+    ASSERT_EQ(run.results.back(), 0);
+    ASSERT_FALSE(run.lists.empty());
+    const host::YuvImage& in = Photo();
+    const host::YuvImage& out = run.frames.back();
+    const VnrFaceList& faces = run.lists.back();
+    // Each changed luma sample lies in the upper half of a face box, widened by a quarter side.
+    int changed = 0, stray = 0;
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * in.width + x;
+            if (in.y[i] == out.y[i]) {
+                continue;
+            }
+            ++changed;
+            bool inEyes = false;
+            for (int32_t f = 0; f < faces.count; ++f) {
+                const __tag_rect& r = faces.rect[f];
+                const int q = (r.right - r.left) / 4;
+                inEyes = inEyes || (x >= r.left - q && x <= r.right + q && y >= r.top - q && y <= (r.top + r.bottom) / 2);
+            }
+            stray += inEyes ? 0 : 1;
+        }
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(stray, 0);
+}
+
+TEST_F(PreviewPhoto, TheFaceBoxFollowsTheFaceThroughAPanAndZoom)
+{
+    // The move of the test video: the photograph whole at 0.6 of the frame height, zoomed in 1.6
+    // times and back while it sways.
+    const int w = 1280, h = 720, n = 60;
+    const Rgb& photo = PhotoRgb();
+    host::PluginSession session;
+    ASSERT_TRUE(session.Open(Library(), w, h, 30, 30, 0));
+    host::YuvImage frame;
+    frame.Allocate(w, h);
+    int found = 0;
+    for (int k = 0; k < n; ++k) {
+        const host::PanWindow win = host::FitWindowAt(k, n, photo.width, photo.height, w, h, 1.6, 0.6, 0.15);
+        host::RenderWindow(photo.pixels.data(), photo.width, photo.height, win, &frame);
+        g_lists.clear();
+        const int32_t res = session.Process(&frame);
+        // Where the face's middle is in this frame.
+        const double fx = (kFaceX - win.x) * w / win.w, fy = (kFaceY - win.y) * h / win.h;
+        if (k < 3) {
+            continue;  // the first frames find it
+        }
+        ASSERT_EQ(res, 0) << "frame " << k;
+        ASSERT_EQ(g_lists.size(), 1u) << "frame " << k;
+        const __tag_rect r = g_lists[0].rect[0];
+        const double side = r.right - r.left;
+        EXPECT_NEAR((r.left + r.right) / 2.0, fx, side / 2) << "frame " << k;
+        EXPECT_NEAR((r.top + r.bottom) / 2.0, fy, side / 2) << "frame " << k;
+        ++found;
+    }
+    EXPECT_EQ(found, n - 3);
+}
+
+}  // namespace
