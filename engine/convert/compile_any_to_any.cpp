@@ -319,9 +319,7 @@ void Compiler::Prologue() {
     Accumulator(6, static_cast<int32_t>(pipe.xStep), pipe.scanDstOriginX, pipe.cropSrcOriginX, kSlotXStart);
     Accumulator(7, static_cast<int32_t>(pipe.yStep), pipe.scanDstOriginY, pipe.cropSrcOriginY, kSlotYAcc);
     Str(7, kSlotRow);
-    MAddConst(12, 13, Slot(kSlotRect), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, 0x3c0, b_);
+    StoreGroup(6, 4, kSlotRect);
     MDynDPISEx2I3(kSub, 14, 8, 6, b_);
     DestinationPlanes();
     MDynLSIOEx2(kLdr, 0, 13, p_->frameSize + kSavedBytes, b_);

@@ -169,9 +169,7 @@ private:
 void FixCompiler::Prologue() {
     // Whole blocks only; nothing to do for an empty band.
     MDynBandEntry(p_, cut_ - 1, cut_ - 1, prevExit_, b_);
-    MAddConst(12, 13, Slot(kSlotRect), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, 0x3c0, b_);
+    StoreGroup(6, 4, kSlotRect);
     MDynDPISEx2I3(kSub, 14, 8, 6, b_); // width
     DestinationPlanes();
     MDynLSIOEx2(kLdr, 0, 13, p_->frameSize + kSavedBytes, b_);
@@ -260,9 +258,7 @@ void FixCompiler::SourcePlanes() {
 
 // Loop counters: blocks per row (slot 0), blocks left in the row (slot 1), block rows left (slot 2).
 void FixCompiler::PassSetup(int32_t pass) {
-    MAddConst(12, 13, Slot(kSlotRect), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kLdm, 12, 0x3c0, b_);
+    MDynFrameGroup(kLdm, 6, 4, Slot(kSlotRect), b_);
     MDynDPISEx2I3(kSub, 10, 8, 6, b_);
     MDynDPISEx2(kMov, 10, 0, 10, kAsr, Log2(bw_), b_);
     Str(10, kSlotRow);

@@ -112,9 +112,7 @@ void Compiler4x4::Prologue() {
     MDynBandEntry(p_, 3, 3, prevExit, b_);
     MDynDPISEx2I3(kSub, 8, 8, 6, b_);
     MDynDPISEx2I3(kSub, 9, 9, 7, b_);
-    MAddConst(12, 13, Slot(kLeft), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, 0x3c0, b_); // left, top, width, height
+    Group(kStm, 6, 4, kLeft); // left, top, width, height
     // x start = (left - origin) * step + (source origin << 16), x end = x start + width * step.
     MMoveConst(11, static_cast<int32_t>(pipe.xStep), b_);
     MSubConst(10, 6, pipe.scanDstOriginX, b_);

@@ -684,7 +684,5 @@ extern "C" PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx
         MDynLSIOEx2(kStr, 9, 13, s[2], b);
         MDynLSIOEx2(kStr, 9, 13, s[4], b);
     }
-    MAddConst(12, 13, s[30], b);
-    MFlag(kIA, b);
-    MDynLSMEx2(kLdm, 12, 0x3c0, b);
+    MDynFrameGroup(kLdm, 6, 4, s[30], b);
 }
