@@ -1,6 +1,6 @@
-// The conversion compilers on camera frame sizes: compiling a routine, and converting a whole frame
-// with the portable form (the native build's converter); and whole frames through the converter with
-// the fixed routines and the 4 x 4 stretch compiler. Times are milliseconds per call or frame.
+// The per-pixel, fixed-scale and 2 x 2 compilers on camera frame sizes: compiling a routine, and converting a
+// whole frame with the portable form (the native build's converter); and whole frames through the converter
+// with the fixed routines and the 4 x 4 stretch compiler. Times are milliseconds per call or frame.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -38,6 +38,19 @@ void Compile(benchmark::State& state) {
     for (auto _ : state) {
         ParaPtr p = MakePara({pair.dst, w, h, pair.src, w * 3 / 4, h * 3 / 4, Nearest(pair.resample)});
         benchmark::DoNotOptimize(Compile_AnyToAny(p.get()));
+    }
+}
+
+// The fixed-scale compiler at 1:1: the still-image path's core (kind 2) and I420 words (kind 3).
+void CompileFixed(benchmark::State& state) {
+    const Pair& pair = kPairs[state.range(0)];
+    const int32_t w = static_cast<int32_t>(state.range(1)), h = static_cast<int32_t>(state.range(2));
+    MPPParam param = Nearest(1);
+    param.kind = state.range(0) == 0 ? 2 : 3;
+    for (auto _ : state) {
+        ParaPtr p = MakePara({pair.dst, w, h, pair.src, w, h, param});
+        p->kind = param.kind;
+        benchmark::DoNotOptimize(Compile_AnyToAnyFix(p.get()));
     }
 }
 
@@ -127,6 +140,8 @@ void ConvertFrame2x2(benchmark::State& state) {
 BENCHMARK(ConvertFrame2x2)->ArgsProduct({{0, 1}, {1280}, {720}})->ArgsProduct({{0, 1}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Compile)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CompileFixed)->ArgsProduct({{0, 2}, {1280}, {720}})->ArgsProduct({{0, 2}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertFrame)->ArgsProduct({{0, 1, 2}, {1280}, {720}})->ArgsProduct({{0, 1, 2}, {1920}, {1080}})
     ->Unit(benchmark::kMillisecond);

@@ -108,13 +108,7 @@ private:
         }
     }
     void Group(int32_t op, int32_t first, int32_t count, int32_t offset) {
-        if (count == 1) {
-            MDynLSIOEx2(op == kStm ? kStr : kLdr, first, 13, offset, b_);
-            return;
-        }
-        MAddConst(12, 13, offset, b_);
-        MFlag(kIA, b_);
-        MDynLSMEx2(op, 12, ((1 << count) - 1) << first, b_);
+        MDynFrameGroup(op, first, count, offset, b_);
     }
     int32_t SrcPlanes() const { return p_->pipe.src.planeCount == 3 ? 3 : 1; }
     int32_t DstPlanes() const { return p_->pipe.dst.planeCount == 3 ? 3 : 1; }
@@ -143,47 +137,16 @@ private:
 
 void Blocks::Prologue() {
     const MPPPipeline& pipe = p_->pipe;
-    MFlag(kFD | kBlockWriteBack, b_);
-    MDynLSMEx2(kStm, 13, 0x4ff8, b_); // STMDB sp!, {r3-r11, lr}
-    MSubConst(13, 13, p_->frameSize, b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kLdm, 0, 0x3c0, b_); // LDMIA r0, {r6-r9}
     // Whole blocks only: a band's last odd columns and rows are left out, and an empty band
     // converts nothing.
     const int32_t unit = form_ == kHalfScale ? 3 : 1;
-    MDynDPISEx2I3(kSub, 12, 8, 6, b_);
-    MDynDPIEx2(kBic, 12, 12, fixedPoint_ ? 3 : unit, 0, b_);
-    MDynDPISEx2I3(kAdd, 8, 6, 12, b_);
-    MDynDPISEx2I3(kSub, 12, 9, 7, b_);
-    MDynDPIEx2(kBic, 12, 12, unit, 0, b_);
-    MDynDPISEx2I3(kAdd, 9, 7, 12, b_);
-    MDynDPISEx2I3(kCmp, 0, 8, 6, b_);
-    MCond(kGt, b_);
-    MDynDPISEx2I3(kCmp, 0, 9, 7, b_);
-    Branch(kLe, prevExit);
+    MDynBandEntry(p_, fixedPoint_ ? 3 : unit, unit, prevExit, b_);
     Group(kStm, 6, 4, Slot(18));
-    if (DstPlanes() == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 1, 0xe00, b_); // r9-r11: pitches
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 3, 0x38, b_); // r3-r5: band starts
-    } else {
-        MDynLSIOEx2(kLdr, 9, 1, 0, b_);
-        MDynLSIOEx2(kLdr, 3, 3, 0, b_);
-    }
+    MDynLoadArguments(1, 9, 3, 3, DstPlanes(), b_); // pitches into r9-r11, band starts into r3-r5
     Group(kStm, 9, DstPlanes(), Slot(16));
     MDynLSIOEx2(kLdr, 0, 13, p_->frameSize + kSavedBytes, b_);
-    if (SrcPlanes() == 3) {
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 2, 0x1c0, b_); // r6-r8: pitches
-        MFlag(kIA, b_);
-        MDynLSMEx2(kLdm, 0, 0x7, b_); // r0-r2: planes
-        Group(kStm, 6, 3, Slot(12));
-    } else {
-        MDynLSIOEx2(kLdr, 6, 2, 0, b_);
-        MDynLSIOEx2(kLdr, 0, 0, 0, b_);
-        Str(6, Slot(12));
-    }
+    MDynLoadArguments(2, 6, 0, 0, SrcPlanes(), b_); // pitches into r6-r8, planes into r0-r2
+    Group(kStm, 6, SrcPlanes(), Slot(12));
     MDynStretchBandSetup(fixedPoint_ ? 4 : 2, c_, p_);
     Group(kStm, 0, SrcPlanes(), Slot(8));
     if (form_ == kStretch) {
@@ -860,11 +823,7 @@ int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize) {
     const bool oneToOne = pipe.xStep == 0x10000u && pipe.yStep == 0x10000u;
     int32_t rc = kNoCodeMemory;
     if (oneToOne) {
-        const bool twoPlaneDst = para->dstDesc.kind == 0x70000002 || para->dstDesc.kind == 0x70000003;
-        const bool flags = pipe.transpose || pipe.mirror || pipe.flip;
-        const bool fixedScale = pipe.src.packed || pipe.dst.packed || para->classPair == kYuvToYuv ||
-                                (para->classPair == kRgbToYuv && twoPlaneDst && flags);
-        if (fixedScale) {
+        if (FixedScaleServes(para)) {
             return kNoCodeMemory;
         }
         rc = Compile_AnyToAny_2x2(para);

@@ -6,14 +6,218 @@
 
 namespace mpp {
 
+void TableAddressOf(int32_t rd, int32_t label, MDynCompileCtx* c) {
+    const int32_t at = c->code->count;
+    if (MAddPCWithConst(rd, (label - at - 2) * 4, 16, c->code) != 0) {
+        c->tooFar = 1;
+    }
+}
+
 namespace {
 
-// Frame slots of this compiler (indexes into MDynPara::slot).
-enum {
-    kSlotRow = 0, kSlotCol, kSlotXStart, kSlotSpare, kSlotYAcc, kSlotYFrac0, kSlotYFrac1,
-    kSlotPlanes, kSlotRow0, kSlotRow1, kSlotPitches, kSlotNext0, kSlotNext1,
-    kSlotDstPtr, kSlotDstPitch, kSlotRowSkip, kSlotRect, kSlotSavedRight
-};
+void LoadSlot(int32_t rd, const MDynPara* p, int32_t slot, int32_t word, MDynCodeBuffer* b) {
+    MDynLSIOEx2(kLdr, rd, 13, p->slot[slot] + 4 * word, b);
+}
+
+void LoadByte(int32_t rd, int32_t rn, int32_t rm, MDynCodeBuffer* b) {
+    MFlag(kByte, b);
+    MDynLSROEx2(kLdr, rd, rn, rm, kLsl, 0, b);
+}
+
+} // namespace
+
+void MDynFrameGroup(int32_t op, int32_t first, int32_t count, int32_t offset, MDynCodeBuffer* b) {
+    if (count == 1) {
+        MDynLSIOEx2(op == kStm ? kStr : kLdr, first, 13, offset, b);
+        return;
+    }
+    MAddConst(12, 13, offset, b);
+    MFlag(kIA, b);
+    MDynLSMEx2(op, 12, ((1 << count) - 1) << first, b);
+}
+
+void MDynBandEntry(const MDynPara* p, int32_t columnMask, int32_t rowMask, int32_t exitLabel, MDynCodeBuffer* b) {
+    MFlag(kFD | kBlockWriteBack, b);
+    MDynLSMEx2(kStm, 13, 0x4ff8, b); // STMDB sp!, {r3-r11, lr}
+    MSubConst(13, 13, p->frameSize, b);
+    MFlag(kIA, b);
+    MDynLSMEx2(kLdm, 0, 0x3c0, b); // LDMIA r0, {r6-r9}
+    const int32_t masks[2] = {columnMask, rowMask};
+    for (int32_t i = 0; i < 2; ++i) {
+        if (masks[i] != 0) {
+            MDynDPISEx2I3(kSub, 12, 8 + i, 6 + i, b);
+            MDynDPIEx2(kBic, 12, 12, masks[i], 0, b);
+            MDynDPISEx2I3(kAdd, 8 + i, 6 + i, 12, b);
+        }
+    }
+    MDynDPISEx2I3(kCmp, 0, 8, 6, b);
+    MCond(kGt, b);
+    MDynDPISEx2I3(kCmp, 0, 9, 7, b);
+    MCond(kLe, b);
+    MDynBIOEx2(kB, (exitLabel - b->count - 2) * 4, b);
+}
+
+void MDyConvertPixel(const MDynPara* p, MDynCompileCtx* c, bool chroma) {
+    MDynCodeBuffer* b = c->code;
+    const bool srcGrey = p->pipe.src.kind == kKindGrey;
+    const bool dstGrey = p->pipe.dst.kind == kKindGrey;
+    switch (p->classPair) {
+    case kYuvToYuv:
+        if (p->yuvAdjust && p->tableSize > 0) {
+            TableAddressOf(9, c->prevTable, c);
+            MDynDPIEx2(kAdd, 10, 9, 1, 4, b); // + 256
+            LoadByte(6, 9, 6, b);
+            if (chroma && !srcGrey && !dstGrey) {
+                LoadByte(7, 10, 7, b);
+                LoadByte(8, 10, 8, b);
+            }
+        }
+        break;
+    case kYuvToRgb: {
+        if (chroma) {
+            MUV2CrCgCbOffsetEx(7, 8, 4, 5, kNone, 9, p->uTableIndex, p->vTableIndex, c, b);
+        }
+        MCrCgCbOffset2RGBEx(6, 7, 8, 4, 5, kNone, 9, nullptr, 0, c, b, p);
+        break;
+    }
+    case kRgbToYuv:
+        if (chroma && !dstGrey) {
+            MDynDPISEx2I3(kMov, 9, 0, 6, b);
+            MDynDPISEx2I3(kMov, 10, 0, 7, b);
+            MDynDPISEx2I3(kMov, 11, 0, 8, b);
+        }
+        MDyRGBToY(6, 6, 7, 8, 0, kMov, b, p);
+        if (chroma && !dstGrey) {
+            MDyRGBToUV(7, 8, 9, 10, 11, 12, 0, kMov, b, p);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MDyPackRGB(const MDynPara* p, const MDynCompileCtx* c, int32_t a) {
+    MDynCodeBuffer* b = c->code;
+    const bool noMasks = p->dstMaskSize[0] == 0 || p->dstMaskSize[1] == 0 || p->dstMaskSize[2] == 0;
+    if (noMasks || !c->unpack) {
+        MDynDPISEx2I3(kMov, a, 0, 6, b);
+        return;
+    }
+    const int32_t regs[3] = {6, 7, 8};
+    const bool dst32 = p->pipe.dst.bitsPerPixel == 32;
+    const int32_t fourth = 48 - (p->dstMaskPos[0] + p->dstMaskPos[1] + p->dstMaskPos[2]);
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        const int32_t z = p->dstMaskSize[ch];
+        if (z != 8 && p->byteClamp) {
+            MDynDPISEx2(kMov, regs[ch], 0, regs[ch], kLsr, 8 - z, b);
+        }
+        if (ch == 0) {
+            if (dst32) {
+                const bool src32 = !c->palette && p->pipe.src.kind == kKindRgb && p->pipe.src.bitsPerPixel == 32;
+                if (src32) {
+                    MDynDPISEx2(kMov, a, 0, 4, kLsl, fourth, b);
+                } else {
+                    MMoveConst(a, static_cast<int32_t>(static_cast<uint32_t>(p->pipe.alpha) << fourth), b);
+                }
+                MDynDPISEx2(kOrr, a, a, regs[ch], kLsl, p->dstMaskPos[ch], b);
+            } else {
+                MDynDPISEx2(kMov, a, 0, regs[ch], kLsl, p->dstMaskPos[ch], b);
+            }
+        } else {
+            MDynDPISEx2(kOrr, a, a, regs[ch], kLsl, p->dstMaskPos[ch], b);
+        }
+    }
+}
+
+// Stores the packed pixel word r12 at r3 + offset by the destination depth (r9, r11 scratch).
+void MDyStorePixelWord(const MDynPara* p, int32_t offset, MDynCodeBuffer* b) {
+    switch (p->pipe.dst.bitsPerPixel) {
+    case 8:
+        MFlag(kByte, b);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b);
+        break;
+    case 16:
+        MFlag(kHalf, b);
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b);
+        break;
+    case 32:
+        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b);
+        break;
+    default: // 24 bits, low byte first
+        MDynDPISEx2I3(kAdd, 9, 3, offset, b);
+        MFlag(kByte, b);
+        MDynLSIOEx2(kStr, 12, 9, 0, b);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b);
+        MFlag(kByte, b);
+        MDynLSIOEx2(kStr, 11, 9, 1, b);
+        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b);
+        MFlag(kByte, b);
+        MDynLSIOEx2(kStr, 11, 9, 2, b);
+        break;
+    }
+}
+
+// Offset register of one plane's sample at a block position: the bytes-per-step part and the pitch part.
+void MDyBlockOffset(const MDynPara* p, const MDynCompileCtx* c, int32_t reg, int32_t plane, int32_t position, bool luma) {
+    MDynCodeBuffer* b = c->code;
+    const bool t = p->pipe.transpose != 0;
+    const int32_t bps = p->pipe.dst.bytesPerStep[plane];
+    const bool colBit = (position & 1) != 0, rowBit = (position & 2) != 0;
+    // Scan columns step by bytes (pitch when transposed), scan rows by pitch (bytes when transposed).
+    bool bpsStep = t ? rowBit : colBit;
+    bool pitchStep = t ? colBit : rowBit;
+    if (!luma) {
+        bpsStep = bpsStep && (t ? p->dstVDiv[plane] : p->dstHDiv[plane]) == 1;
+        pitchStep = pitchStep && (t ? p->dstHDiv[plane] : p->dstVDiv[plane]) == 1;
+    }
+    int32_t bpsPart = bpsStep ? bps : 0;
+    if (luma && c->dstLumaSwap) {
+        bpsPart = bps - bpsPart; // the other sample of the luma pair
+    }
+    if (pitchStep) {
+        LoadSlot(reg, p, kSlotDstPitch, plane, b);
+        MAddConst(reg, reg, bpsPart, b);
+    } else {
+        MMoveConst(reg, bpsPart, b);
+    }
+}
+
+void MDyStorePixel(const MDynPara* p, MDynCompileCtx* c, int32_t position, bool chroma) {
+    MDynCodeBuffer* b = c->code;
+    MDyBlockOffset(p, c, 10, 0, position, true);
+    if (c->dstPlaneClass == 3) {
+        MFlag(kByte, b);
+        MDynLSROEx2(kStr, 6, 3, 10, kLsl, 0, b);
+        if (chroma) {
+            MDyBlockOffset(p, c, 10, 1, position, false);
+            MFlag(kByte, b);
+            MDynLSROEx2(kStr, 7, 4, 10, kLsl, 0, b);
+            MDyBlockOffset(p, c, 10, 2, position, false);
+            MFlag(kByte, b);
+            MDynLSROEx2(kStr, 8, 5, 10, kLsl, 0, b);
+        }
+        return;
+    }
+    MDyPackRGB(p, c, 12);
+    MDyStorePixelWord(p, 10, b);
+}
+
+void MDynStepDstPointers(const MDynPara* p, const MDynCompileCtx* c) {
+    MDynCodeBuffer* b = c->code;
+    const MPPChannelBlock& d = p->pipe.dst;
+    for (int32_t i = 0; i < (c->dstPlaneClass == 3 ? 3 : 1); ++i) {
+        const int32_t per = 2 / p->dstHDiv[i];
+        if (p->pipe.transpose) {
+            LoadSlot(10, p, kSlotDstPitch, i, b);
+            MDynDPISEx2(kAdd, 3 + i, 3 + i, 10, kLsl, __builtin_ctz(static_cast<uint32_t>(per)), b);
+        } else {
+            MAddConst(3 + i, 3 + i, per * d.bytesPerStep[i], b);
+        }
+    }
+}
+
+namespace {
+
 constexpr int32_t kSavedBytes = 40; // r3-r11, lr
 
 bool IsPow2(int32_t v) {
@@ -24,16 +228,13 @@ int32_t Log2(int32_t v) {
     return __builtin_ctz(static_cast<uint32_t>(v));
 }
 
-class Compiler {
+class Compiler : MDynEmitter {
 public:
-    Compiler(MDynPara* para, MDynCompileCtx* ctx, int32_t n) : p_(para), c_(ctx), n_(n), b_(ctx->code) {}
+    Compiler(MDynPara* para, MDynCompileCtx* ctx, int32_t n) : MDynEmitter(para, ctx), n_(n) {}
 
     void Routine();
 
 private:
-    int32_t Slot(int32_t s, int32_t word = 0) const { return p_->slot[s] + 4 * word; }
-    void Ldr(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kLdr, rd, 13, Slot(slot, word), b_); }
-    void Str(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kStr, rd, 13, Slot(slot, word), b_); }
     void StrCond(int32_t cond, int32_t rd, int32_t slot, int32_t word = 0) {
         MCond(cond, b_);
         Str(rd, slot, word);
@@ -42,18 +243,9 @@ private:
         MFlag(kByte, b_);
         MDynLSROEx2(kLdr, rd, rn, rm, kLsl, shift, b_);
     }
-    void StoreGroup(int32_t first, int32_t count, int32_t slot);
+    void StoreGroup(int32_t first, int32_t count, int32_t slot) { MDynFrameGroup(kStm, first, count, Slot(slot), b_); }
     void LoadGroup(int32_t first, int32_t count, int32_t slot);
-    void Branch(int32_t cond, int32_t target) {
-        MCond(cond, b_);
-        MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
-    }
-    void TableAddress(int32_t rd, int32_t label) {
-        const int32_t at = b_->count;
-        if (MAddPCWithConst(rd, (label - at - 2) * 4, 16, b_) != 0) {
-            c_->tooFar = 1;
-        }
-    }
+    void TableAddress(int32_t rd, int32_t label) { TableAddressOf(rd, label, c_); }
     bool Bilinear() const { return p_->bilinear[0] || p_->bilinear[1] || p_->bilinear[2]; }
     bool Interpolated(int32_t channel) const {
         return c_->srcPlaneClass == 3 ? p_->bilinear[channel] != 0 : Bilinear();
@@ -77,35 +269,22 @@ private:
     void LoadRgbWord(int32_t dst, int32_t row, int32_t col);
     void LoadPaletteWord(int32_t dst, int32_t row, int32_t col);
     void RgbChannel(int32_t rd, int32_t position, int32_t size, int32_t blockRow);
-    void Convert(bool chroma);
-    void PackRgb(int32_t a);
+    void Convert(bool chroma) { MDyConvertPixel(p_, c_, chroma); }
+    void PackRgb(int32_t a) { MDyPackRGB(p_, c_, a); }
     void StorePixel();
-    void StorePixelWord(int32_t offset);
-    void BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma);
-    void StoreSubPixel(int32_t position, bool chroma);
-    void StepDstPointers();
+    void StorePixelWord(int32_t offset) { MDyStorePixelWord(p_, offset, b_); }
+    void StoreSubPixel(int32_t position, bool chroma) { MDyStorePixel(p_, c_, position, chroma); }
+    void StepDstPointers() { MDynStepDstPointers(p_, c_); }
     void RowEnd();
     void Exit();
 
-    MDynPara* p_;
-    MDynCompileCtx* c_;
     int32_t n_;
-    MDynCodeBuffer* b_;
     int32_t exitLabel_ = 0;
     int32_t prevExit_ = 0;
 
     friend void EmitPerPixel(MDynPara*, MDynCompileCtx*, void*);
 };
 
-void Compiler::StoreGroup(int32_t first, int32_t count, int32_t slot) {
-    if (count == 1) {
-        Str(first, slot);
-        return;
-    }
-    MAddConst(12, 13, Slot(slot), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, ((1 << count) - 1) << first, b_);
-}
 
 void Compiler::LoadGroup(int32_t first, int32_t count, int32_t slot) {
     if (count == 1) {
@@ -134,32 +313,13 @@ void Compiler::Accumulator(int32_t startReg, int32_t step, int32_t dstOrigin, in
 }
 
 void Compiler::Prologue() {
-    MFlag(kFD | kBlockWriteBack, b_);
-    MDynLSMEx2(kStm, 13, 0x4ff8, b_); // STMDB sp!, {r3-r11, lr}
-    MSubConst(13, 13, p_->frameSize, b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kLdm, 0, 0x3c0, b_); // LDMIA r0, {r6-r9}
-    if (n_ == 2) {
-        // Whole blocks only: an odd last column or row of the band is left out.
-        MDynDPISEx2I3(kSub, 12, 8, 6, b_);
-        MDynDPIEx2(kBic, 12, 12, 1, 0, b_);
-        MDynDPISEx2I3(kAdd, 8, 6, 12, b_);
-        MDynDPISEx2I3(kSub, 12, 9, 7, b_);
-        MDynDPIEx2(kBic, 12, 12, 1, 0, b_);
-        MDynDPISEx2I3(kAdd, 9, 7, 12, b_);
-    }
-    // Nothing to do for an empty band.
-    MDynDPISEx2I3(kCmp, 0, 8, 6, b_);
-    MCond(kGt, b_);
-    MDynDPISEx2I3(kCmp, 0, 9, 7, b_);
-    Branch(kLe, prevExit_);
+    // Whole 2 x 2 blocks only: an odd last column or row of the band is left out.
+    MDynBandEntry(p_, n_ - 1, n_ - 1, prevExit_, b_);
     const MPPPipeline& pipe = p_->pipe;
     Accumulator(6, static_cast<int32_t>(pipe.xStep), pipe.scanDstOriginX, pipe.cropSrcOriginX, kSlotXStart);
     Accumulator(7, static_cast<int32_t>(pipe.yStep), pipe.scanDstOriginY, pipe.cropSrcOriginY, kSlotYAcc);
     Str(7, kSlotRow);
-    MAddConst(12, 13, Slot(kSlotRect), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, 0x3c0, b_);
+    StoreGroup(6, 4, kSlotRect);
     MDynDPISEx2I3(kSub, 14, 8, 6, b_);
     DestinationPlanes();
     MDynLSIOEx2(kLdr, 0, 13, p_->frameSize + kSavedBytes, b_);
@@ -185,9 +345,10 @@ void Compiler::DestinationPlanes() {
             MDivConst(12, 12, 0, hdiv, b_);
             MDynDPISEx2(kRsb, 12, 12, 9 + i, kLsl, Log2(rows / vdiv), b_);
         } else {
-            // skip = bytes * rows / vdiv - width * (pitch / hdiv)
-            MDivConst(12, 9 + i, 0, hdiv, b_);
-            MDynMulEx2(kMulOp, 12, 12, 14, 0, b_);
+            // skip = bytes * rows / vdiv - (width / hdiv) * pitch: the blocks of a row moved the
+            // pointer by exactly that (an odd pitch does not divide)
+            MDivConst(12, 14, 0, hdiv, b_);
+            MDynMulEx2(kMulOp, 12, 12, 9 + i, 0, b_);
             MMoveConst(0, d.bytesPerStep[i] * rows / vdiv, b_);
             MDynDPISEx2I3(kSub, 12, 0, 12, b_);
         }
@@ -196,15 +357,11 @@ void Compiler::DestinationPlanes() {
 }
 
 void Compiler::SourcePlanes() {
-    MDynLoadArguments(2, 6, 0, 0, SrcChannels(), b_); // pitches into r6-r8, planes into r0-r2
-    if (SrcChannels() == 3) {
-        StoreGroup(6, 3, kSlotPitches);
-        // r12 is free again: store the planes through it.
-        StoreGroup(0, 3, kSlotPlanes);
-    } else {
-        Str(6, kSlotPitches);
-        Str(0, kSlotPlanes);
-    }
+    const int32_t k = SrcChannels();
+    MDynLoadArguments(2, 6, 0, 0, k, b_); // pitches into r6-r8, planes into r0-r2
+    StoreGroup(6, k, kSlotPitches);
+    // r12 is free again: store the planes through it.
+    StoreGroup(0, k, kSlotPlanes);
 }
 
 void Compiler::RowSetup(int32_t blockRow) {
@@ -557,75 +714,7 @@ void Compiler::ReadPixel(int32_t blockRow, int32_t column, bool last, bool clamp
     }
 }
 
-void Compiler::Convert(bool chroma) {
-    const bool srcGrey = p_->pipe.src.kind == kKindGrey;
-    const bool dstGrey = p_->pipe.dst.kind == kKindGrey;
-    switch (p_->classPair) {
-    case kYuvToYuv:
-        if (p_->yuvAdjust && p_->tableSize > 0) {
-            TableAddress(9, c_->prevTable);
-            MDynDPIEx2(kAdd, 10, 9, 1, 4, b_); // + 256
-            LdrB(6, 9, 6, 0);
-            if (chroma && !srcGrey && !dstGrey) {
-                LdrB(7, 10, 7, 0);
-                LdrB(8, 10, 8, 0);
-            }
-        }
-        break;
-    case kYuvToRgb: {
-        if (chroma) {
-            MUV2CrCgCbOffsetEx(7, 8, 4, 5, kNone, 9, p_->uTableIndex, p_->vTableIndex, c_, b_);
-        }
-        MCrCgCbOffset2RGBEx(6, 7, 8, 4, 5, kNone, 9, nullptr, 0, c_, b_, p_);
-        break;
-    }
-    case kRgbToYuv:
-        if (chroma && !dstGrey) {
-            MDynDPISEx2I3(kMov, 9, 0, 6, b_);
-            MDynDPISEx2I3(kMov, 10, 0, 7, b_);
-            MDynDPISEx2I3(kMov, 11, 0, 8, b_);
-        }
-        MDyRGBToY(6, 6, 7, 8, 0, kMov, b_, p_);
-        if (chroma && !dstGrey) {
-            MDyRGBToUV(7, 8, 9, 10, 11, 12, 0, kMov, b_, p_);
-        }
-        break;
-    default:
-        break;
-    }
-}
 
-void Compiler::PackRgb(int32_t a) {
-    const bool noMasks = p_->dstMaskSize[0] == 0 || p_->dstMaskSize[1] == 0 || p_->dstMaskSize[2] == 0;
-    if (noMasks || !c_->unpack) {
-        MDynDPISEx2I3(kMov, a, 0, 6, b_);
-        return;
-    }
-    const int32_t regs[3] = {6, 7, 8};
-    const bool dst32 = p_->pipe.dst.bitsPerPixel == 32;
-    const int32_t fourth = 48 - (p_->dstMaskPos[0] + p_->dstMaskPos[1] + p_->dstMaskPos[2]);
-    for (int32_t c = 0; c < 3; ++c) {
-        const int32_t z = p_->dstMaskSize[c];
-        if (z != 8 && p_->byteClamp) {
-            MDynDPISEx2(kMov, regs[c], 0, regs[c], kLsr, 8 - z, b_);
-        }
-        if (c == 0) {
-            if (dst32) {
-                const bool src32 = !c_->palette && p_->pipe.src.kind == kKindRgb && p_->pipe.src.bitsPerPixel == 32;
-                if (src32) {
-                    MDynDPISEx2(kMov, a, 0, 4, kLsl, fourth, b_);
-                } else {
-                    MMoveConst(a, static_cast<int32_t>(static_cast<uint32_t>(p_->pipe.alpha) << fourth), b_);
-                }
-                MDynDPISEx2(kOrr, a, a, regs[c], kLsl, p_->dstMaskPos[c], b_);
-            } else {
-                MDynDPISEx2(kMov, a, 0, regs[c], kLsl, p_->dstMaskPos[c], b_);
-            }
-        } else {
-            MDynDPISEx2(kOrr, a, a, regs[c], kLsl, p_->dstMaskPos[c], b_);
-        }
-    }
-}
 
 void Compiler::StorePixel() {
     const MPPChannelBlock& d = p_->pipe.dst;
@@ -664,33 +753,6 @@ void Compiler::StorePixel() {
     StorePixelWord(9);
 }
 
-// Stores the packed pixel word r12 at r3 + offset by the destination depth (r9, r11 scratch).
-void Compiler::StorePixelWord(int32_t offset) {
-    switch (p_->pipe.dst.bitsPerPixel) {
-    case 8:
-        MFlag(kByte, b_);
-        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
-        break;
-    case 16:
-        MFlag(kHalf, b_);
-        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
-        break;
-    case 32:
-        MDynLSROEx2(kStr, 12, 3, offset, kLsl, 0, b_);
-        break;
-    default: // 24 bits, low byte first
-        MDynDPISEx2I3(kAdd, 9, 3, offset, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 12, 9, 0, b_);
-        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 8, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 11, 9, 1, b_);
-        MDynDPISEx2(kMov, 11, 0, 12, kLsr, 16, b_);
-        MFlag(kByte, b_);
-        MDynLSIOEx2(kStr, 11, 9, 2, b_);
-        break;
-    }
-}
 
 void Compiler::PixelBody(bool clamp) {
     if (n_ == 1) {
@@ -708,61 +770,8 @@ void Compiler::PixelBody(bool clamp) {
     StepDstPointers();
 }
 
-// Offset register of one plane's sample at a block position: the bytes-per-step part and the pitch part.
-void Compiler::BlockOffset(int32_t reg, int32_t plane, int32_t position, bool luma) {
-    const bool t = p_->pipe.transpose != 0;
-    const int32_t bps = p_->pipe.dst.bytesPerStep[plane];
-    const bool colBit = (position & 1) != 0, rowBit = (position & 2) != 0;
-    // Scan columns step by bytes (pitch when transposed), scan rows by pitch (bytes when transposed).
-    bool bpsStep = t ? rowBit : colBit;
-    bool pitchStep = t ? colBit : rowBit;
-    if (!luma) {
-        bpsStep = bpsStep && (t ? p_->dstVDiv[plane] : p_->dstHDiv[plane]) == 1;
-        pitchStep = pitchStep && (t ? p_->dstHDiv[plane] : p_->dstVDiv[plane]) == 1;
-    }
-    int32_t bpsPart = bpsStep ? bps : 0;
-    if (luma && c_->dstLumaSwap) {
-        bpsPart = bps - bpsPart; // the other sample of the luma pair
-    }
-    if (pitchStep) {
-        Ldr(reg, kSlotDstPitch, plane);
-        MAddConst(reg, reg, bpsPart, b_);
-    } else {
-        MMoveConst(reg, bpsPart, b_);
-    }
-}
 
-void Compiler::StoreSubPixel(int32_t position, bool chroma) {
-    BlockOffset(10, 0, position, true);
-    if (DstChannels() == 3) {
-        MFlag(kByte, b_);
-        MDynLSROEx2(kStr, 6, 3, 10, kLsl, 0, b_);
-        if (chroma) {
-            BlockOffset(10, 1, position, false);
-            MFlag(kByte, b_);
-            MDynLSROEx2(kStr, 7, 4, 10, kLsl, 0, b_);
-            BlockOffset(10, 2, position, false);
-            MFlag(kByte, b_);
-            MDynLSROEx2(kStr, 8, 5, 10, kLsl, 0, b_);
-        }
-        return;
-    }
-    PackRgb(12);
-    StorePixelWord(10);
-}
 
-void Compiler::StepDstPointers() {
-    const MPPChannelBlock& d = p_->pipe.dst;
-    for (int32_t i = 0; i < DstChannels(); ++i) {
-        const int32_t per = 2 / p_->dstHDiv[i];
-        if (p_->pipe.transpose) {
-            Ldr(10, kSlotDstPitch, i);
-            MDynDPISEx2(kAdd, 3 + i, 3 + i, 10, kLsl, Log2(per), b_);
-        } else {
-            MAddConst(3 + i, 3 + i, per * d.bytesPerStep[i], b_);
-        }
-    }
-}
 
 void Compiler::RowEnd() {
     const int32_t k = DstChannels();
@@ -811,19 +820,16 @@ void Compiler::Exit() {
     MDynLSMEx2(kLdm, 13, 0x8ff8, b_); // LDMIA sp!, {r3-r11, pc}
 }
 
-// Frame layout of this compiler (source flags 0x103, destination flags 0x203 or 0x207).
+// Frame layout of this compiler (source flags 0x103, destination flags 0x203 or 0x207: 156 bytes).
 void StackLayout(MDynPara* para) {
-    static const int32_t kOffsets[] = {0, 4, 8, 12, 16, 20, 24, 28, 40, 52, 64, 76, 88, 100, 112, 124, 136, 152};
-    memset(para->slot, 0, sizeof para->slot);
-    for (int32_t i = 0; i <= kSlotSavedRight; ++i) {
-        para->slot[i] = kOffsets[i];
-    }
-    para->frameSize = 156;
+    MDynStackLayout(para, 0x103, 0x207);
 }
+
+} // namespace
 
 // The source rectangle lies in the source image, and every destination pixel of the destination
 // area reads inside it: a routine never reads outside the caller's source planes.
-bool SourceReadsInside(const MDynPara* p) {
+bool CompiledReadsInside(const MDynPara* p) {
     const MPPPipeline& pipe = p->pipe;
     const __tag_rect& r = pipe.srcRect;
     if (!SourceRectInImage(p)) {
@@ -860,6 +866,8 @@ bool SourceReadsInside(const MDynPara* p) {
     return r0 >= r.top && r1 <= r.bottom - 1;
 }
 
+namespace {
+
 bool Supported(const MDynPara* p, int32_t n) {
     const MPPChannelBlock& s = p->pipe.src;
     const MPPChannelBlock& d = p->pipe.dst;
@@ -887,14 +895,10 @@ bool Supported(const MDynPara* p, int32_t n) {
     if (p->classPair == kYuvToRgb && (p->table == nullptr || p->tableSize <= 0)) {
         return false;
     }
-    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && SourceReadsInside(p);
+    return p->pipe.xStep != 0 && p->pipe.yStep != 0 && CompiledReadsInside(p);
 }
 
 } // namespace
-
-bool CompiledReadsInside(const MDynPara* para) {
-    return SourceReadsInside(para);
-}
 
 void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx) {
     const MPPChannelBlock& s = para->pipe.src;

@@ -86,29 +86,16 @@ void RowOffset(int32_t i, MDynCodeBuffer* b) {
     }
 }
 
-class Compiler4x4 {
+class Compiler4x4 : MDynEmitter {
 public:
-    Compiler4x4(MDynPara* para, MDynCompileCtx* ctx) : p_(para), c_(ctx), b_(ctx->code) {}
+    Compiler4x4(MDynPara* para, MDynCompileCtx* ctx) : MDynEmitter(para, ctx) {}
     void Routine();
     int32_t exitLabel = 0;
     int32_t prevExit = 0;
 
 private:
-    int32_t Slot(int32_t s, int32_t word = 0) const { return p_->slot[s] + 4 * word; }
-    void Ldr(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kLdr, rd, 13, Slot(slot, word), b_); }
-    void Str(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kStr, rd, 13, Slot(slot, word), b_); }
-    void Branch(int32_t cond, int32_t target) {
-        MCond(cond, b_);
-        MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
-    }
     void Group(int32_t op, int32_t first, int32_t count, int32_t slot) {
-        if (count == 1) {
-            MDynLSIOEx2(op == kStm ? kStr : kLdr, first, 13, Slot(slot), b_);
-            return;
-        }
-        MAddConst(12, 13, Slot(slot), b_);
-        MFlag(kIA, b_);
-        MDynLSMEx2(op, 12, ((1 << count) - 1) << first, b_);
+        MDynFrameGroup(op, first, count, Slot(slot), b_);
     }
     void Prologue();
     void PlanePass(const Pass& s);
@@ -117,34 +104,15 @@ private:
     void Store(const Pass& s);
     void RowOffset(int32_t i) { mpp::RowOffset(i, b_); }
     void Exit();
-
-    MDynPara* p_;
-    MDynCompileCtx* c_;
-    MDynCodeBuffer* b_;
 };
 
 void Compiler4x4::Prologue() {
     const MPPPipeline& pipe = p_->pipe;
-    MFlag(kFD | kBlockWriteBack, b_);
-    MDynLSMEx2(kStm, 13, 0x4ff8, b_); // STMDB sp!, {r3-r11, lr}
-    MSubConst(13, 13, p_->frameSize, b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kLdm, 0, 0x3c0, b_); // LDMIA r0, {r6-r9}
     // Whole 4 x 4 blocks only; nothing to do for a band without one.
-    for (int32_t i = 0; i < 2; ++i) {
-        MDynDPISEx2I3(kSub, 12, 8 + i, 6 + i, b_);
-        MDynDPIEx2(kBic, 12, 12, 3, 0, b_);
-        MDynDPISEx2I3(kAdd, 8 + i, 6 + i, 12, b_);
-    }
-    MDynDPISEx2I3(kCmp, 0, 8, 6, b_);
-    MCond(kGt, b_);
-    MDynDPISEx2I3(kCmp, 0, 9, 7, b_);
-    Branch(kLe, prevExit);
+    MDynBandEntry(p_, 3, 3, prevExit, b_);
     MDynDPISEx2I3(kSub, 8, 8, 6, b_);
     MDynDPISEx2I3(kSub, 9, 9, 7, b_);
-    MAddConst(12, 13, Slot(kLeft), b_);
-    MFlag(kIA, b_);
-    MDynLSMEx2(kStm, 12, 0x3c0, b_); // left, top, width, height
+    Group(kStm, 6, 4, kLeft); // left, top, width, height
     // x start = (left - origin) * step + (source origin << 16), x end = x start + width * step.
     MMoveConst(11, static_cast<int32_t>(pipe.xStep), b_);
     MSubConst(10, 6, pipe.scanDstOriginX, b_);

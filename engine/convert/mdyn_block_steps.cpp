@@ -649,17 +649,9 @@ extern "C" PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx
             MAddConst(3 + i, 3 + i, pull, b);
         }
     }
-    if (dstPlanes == 3) {
-        MAddConst(12, 13, s[15], b);
-        MFlag(kIA, b);
-        MDynLSMEx2(kStm, 12, 0x38, b);
-    } else {
-        MDynLSIOEx2(kStr, 3, 13, s[15], b);
-    }
+    MDynFrameGroup(kStm, 3, dstPlanes, s[15], b);
     // r6-r9 are kept in the scratch words while the accumulators are formed.
-    MAddConst(12, 13, s[30], b);
-    MFlag(kIA, b);
-    MDynLSMEx2(kStm, 12, 0x3c0, b);
+    MDynFrameGroup(kStm, 6, 4, s[30], b);
     MDynLSIOEx2(kLdr, 6, 13, s[18], b);
     MDynLSIOEx2(kLdr, 7, 13, s[19], b);
     const int32_t regs[2] = {9, 10};
@@ -692,7 +684,5 @@ extern "C" PEXLIN_EXPORT void MDynStretchBandSetup(int32_t count, MDynCompileCtx
         MDynLSIOEx2(kStr, 9, 13, s[2], b);
         MDynLSIOEx2(kStr, 9, 13, s[4], b);
     }
-    MAddConst(12, 13, s[30], b);
-    MFlag(kIA, b);
-    MDynLSMEx2(kLdm, 12, 0x3c0, b);
+    MDynFrameGroup(kLdm, 6, 4, s[30], b);
 }

@@ -94,7 +94,7 @@ void RunBand(MPPPipeline* pipe, const __tag_rect& band) {
 #if !defined(__arm__)
     if (!pipe->fixed && box->para != nullptr) {
         // Generated routines are ARM code: the portable build converts as they would.
-        if (box->blockSize == 4) {
+        if (box->blockSize == kBlockForm4x4Stretch) {
             ReferenceYuv4x4Stretch(box->para, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
         } else if (box->blockSize == kBlockForm2x2 || box->blockSize == kBlockFormStretch) {
             Reference2x2(box->para, box->blockSize, &scan, pitch, pipe->src.pitch, start, pipe->src.plane);
@@ -278,6 +278,81 @@ PEXLIN_EXPORT int32_t MPProcessEx(MPPHandle* h, uint8_t* dstPixel[3], int32_t or
         planes[i] = dstPixel[i] - offset;
     }
     return MPProcess(h, planes, dstRect, dstPitch, srcPlane, srcPitch);
+}
+
+PEXLIN_EXPORT int32_t MPPAlign(MPPHandle* h, __tag_rect* dstRect, __tag_rect* srcRect) {
+    if (h == nullptr || h->pipeline[0] == nullptr || dstRect == nullptr || srcRect == nullptr) {
+        return kBadArgument;
+    }
+    const MPPPipeline* p = h->pipeline[0];
+    auto zero = [](const __tag_rect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; };
+    const bool bilinear = (p->resample & 2) != 0;
+    const int64_t sx = p->xStep, sy = p->yStep;
+    if (zero(*srcRect)) {
+        // Destination to source: the band's scan rectangle, then the source pixels it samples.
+        const __tag_rect area = {0, 0, p->dstWidth, p->dstHeight};
+        __tag_rect r = {dstRect->left - p->dstOriginX, dstRect->top - p->dstOriginY, dstRect->right - p->dstOriginX,
+                        dstRect->bottom - p->dstOriginY};
+        if (p->flip) {
+            FlipUpDownRect(&area, &r);
+        }
+        if (p->mirror) {
+            MFlipLeftRightRect(&area, &r);
+        }
+        if (p->transpose) {
+            MSwapRect(&r);
+        }
+        const int64_t kx = bilinear ? sx / 2 - 32768 : 0, ky = bilinear ? sy / 2 - 32768 : 0;
+        const int64_t e = bilinear ? 3 : 1;
+        // The source rectangle relative to the source origin bounds the result.
+        const int64_t lo[2] = {p->srcRect.left - p->srcOriginX, p->srcRect.top - p->srcOriginY};
+        const int64_t hi[2] = {p->srcRect.right - p->srcOriginX, p->srcRect.bottom - p->srcOriginY};
+        auto clamp = [](int64_t v, int64_t low, int64_t high) {
+            v = v < 0 ? 0 : v;
+            v = v < low ? low : v;
+            return static_cast<int32_t>(v > high ? high : v);
+        };
+        const int64_t left = (kx + sx * r.left) >> 16, top = (ky + sy * r.top) >> 16;
+        const int64_t right = e + ((kx + sx * (int64_t{r.right} - 1)) >> 16);
+        const int64_t bottom = e + ((ky + sy * (int64_t{r.bottom} - 1)) >> 16);
+        *srcRect = {clamp(left, lo[0], INT32_MAX) + p->srcOriginX, clamp(top, lo[1], INT32_MAX) + p->srcOriginY,
+                    clamp(right, INT32_MIN, hi[0]) + p->srcOriginX, clamp(bottom, INT32_MIN, hi[1]) + p->srcOriginY};
+        return kOk;
+    }
+    if (!zero(*dstRect)) {
+        return kBadArgument;
+    }
+    // Source to destination: rotations of 90 and 270 degrees map as transpose with flip or mirror.
+    const int32_t flags = p->flags == 3 ? 5 : p->flags == 5 ? 3 : p->flags;
+    const bool transpose = (flags & 1) != 0;
+    const __tag_rect area = {0, 0, p->srcWidth, p->srcHeight};
+    __tag_rect r = {srcRect->left - p->srcOriginX, srcRect->top - p->srcOriginY, srcRect->right - p->srcOriginX,
+                    srcRect->bottom - p->srcOriginY};
+    if (flags & 4) {
+        FlipUpDownRect(&area, &r);
+    }
+    if (flags & 2) {
+        MFlipLeftRightRect(&area, &r);
+    }
+    if (transpose) {
+        MSwapRect(&r);
+    }
+    const int64_t wx = transpose ? sy : sx, wy = transpose ? sx : sy;
+    const int64_t fullX = transpose ? p->srcHeight : p->srcWidth, fullY = transpose ? p->srcWidth : p->srcHeight;
+    auto first = [&](int64_t v, int64_t w) {
+        const int64_t d = bilinear ? 32768 - w / 2 : 0;
+        const int64_t n = d + v * 65536;
+        return (n < 0 ? 0 : n) / w;
+    };
+    auto end = [&](int64_t v, int64_t w, int64_t full, int64_t limit) {
+        const int64_t last = first(v == full ? v : v - 1, w) + 1;
+        return static_cast<int32_t>(last > limit ? limit : last);
+    };
+    *dstRect = {static_cast<int32_t>(first(r.left, wx)) + p->dstOriginX,
+                static_cast<int32_t>(first(r.top, wy)) + p->dstOriginY,
+                end(r.right, wx, fullX, p->dstWidth) + p->dstOriginX,
+                end(r.bottom, wy, fullY, p->dstHeight) + p->dstOriginY};
+    return kOk;
 }
 
 PEXLIN_EXPORT void MPPDestroy(MPPHandle* h) {

@@ -151,9 +151,67 @@ int32_t MYUVCalPixelShift(int32_t subPixel, const MDynPara* para);
 int32_t RgbToY(int32_t colourSpace, int32_t r, int32_t g, int32_t b);
 void RgbToUV(int32_t colourSpace, int32_t r, int32_t g, int32_t b, int32_t* u, int32_t* v);
 
+// What the routine emitters of the compilers share: the compile record, context and code buffer,
+// frame-slot words relative to sp and branches to a label.
+class MDynEmitter {
+protected:
+    MDynEmitter(MDynPara* para, MDynCompileCtx* ctx) : p_(para), c_(ctx), b_(ctx->code) {}
+    int32_t Slot(int32_t s, int32_t word = 0) const { return p_->slot[s] + 4 * word; }
+    void Ldr(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kLdr, rd, 13, Slot(slot, word), b_); }
+    void Str(int32_t rd, int32_t slot, int32_t word = 0) { MDynLSIOEx2(kStr, rd, 13, Slot(slot, word), b_); }
+    void Branch(int32_t cond, int32_t target) {
+        MCond(cond, b_);
+        MDynBIOEx2(kB, (target - b_->count - 2) * 4, b_);
+    }
+
+    MDynPara* p_;
+    MDynCompileCtx* c_;
+    MDynCodeBuffer* b_;
+};
+
+// Frame slots of the per-pixel and fixed-scale compilers (indexes into MDynPara::slot; each
+// compiler assigns the offsets of the groups it uses).
+enum {
+    kSlotRow = 0, kSlotCol, kSlotXStart, kSlotSpare, kSlotYAcc, kSlotYFrac0, kSlotYFrac1,
+    kSlotPlanes, kSlotRow0, kSlotRow1, kSlotPitches, kSlotNext0, kSlotNext1,
+    kSlotDstPtr, kSlotDstPitch, kSlotRowSkip, kSlotRect, kSlotSavedRight
+};
+
+// Pieces of the per-pixel compiler that the block compilers share.
+// One register, or `count` registers from `first` through r12, stored (kStm) to or loaded (kLdm)
+// from the frame at offset.
+void MDynFrameGroup(int32_t op, int32_t first, int32_t count, int32_t offset, MDynCodeBuffer* b);
+// Table address pc-relative into rd (two adds); marks the context when it does not fit.
+void TableAddressOf(int32_t rd, int32_t label, MDynCompileCtx* c);
+// Conversion of the channels r6, r7, r8 for the class pair (chroma: convert U and V as well).
+void MDyConvertPixel(const MDynPara* p, MDynCompileCtx* c, bool chroma);
+// R, G, B (and alpha) of r6, r7, r8 packed into register a.
+void MDyPackRGB(const MDynPara* p, const MDynCompileCtx* c, int32_t a);
+// Offset register of one plane's sample at a 2 x 2 block position (bytes-per-step and pitch parts).
+void MDyBlockOffset(const MDynPara* p, const MDynCompileCtx* c, int32_t reg, int32_t plane, int32_t position,
+                    bool luma);
+// Store of one converted sub-pixel of a 2 x 2 block at its store position.
+void MDyStorePixel(const MDynPara* p, MDynCompileCtx* c, int32_t position, bool chroma);
+// Destination pointers advanced past a 2 x 2 block.
+void MDynStepDstPointers(const MDynPara* p, const MDynCompileCtx* c);
+// The packed word r12 stored at r3 + offset register by the destination depth.
+void MDyStorePixelWord(const MDynPara* p, int32_t offset, MDynCodeBuffer* b);
+// Routine entry: r3-r11 and lr saved, the frame opened, the scan rectangle loaded into r6-r9
+// (left, top, right, bottom) and cut down to whole blocks (right - left and bottom - top cleared of
+// the mask bits; a mask of 0 keeps that side), an empty band branching to exitLabel.
+void MDynBandEntry(const MDynPara* p, int32_t columnMask, int32_t rowMask, int32_t exitLabel, MDynCodeBuffer* b);
+// Frame offsets of the slot groups the flags select, packed from offset 0, and the frame size.
+void MDynStackLayout(MDynPara* para, uint32_t sourceFlags, uint32_t destinationFlags);
+// Columns (and rows) per block of the routine Compile_AnyToAnyFix generates for para: 2 or 4.
+int32_t MDynFixBlockSize(const MDynPara* para);
+// Kinds 3 and 4 at 1:1 take the fixed-scale compiler, not the 2 x 2 one: a packed YUV side, YUV to
+// YUV, or RGB into two-plane 4:2:0 with flags.
+bool FixedScaleServes(const MDynPara* para);
+
 // ---- Portable reference of the per-pixel compiler ----
-// Converts the scan rectangle exactly as the routine that Compile_AnyToAny_nXm (n = m = 1 or 2)
-// generates for `para` would, reading the lookup table and palette from `para`.
+// Converts the scan rectangle exactly as the routine that Compile_AnyToAny_nXm (n = m = 1 or 2) or
+// Compile_AnyToAnyFix (n = its block size, 2 or 4) generates for `para` would, reading the lookup
+// table and palette from `para`.
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
 
@@ -191,6 +249,9 @@ void FillBlockOrder(const MDynPara* para, MDynCompileCtx* ctx);
 // uses 1 and 2).
 constexpr int32_t kBlockForm2x2 = 0x22;
 constexpr int32_t kBlockFormStretch = 0x23;
+// Block size of the pipeline box for the routines of the 4 x 4 stretch compiler (4 stands for the
+// fixed-scale compiler's word forms).
+constexpr int32_t kBlockForm4x4Stretch = 0x44;
 // Compiles a kind 3 or 4 pipeline with a 2 x 2 compiler when one serves it: the result of the
 // compiler, with *blockSize set on success; kNoCodeMemory when none serves it.
 int32_t Compile2x2Kind(MDynPara* para, int32_t* blockSize);

@@ -80,6 +80,11 @@ struct Reader {
 
 void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRect, const int32_t dstPitch[3],
                        const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]) {
+    // Blocks of 4 x 4 (the fixed-scale word forms) convert as 2 x 2 blocks over whole 4 x 4 blocks.
+    const int32_t whole = n;
+    if (n == 4) {
+        n = 2;
+    }
     MDynCompileCtx ctx;
     memset(&ctx, 0, sizeof ctx);
     FillContextFlags(para, &ctx);
@@ -99,8 +104,8 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
 
     int32_t left = scanRect->left, top = scanRect->top, right = scanRect->right, bottom = scanRect->bottom;
     if (n == 2) {
-        right = left + ((right - left) & ~1);
-        bottom = top + ((bottom - top) & ~1);
+        right = left + ((right - left) & ~(whole - 1));
+        bottom = top + ((bottom - top) & ~(whole - 1));
     }
     if (!(right > left && bottom > top)) {
         return;
@@ -384,7 +389,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             const int32_t width = right - left;
             const int32_t rowsPer = 2 / para->dstVDiv[i];
             const int32_t skip = transpose ? S(U(db.bytesPerStep[i] * 2 / para->dstVDiv[i]) -
-                                               U(width) * U(DivConst(dstPitch[i], para->dstHDiv[i])))
+                                               U(DivConst(width, para->dstHDiv[i])) * U(dstPitch[i]))
                                            : S(U(dstPitch[i]) * U(rowsPer) -
                                                U(DivConst(S(U(width) * U(db.bytesPerStep[i])), para->dstHDiv[i])));
             dptr[i] += skip;

@@ -442,11 +442,6 @@ TEST(RoutineSelection, KindsThreeAndFourTakeTheBlockCompilersWhereTheyServe) {
         {"scaled RGB into RGB", 0x15000454, 0x17000777, 100, 60, 3, 1, 0, 0, kBlockFormStretch},
         {"RGB into RGB at 1:1", 0x17001777, 0x15000454, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
         {"RGB into I420 at 1:1", 0x50000811, 0x17000777, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
-        {"rotated RGB into two planes stays with the per-pixel compiler", 0x70000002, 0x17000777, 64, 48, 3, 1, 0,
-         3, 2},
-        {"YUV into YUV stays with the per-pixel compiler", 0x50000811, 0x50000811, 64, 48, 3, 1, 0, 0, 2},
-        {"two-plane source into RGB is kind 2", 0x17000777, 0x70000002, 64, 48, 3, 1, 0, 0, 2},
-        {"packed YUV source stays with the per-pixel compiler", 0x15000454, 0x50000010, 64, 48, 3, 1, 0, 0, 2},
         {"I420 into 24 bits at 1:1", 0x16000777, 0x50000811, 64, 48, 3, 1, 0, 0, kBlockForm2x2},
         {"bilinear is kind 2", 0x15000454, 0x50000811, 100, 60, 3, 2, 0, 0, 2},
         {"scaled and rotated with dither", 0x15000454, 0x50000811, 100, 60, 3, 1, 1, 6, kBlockFormStretch},
@@ -468,6 +463,36 @@ TEST(RoutineSelection, KindsThreeAndFourTakeTheBlockCompilersWhereTheyServe) {
         EXPECT_EQ(reinterpret_cast<PipelineBox*>(pipe)->blockSize, c.blockSize) << c.what;
         EXPECT_EQ(pipe->fixed, 0) << c.what;
         EXPECT_NE(pipe->routine, nullptr) << c.what;
+        FreePipeline(pipe);
+    }
+    // Pairs the fixed-scale compiler serves at 1:1 (kind after adjustment): its routine, word for word.
+    const struct {
+        const char* what;
+        uint32_t dst, src;
+        int32_t kind, flags, compiledKind, blockSize;
+    } fixedScale[] = {
+        {"rotated RGB into two planes", 0x70000002, 0x17000777, 3, 3, 3, 2},
+        {"YUV into YUV in words", 0x50000811, 0x50000811, 3, 0, 3, 4},
+        {"two-plane source into RGB is kind 2", 0x17000777, 0x70000002, 3, 0, 2, 2},
+        {"packed YUV source", 0x15000454, 0x50000010, 3, 0, 3, 2},
+    };
+    for (const auto& c : fixedScale) {
+        const bool t = (c.flags & 1) != 0;
+        MPPImageFormat df = {c.dst, t ? 48 : 64, t ? 64 : 48, nullptr};
+        MPPImageFormat sf = {c.src, 64, 48, nullptr};
+        MPPParam param = Params();
+        param.kind = c.kind;
+        param.flags = c.flags;
+        MPPPipeline* pipe = nullptr;
+        ASSERT_EQ(MPPCreatePipeline(&df, &sf, &param, &pipe), 0) << c.what;
+        EXPECT_EQ(reinterpret_cast<PipelineBox*>(pipe)->blockSize, c.blockSize) << c.what;
+        ParaPtr p = MakePara({c.dst, df.width, df.height, c.src, 64, 48, param});
+        ASSERT_NE(p, nullptr) << c.what;
+        p->kind = c.compiledKind;
+        ASSERT_EQ(Compile_AnyToAnyFix(p.get()), 0) << c.what;
+        ASSERT_NE(pipe->codeBlock, nullptr) << c.what;
+        ASSERT_EQ(pipe->codeBlock->size, p->pipe.codeBlock->size) << c.what;
+        EXPECT_EQ(memcmp(pipe->codeBlock->base, p->pipe.codeBlock->base, pipe->codeBlock->size), 0) << c.what;
         FreePipeline(pipe);
     }
 }

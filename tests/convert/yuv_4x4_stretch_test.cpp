@@ -310,7 +310,7 @@ TEST(Yuv4x4Stretch, ChosenForScaledKindThreeIntoYuv) {
         MPPParam param = Params(c.flags);
         MPPHandle* h = nullptr;
         ASSERT_EQ(MPPCreate(&df, &sf, &param, &h), 0);
-        EXPECT_EQ(reinterpret_cast<PipelineBox*>(h->pipeline[0])->blockSize, 4);
+        EXPECT_EQ(reinterpret_cast<PipelineBox*>(h->pipeline[0])->blockSize, kBlockForm4x4Stretch);
         std::mt19937 rng(2);
         Image src(kI420, 64, 48, rng), a(c.dst, c.dw, c.dh, rng);
         Image b = a;

@@ -258,6 +258,8 @@ PEXLIN_EXPORT int32_t MDyn2x2RGBToYUV(MDynPara* para, MDynCompileCtx* ctx);
 PEXLIN_EXPORT int32_t Compile_AnyToAny(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAnyStretch(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToAny_nXm(MDynPara* para, int32_t n, int32_t m);
+// Steps of exactly 1.0: 2 x 2 blocks, or whole words in 4 x 4 (or 2 x 2) blocks for kind 3.
+PEXLIN_EXPORT int32_t Compile_AnyToAnyFix(MDynPara* para);
 PEXLIN_EXPORT int32_t Compile_AnyToYUV_4x4Stretch(MDynPara* para);
 PEXLIN_EXPORT int32_t MDyn4x4ReadYUV(MDynPara* para, MDynCompileCtx* ctx, int32_t plane, int32_t column);
 PEXLIN_EXPORT int32_t MDyn4x4StoreRows(int32_t row0, int32_t row1, int32_t row2, int32_t row3, int32_t hdiv,
@@ -278,6 +280,9 @@ PEXLIN_EXPORT int32_t MPProcess(MPPHandle* handle, uint8_t* dstPlane[3], __tag_r
                                 uint8_t* srcPlane[3], int32_t srcPitch[3]);
 PEXLIN_EXPORT int32_t MPProcessEx(MPPHandle* handle, uint8_t* dstPixel[3], int32_t origin[2], __tag_rect* dstRect,
                                   int32_t dstPitch[3], uint8_t* srcPlane[3], int32_t srcPitch[3]);
+// srcRect all zero: the source rectangle the first pipeline reads for dstRect; dstRect all zero:
+// the destination rectangle that srcRect covers; both set: 2.
+PEXLIN_EXPORT int32_t MPPAlign(MPPHandle* handle, __tag_rect* dstRect, __tag_rect* srcRect);
 PEXLIN_EXPORT void MPPDestroy(MPPHandle* handle);
 PEXLIN_EXPORT int32_t PostProcessGetVersionInfo(int32_t* major, int32_t* minor, int32_t* build, char* text,
                                                 uint32_t length);
