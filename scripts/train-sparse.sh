@@ -25,7 +25,11 @@ case "$table" in
   vfFaceSparseModelTable | vfSmallFaceSparseModelTable | vfFaceSparseModelTableRoll30 | vfFaceSparseModelTableyaw60) ;;
   *) echo "unknown table $table" >&2; exit 2 ;;
 esac
+# The shared data sets sit beside the checkout (../shared) or beside the folder of worktrees.
 data=$(cd .. && pwd)/shared/data
+if [ ! -d "$data" ] && [ -d ../../shared/data ]; then
+  data=$(cd ../.. && pwd)/shared/data
+fi
 work=out/train/$table
 model=models/$table.bin
 parts=0
