@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
-#   bash scripts/train-sparse.sh TABLE THREADS [DATA]
+#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
-# table is written to models/TABLE.bin. The job survives the shell; running it again resumes after
+# table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
+# photographs join each stage's negatives; that run has the work folder out/train/TABLE-parts and
+# writes its finished table there (table.bin), for comparison before it replaces the built-in one. The job survives the shell; running it again resumes after
 # the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +25,27 @@ case "$table" in
   vfFaceSparseModelTable | vfSmallFaceSparseModelTable | vfFaceSparseModelTableRoll30 | vfFaceSparseModelTableyaw60) ;;
   *) echo "unknown table $table" >&2; exit 2 ;;
 esac
-data=${3:-$(cd .. && pwd)/shared/data}
+# The shared data sets sit beside the checkout (../shared) or beside the folder of worktrees.
+data=$(cd .. && pwd)/shared/data
+if [ ! -d "$data" ] && [ -d ../../shared/data ]; then
+  data=$(cd ../.. && pwd)/shared/data
+fi
+work=out/train/$table
+model=models/$table.bin
+parts=0
+for arg in "${@:3}"; do
+  if [ "$arg" = --parts ]; then
+    parts=1
+  else
+    data=$arg
+  fi
+done
+extra=()
+if [ "$parts" = 1 ]; then
+  work=out/train/$table-parts
+  model=$work/table.bin
+  extra=(--part-faces "$data/faces/helen" --part-share 0.1 --part-windows 40)
+fi
 copies=2
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
@@ -31,8 +53,8 @@ fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$
 mv out/train/bin/pexlin_train.$$ out/train/bin/pexlin_train
-mkdir -p "out/train/$table"
-nohup setsid out/train/bin/pexlin_train --table "$table" --data "$data" --work "out/train/$table" \
-  --model "models/$table.bin" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage 20000 --candidates 3000 --hit-rate 0.998 >>"out/train/$table/log" 2>&1 </dev/null &
-echo "training $table in the background (log: out/train/$table/log)"
+mkdir -p "$work"
+nohup setsid out/train/bin/pexlin_train --table "$table" --data "$data" --work "$work" \
+  --model "$model" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
+  --negatives-per-stage 20000 --candidates 3000 --hit-rate 0.998 "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
+echo "training $table in the background (log: $work/log)"

@@ -1,5 +1,6 @@
 // The sparse trainer on a tiny synthetic set: structure budgets, a trained table that the shared
-// evaluator reproduces, and resuming that gives the same table as one uninterrupted run.
+// evaluator reproduces, resuming that gives the same table as one uninterrupted run, and the windows
+// of face parts that join the negatives.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -154,6 +155,150 @@ TEST(SparseTrainer, TinyTrainingSeparatesAndResumesToTheSameTable) {
     other.structure = train::FreeStructure({3, 4});
     train::Trainer wrong(other, Faces(1, 10));
     EXPECT_FALSE(wrong.Resume(&error));
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+// The face pattern seen through a window of 3/4 of its size: the eyes and mouth larger and near the
+// window's edges, as a too-small window inside a face sees them.
+train::SampleSet TightFaces(uint32_t seed, int32_t count) {
+    std::mt19937 rng(seed);
+    train::SampleSet set;
+    for (int32_t n = 0; n < count; ++n) {
+        uint8_t w[400];
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 20; ++x) {
+                const int32_t u = (x * 4) / 3 - 3, v = (y * 4) / 3 - 3;
+                const bool eye = v >= 6 && v < 9 && ((u >= 4 && u < 8) || (u >= 12 && u < 16));
+                const bool mouth = v >= 14 && v < 16 && u >= 7 && u < 13;
+                w[y * 20 + x] = static_cast<uint8_t>((eye || mouth ? 50 : 170) + static_cast<int32_t>(rng() % 30));
+            }
+        }
+        set.Add(w, 20);
+    }
+    return set;
+}
+
+int32_t Accepted(const st::Table& t, const train::SampleSet& set) {
+    const st::Evaluator ev(t, t, 20, 20, 1);
+    const int32_t n = static_cast<int32_t>(t.stages.size());
+    int32_t pass = 0;
+    for (size_t i = 0; i < set.Size(); ++i) {
+        int32_t conf = 0;
+        pass += ev.Run(set.Window(i), set.invNorm[i], 0, n, n, &conf) == 1;
+    }
+    return pass;
+}
+
+TEST(SparseTrainer, PartWindowsLieInsideTheBoxOrReachOutOfIt) {
+    const std::string root = TempDir();
+    ASSERT_FALSE(root.empty());
+    // A 200 x 200 photograph, black but for the face box: eyes (80, 90) and (120, 90), mouth points
+    // around (100, 130), so d = 40 and the box is the square of side 88 around (100, 110).
+    grey_image::Image img;
+    img.width = img.height = 200;
+    img.pixels.assign(200 * 200, 0);
+    std::mt19937 rng(9);
+    for (int32_t y = 66; y < 154; ++y) {
+        for (int32_t x = 56; x < 144; ++x) {
+            img.pixels[static_cast<size_t>(y) * 200 + x] = static_cast<uint8_t>(150 + rng() % 100);
+        }
+    }
+    ASSERT_TRUE(grey_image::SavePgm(root + "/a.pgm", img));
+    {
+        std::ofstream f(root + "/points29.txt");
+        f << "a.pgm";
+        for (int32_t p = 0; p < 29; ++p) {
+            double x = 100, y = 110;
+            if (p == 16 || p == 17) {
+                x = p == 16 ? 80 : 120;
+                y = 90;
+            } else if (p == 22 || p == 23) {
+                x = p == 22 ? 85 : 115;
+                y = 130;
+            } else if (p == 25 || p == 26) {
+                y = p == 25 ? 128 : 132;
+            }
+            f << " " << x << " " << y;
+        }
+        f << "\n";
+    }
+    std::vector<train::SourceFace> faces;
+    std::string error;
+    ASSERT_TRUE(train::LoadPointFaces(root, &faces, &error)) << error;
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_NEAR(faces[0].box.cx, 100.0, 1e-9);
+    EXPECT_NEAR(faces[0].box.cy, 110.0, 1e-9);
+    EXPECT_NEAR(faces[0].box.side, 88.0, 1e-9);
+
+    train::SampleSet parts;
+    train::MakePartNegatives(faces, 30, 4, &parts);
+    ASSERT_EQ(parts.Size(), 60u);
+    train::SampleSet again;
+    train::MakePartNegatives(faces, 30, 4, &again);
+    EXPECT_EQ(again.planes, parts.planes);
+    for (size_t i = 0; i < parts.Size(); i += 2) {
+        const uint8_t* w = parts.Window(i);
+        const uint8_t* m = parts.Window(i + 1);
+        int32_t dark = 0;
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 20; ++x) {
+                ASSERT_EQ(m[y * 20 + x], w[y * 20 + 19 - x]) << "window " << i << " is not mirrored";
+                dark += w[y * 20 + x] < 100;
+            }
+        }
+        if (i % 4 == 0) {
+            EXPECT_EQ(dark, 0) << "part window " << i << " reaches out of the box";
+        } else {
+            EXPECT_GE(dark, 20) << "moved window " << i << " stays in the box";
+        }
+    }
+
+    std::ofstream(root + "/points29.txt") << "a.pgm 1 2 3\n";
+    std::vector<train::SourceFace> none;
+    EXPECT_FALSE(train::LoadPointFaces(root, &none, &error));
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
+    const std::string root = TempDir();
+    ASSERT_FALSE(root.empty());
+    const std::string neg = root + "/neg", plain = root + "/plain", a = root + "/a", b = root + "/b";
+    ASSERT_EQ(system(("mkdir -p " + neg + " " + plain + " " + a + " " + b).c_str()), 0);
+    WriteNoiseImages(neg, 4);
+    auto config = [&](const std::string& work, int32_t threads, bool parts) {
+        train::Config c = TinyConfig(neg, work, threads);
+        if (parts) {
+            c.partNegatives = TightFaces(11, 300);
+            c.partShare = 0.4;
+        }
+        return c;
+    };
+    std::string error;
+    auto train = [&](train::Trainer* t, int32_t stages) {
+        ASSERT_TRUE(t->Resume(&error)) << error;
+        for (int32_t n = 0; n < stages && !t->Done(); ++n) {
+            ASSERT_TRUE(t->TrainStage(&error)) << error;
+        }
+    };
+    train::Trainer without(config(plain, 2, false), Faces(1, 400));
+    train::Trainer with(config(a, 2, true), Faces(1, 400));
+    train(&without, 2);
+    train(&with, 2);
+    ASSERT_TRUE(without.Done() && with.Done());
+    const train::SampleSet unseen = TightFaces(12, 200);
+    const int32_t before = Accepted(without.Table(), unseen), after = Accepted(with.Table(), unseen);
+    EXPECT_LT(after, before / 2) << before << " tight windows passed without part negatives";
+    EXPECT_GE(Accepted(with.Table(), Faces(2, 200)), 180);
+
+    // Stage 0, then stage 1 after a resume with another thread count: the same table.
+    {
+        train::Trainer first(config(b, 1, true), Faces(1, 400));
+        train(&first, 1);
+    }
+    train::Trainer second(config(b, 3, true), Faces(1, 400));
+    train(&second, 1);
+    EXPECT_TRUE(second.Done());
+    EXPECT_EQ(ReadAll(b + "/stages.bin"), ReadAll(a + "/stages.bin"));
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 

@@ -6,7 +6,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
+#include "boost.h"
 #include "sparse_eval.h"
 
 namespace train {
@@ -164,6 +167,72 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
                 px = static_cast<uint8_t>(std::min(std::max(v, 0.0), 255.0) + 0.5); // 255.5 truncates to 255
             }
             out->Add(w.pixels.data(), kWindow);
+        }
+    }
+}
+
+bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error) {
+    const std::string list = dir + "/points29.txt";
+    std::ifstream f(list);
+    if (!f) {
+        *error = "cannot read " + list;
+        return false;
+    }
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string name;
+        double v[58];
+        if (!(in >> name)) {
+            continue;
+        }
+        for (double& x : v) {
+            if (!(in >> x)) {
+                *error = "short line in " + list + ": " + name;
+                return false;
+            }
+        }
+        const double lx = v[32], ly = v[33], rx = v[34], ry = v[35];
+        const double mx = (v[44] + v[46] + v[50] + v[52]) / 4, my = (v[45] + v[47] + v[51] + v[53]) / 4;
+        const double d = hypot(rx - lx, ry - ly);
+        SourceFace sf;
+        if (!(d > 0) || !grey_image::Load(dir + "/" + name, &sf.image)) {
+            *error = "cannot use " + name;
+            return false;
+        }
+        sf.box = {(lx + rx + mx) / 3, ((ly + ry) / 2 + my) / 2, 2.2 * d, 0.0};
+        out->push_back(std::move(sf));
+    }
+    if (out->empty()) {
+        *error = "no faces in " + list;
+        return false;
+    }
+    return true;
+}
+
+void MakePartNegatives(const std::vector<SourceFace>& faces, int32_t perFace, uint64_t seed, SampleSet* out) {
+    Rng rng(Mix(seed, 0x7061727473ull));
+    for (const SourceFace& sf : faces) {
+        const grey_image::Placement& b = sf.box;
+        for (int32_t c = 0; c < perFace; ++c) {
+            grey_image::Placement p = b;
+            if (c % 2 == 0) {
+                p.side = b.side * rng.Range(0.45, 0.75);
+                const double room = (b.side - p.side) / 2;
+                p.cx += rng.Range(-room, room);
+                p.cy += rng.Range(-room, room);
+            } else {
+                p.side = b.side * rng.Range(0.8, 1.2);
+                const double along = p.side * rng.Range(1.0 / 3.0, 2.0 / 3.0) * (rng.Below(2) == 0 ? -1 : 1);
+                const double across = p.side * rng.Range(-2.0 / 3.0, 2.0 / 3.0);
+                const bool horizontal = rng.Below(2) == 0;
+                p.cx += horizontal ? along : across;
+                p.cy += horizontal ? across : along;
+            }
+            const grey_image::Image w = grey_image::Warp(sf.image, p, kWindow);
+            out->Add(w.pixels.data(), kWindow);
+            const grey_image::Image m = Mirror(w);
+            out->Add(m.pixels.data(), kWindow);
         }
     }
 }

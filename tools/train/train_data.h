@@ -70,6 +70,14 @@ bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>*
 // face 30 degrees counter-clockwise on screen, the small-face pose blurs it as a face of 8 to 12 pixels.
 void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions& options, SampleSet* out);
 
+// Photographs of a points file (one line per image: name, then x y of the 29 points; eyes are points
+// 16 and 17, the mouth centre the mean of points 22, 23, 25 and 26) with their boxes, upright.
+bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error);
+// Windows of face parts that must not pass as faces, `perFace` per face and as many mirrored: by
+// turns a window of 0.45 to 0.75 of the box lying inside it, and a window of 0.8 to 1.2 of the box
+// whose centre is moved by a third to two thirds of its side.
+void MakePartNegatives(const std::vector<SourceFace>& faces, int32_t perFace, uint64_t seed, SampleSet* out);
+
 } // namespace train
 
 #endif

@@ -22,6 +22,7 @@ void Usage() {
             "                    [--faces-vec FILE] [--features N,N,...] [--pose frontal|yaw60|roll30|small]\n"
             "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
             "                    [--candidates N] [--hit-rate R] [--stages N]\n"
+            "                    [--part-faces DIR [--part-share R] [--part-windows N]]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -69,7 +70,9 @@ train::Pose PoseOf(st::Builtin id) {
 int main(int argc, char** argv) {
     std::string table, work, model, data = "../shared/data", negDir, facesVec, features, pose, mirror;
     train::Config cfg;
-    int32_t copies = 1, stopAfter = 0;
+    std::string partFaces;
+    int32_t copies = 1, stopAfter = 0, partWindows = 40;
+    double partShare = 0.1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -113,6 +116,12 @@ int main(int argc, char** argv) {
             cfg.candidates = atoi(next().c_str());
         } else if (a == "--hit-rate") {
             cfg.hitRate = atof(next().c_str());
+        } else if (a == "--part-faces") {
+            partFaces = next();
+        } else if (a == "--part-share") {
+            partShare = atof(next().c_str());
+        } else if (a == "--part-windows") {
+            partWindows = atoi(next().c_str());
         } else if (a == "--stages") {
             stopAfter = atoi(next().c_str());
         } else {
@@ -121,7 +130,8 @@ int main(int argc, char** argv) {
         }
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
-        copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1) {
+        copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || !(partShare >= 0 && partShare <= 0.5) || partWindows < 1 ||
+        partWindows > 10000) {
         fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
         return 2;
     }
@@ -194,6 +204,17 @@ int main(int argc, char** argv) {
     } else if (!train::LoadSources(data, p, &sources, &error)) {
         fprintf(stderr, "pexlin_train: %s\n", error.c_str());
         return 1;
+    }
+    if (!partFaces.empty()) {
+        std::vector<train::SourceFace> photos;
+        if (!train::LoadPointFaces(partFaces, &photos, &error)) {
+            fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+            return 1;
+        }
+        train::MakePartNegatives(photos, partWindows, cfg.seed, &cfg.partNegatives);
+        cfg.partShare = partShare;
+        printf("%s: %zu part windows from %zu photographs, at most %.0f per stage\n", table.c_str(),
+               cfg.partNegatives.Size(), photos.size(), partShare * cfg.negativesPerStage);
     }
     train::PositiveOptions po;
     po.pose = p;

@@ -178,6 +178,34 @@ bool Trainer::Resume(std::string* error) {
     return true;
 }
 
+void Trainer::PickParts(size_t most, uint64_t stageSeed, SampleSet* out, size_t* accepted) const {
+    const SampleSet& pool = config_.partNegatives;
+    const int32_t stages = static_cast<int32_t>(table_.stages.size());
+    std::vector<uint8_t> pass(pool.Size(), 0);
+    {
+        const st::Evaluator ev(table_, table_, kWindow, kWindow, 1);
+        ParallelFor(config_.threads, pool.Size(), [&](size_t i) {
+            int32_t conf = 0;
+            pass[i] = pool.invNorm[i] != 0 && (stages == 0 || ev.Run(pool.Window(i), pool.invNorm[i], 0, stages, stages, &conf) == 1);
+        });
+    }
+    *accepted = 0;
+    for (uint8_t p : pass) {
+        *accepted += p;
+    }
+    if (pool.Size() == 0 || most == 0) {
+        return;
+    }
+    Rng rng(Mix(stageSeed, 3));
+    const size_t start = static_cast<size_t>(rng.Next() % pool.Size());
+    for (size_t n = 0; n < pool.Size() && out->Size() < most; ++n) {
+        const size_t i = (start + n) % pool.Size();
+        if (pass[i] != 0) {
+            out->Append(pool, i);
+        }
+    }
+}
+
 void Trainer::Mine(size_t need, uint64_t stageSeed, SampleSet* out, double* acceptRate) const {
     MineDepth(need, stageSeed, static_cast<int32_t>(table_.stages.size()), out, acceptRate);
 }
@@ -297,7 +325,10 @@ bool Trainer::TrainStage(std::string* error) {
     }
     // Negatives: windows every stage so far accepts. When fewer than a quarter of the wanted number
     // are left, the windows accepted by all but the last stage(s) are taken instead.
-    const size_t need = static_cast<size_t>(config_.negativesPerStage);
+    SampleSet parts;
+    size_t partsAccepted = 0;
+    PickParts(static_cast<size_t>(config_.partShare * config_.negativesPerStage), stageSeed, &parts, &partsAccepted);
+    const size_t need = static_cast<size_t>(config_.negativesPerStage) - parts.Size();
     SampleSet neg;
     double acceptRate = 0;
     int32_t depth = prior;
@@ -309,6 +340,10 @@ bool Trainer::TrainStage(std::string* error) {
         MineDepth(need, stageSeed, depth, &neg, &acceptRate);
     }
     acceptRate = firstRate;
+    const size_t minedCount = neg.Size();
+    for (size_t i = 0; i < parts.Size(); ++i) {
+        neg.Append(parts, i);
+    }
     if (pos.Size() < 2 || neg.Size() < 2) {
         *error = "too few windows for stage " + std::to_string(si) + " (" + std::to_string(pos.Size()) + " positives, " +
                  std::to_string(neg.Size()) + " negatives)";
@@ -474,6 +509,10 @@ bool Trainer::TrainStage(std::string* error) {
            si, n, stage.Words(), stage.threshold, pos.Size(), static_cast<double>(posPass) / static_cast<double>(pos.Size()),
            neg.Size(), static_cast<double>(negPass) / static_cast<double>(neg.Size()), acceptRate,
            depth < prior ? (" (negatives from the first " + std::to_string(depth) + " stages)").c_str() : "", mined, Seconds(start));
+    if (config_.partNegatives.Size() > 0) {
+        printf("stage %zu: %zu mined and %zu part negatives; part windows the cascade accepted before this stage %zu of %zu\n",
+               si, minedCount, parts.Size(), partsAccepted, config_.partNegatives.Size());
+    }
     fflush(stdout);
     return true;
 }

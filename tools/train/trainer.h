@@ -35,6 +35,10 @@ struct Config {
     int32_t threads = 4;
     int32_t tag = 0;
     std::string workDir;                // stages.bin: the stages done so far
+    // Face-part windows (MakePartNegatives): those the cascade so far accepts make up to this share
+    // of each stage's negatives, the mined windows the rest.
+    SampleSet partNegatives;
+    double partShare = 0;
 };
 
 // Response scale: a response of 4096 is a confidence of 1.
@@ -49,6 +53,9 @@ public:
     // Trains the next stage and writes the work folder's table.
     bool TrainStage(std::string* error);
     const sparse_tables::Table& Table() const { return table_; }
+    // Up to `most` of the part windows that every stage so far accepts, taken in turn from a place
+    // that the stage seed picks.
+    void PickParts(size_t most, uint64_t stageSeed, SampleSet* out, size_t* accepted) const;
     // Windows of the negative images (scanned at every scale) that every stage so far accepts.
     void Mine(size_t need, uint64_t stageSeed, SampleSet* out, double* acceptRate) const;
 
