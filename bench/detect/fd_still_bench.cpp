@@ -6,6 +6,8 @@
 #include "fd_fixture.h"
 
 #ifdef PEXLIN_BENCH_PHOTO
+#include <algorithm>
+
 #include "grey_image.h"
 #include "vfd_api.h"
 #endif
@@ -57,28 +59,21 @@ void StillImageBuiltinPhoto(benchmark::State& state) {
         return;
     }
     VFD_SetFaceOutPriority(engine, 2);
-    std::vector<uint8_t> luma(static_cast<size_t>(w) * h), chroma(static_cast<size_t>(w / 2) * (h / 2), 128);
+    Frame frame(w, h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             const float v = grey_image::Sample(photo, (x + 0.5f) * photo.width / w, (y + 0.5f) * photo.height / h);
-            luma[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5f);
+            frame.y[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5f);
         }
     }
-    __tag_VSVL_OFFSCREEN desc = {};
-    desc.format = PX_FMT_I420;
-    desc.width = w;
-    desc.height = h;
-    desc.plane[0] = luma.data();
-    desc.plane[1] = chroma.data();
-    desc.plane[2] = chroma.data();
-    desc.pitch[0] = w;
-    desc.pitch[1] = w / 2;
-    desc.pitch[2] = w / 2;
+    // Neutral chroma, as of a grey photograph.
+    std::fill(frame.u.begin(), frame.u.end(), 128);
+    std::fill(frame.v.begin(), frame.v.end(), 128);
     __tag_rect rects[5];
     int32_t codes[5] = {};
     VFD_FACERES result = {rects, 0, codes};
     for (auto _ : state) {
-        VFD_StillImageFaceDetection(nullptr, engine, &desc, &result, nullptr, 0);
+        VFD_StillImageFaceDetection(nullptr, engine, &frame.desc, &result, nullptr, 0);
         benchmark::DoNotOptimize(rects);
     }
     state.counters["faces"] = result.count;
