@@ -14,7 +14,7 @@ build_and_test() {
 }
 
 # The configuration stream reader under libFuzzer (clang, own build): the regression inputs once,
-# then a short run from the seed corpus. Any crash, leak or sanitizer report fails the step.
+# then a short run from the starting corpus. Any crash, leak or sanitizer report fails the step.
 fuzz_config_stream() {
   local fuzz_dir=tests/integrator/fuzz
   cmake -S "$fuzz_dir" -B build/fuzz -DCMAKE_CXX_COMPILER=/usr/bin/clang++ -DCMAKE_BUILD_TYPE=Debug

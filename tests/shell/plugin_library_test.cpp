@@ -257,7 +257,7 @@ TEST(PlugInLibrary, LoadsAndResolvesTheNineEntryPoints)
     EXPECT_TRUE(EntryPoints().Complete());
 }
 
-TEST(PlugInLibrary, HostSessionBehavesAsSpecifiedStepByStep)
+TEST(PlugInLibrary, HostSessionBehavesStepByStep)
 {
     ASSERT_NE(Library(), nullptr) << dlerror();
     const EntryPoints ep;

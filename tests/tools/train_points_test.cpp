@@ -32,22 +32,22 @@ std::vector<uint8_t> BarPatch(int32_t w, int32_t h, uint32_t seed, bool bar) {
     return px;
 }
 
-std::vector<pt::Sample> Positives(const pt::Spec& spec, int32_t count) {
+std::vector<pt::Sample> Positives(const pt::TableShape& shape, int32_t count) {
     std::vector<pt::Sample> out;
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t k = spec.format == pt::Format::kEye ? i % pt::kEyeScales : 0;
-        const std::vector<uint8_t> px = BarPatch(pt::PatchWidth(spec, k), pt::PatchHeight(spec, k), 1000u + static_cast<uint32_t>(i), true);
+        const int32_t k = shape.format == pt::Format::kEye ? i % pt::kEyeScales : 0;
+        const std::vector<uint8_t> px = BarPatch(pt::PatchWidth(shape, k), pt::PatchHeight(shape, k), 1000u + static_cast<uint32_t>(i), true);
         pt::Sample s;
-        if (pt::MakeSample(spec, px.data(), k, &s)) out.push_back(std::move(s));
+        if (pt::MakeSample(shape, px.data(), k, &s)) out.push_back(std::move(s));
     }
     return out;
 }
 
-pt::NegativeSource Noise(const pt::Spec& spec) {
-    return [spec](uint64_t seed, int32_t k, std::vector<uint8_t>* px) {
+pt::NegativeSource Noise(const pt::TableShape& shape) {
+    return [shape](uint64_t seed, int32_t k, std::vector<uint8_t>* px) {
         // Half plain noise, half bars of other heights and places.
         std::mt19937 rng(static_cast<uint32_t>(seed ^ (seed >> 32)));
-        const int32_t w = pt::PatchWidth(spec, k), h = pt::PatchHeight(spec, k);
+        const int32_t w = pt::PatchWidth(shape, k), h = pt::PatchHeight(shape, k);
         px->resize(static_cast<size_t>(w) * h);
         const int32_t y0 = static_cast<int32_t>(rng() % static_cast<uint32_t>(h));
         const bool bar = rng() % 2 == 0;
@@ -67,9 +67,9 @@ std::string TempDir() {
     return d != nullptr ? d : "";
 }
 
-pt::Config Tiny(const pt::Spec& spec, const std::string& work) {
+pt::Config Tiny(const pt::TableShape& shape, const std::string& work) {
     pt::Config c;
-    c.spec = spec;
+    c.shape = shape;
     c.negativesPerStage = 300;
     c.candidates = 40;
     c.maxTries = 40000;
@@ -81,7 +81,7 @@ pt::Config Tiny(const pt::Spec& spec, const std::string& work) {
 }
 
 std::vector<uint8_t> TrainAll(const pt::Config& config, const std::vector<pt::Sample>& pos, size_t stopAfter = 0) {
-    pt::Trainer t(config, pos, Noise(config.spec));
+    pt::Trainer t(config, pos, Noise(config.shape));
     std::string error;
     EXPECT_TRUE(t.Resume(&error)) << error;
     while (!t.Done() && (stopAfter == 0 || t.StagesDone() < stopAfter)) {
@@ -95,8 +95,8 @@ std::vector<uint8_t> TrainAll(const pt::Config& config, const std::vector<pt::Sa
 
 TEST(PointsTrainer, BuiltinStructures) {
     for (const ft::HaarLayout& l : ft::HaarBuiltins()) {
-        pt::Spec s;
-        ASSERT_TRUE(pt::BuiltinSpec(l.name, &s));
+        pt::TableShape s;
+        ASSERT_TRUE(pt::BuiltinShape(l.name, &s));
         EXPECT_EQ(s.stumps, l.stumps);
         int32_t three = 0;
         for (size_t i = 0; i < s.stumps.size(); ++i) {
@@ -105,10 +105,10 @@ TEST(PointsTrainer, BuiltinStructures) {
         }
         EXPECT_EQ(three, l.threeRects) << l.name;
     }
-    pt::Spec eye;
-    ASSERT_TRUE(pt::BuiltinSpec("cascade_open_eye_jorvath", &eye));
+    pt::TableShape eye;
+    ASSERT_TRUE(pt::BuiltinShape("cascade_open_eye_jorvath", &eye));
     EXPECT_EQ(eye.Stages(), 8u);
-    EXPECT_FALSE(pt::BuiltinSpec("vfOtherModel", &eye));
+    EXPECT_FALSE(pt::BuiltinShape("vfOtherModel", &eye));
     // The eye windows of the three scales: 40, 35 and 30 pixels.
     EXPECT_EQ(pt::EyeWindowSide(0), 40);
     EXPECT_EQ(pt::EyeWindowSide(1), 35);
@@ -118,77 +118,77 @@ TEST(PointsTrainer, BuiltinStructures) {
 // Every built-in structure trained on a few samples: the table passes the library's structure check.
 TEST(PointsTrainer, BuiltinStructureOnFewSamples) {
     for (const char* name : {"vfNoseModel", "cascade_open_eye_jorvath"}) {
-        pt::Spec spec;
-        ASSERT_TRUE(pt::BuiltinSpec(name, &spec));
-        pt::Config c = Tiny(spec, TempDir());
+        pt::TableShape shape;
+        ASSERT_TRUE(pt::BuiltinShape(name, &shape));
+        pt::Config c = Tiny(shape, TempDir());
         c.candidates = 4;
         c.negativesPerStage = 80;
         c.maxTries = 1024;
-        const std::vector<uint8_t> bytes = TrainAll(c, Positives(spec, 80));
-        const ft::Status s = spec.format == pt::Format::kHaar ? ft::CheckHaarBuiltin(name, bytes.data(), bytes.size())
+        const std::vector<uint8_t> bytes = TrainAll(c, Positives(shape, 80));
+        const ft::Status s = shape.format == pt::Format::kHaar ? ft::CheckHaarBuiltin(name, bytes.data(), bytes.size())
                                                               : ft::CheckEyeBuiltin(bytes.data(), bytes.size());
         EXPECT_EQ(s, ft::Status::kOk) << name << ": " << ft::StatusText(s);
     }
 }
 
 TEST(PointsTrainer, HaarStagesKeepThePositivesAndRejectNegatives) {
-    pt::Spec spec;
-    spec.name = "tiny";
-    spec.width = 18;
-    spec.height = 13;
-    spec.stumps = {2, 4, 6};
-    spec.threeRects = {0, 1, 2};
-    const std::vector<pt::Sample> pos = Positives(spec, 300);
-    pt::Config c = Tiny(spec, TempDir());
+    pt::TableShape shape;
+    shape.name = "tiny";
+    shape.width = 18;
+    shape.height = 13;
+    shape.stumps = {2, 4, 6};
+    shape.threeRects = {0, 1, 2};
+    const std::vector<pt::Sample> pos = Positives(shape, 300);
+    pt::Config c = Tiny(shape, TempDir());
     const std::vector<uint8_t> bytes = TrainAll(c, pos);
     ft::HaarTable t;
     ASSERT_EQ(ft::ReadHaarTable(bytes.data(), bytes.size(), &t), ft::Status::kOk);
     ASSERT_EQ(t.stages.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(t.stages[i].stumps.size(), static_cast<size_t>(spec.stumps[i]));
+        ASSERT_EQ(t.stages[i].stumps.size(), static_cast<size_t>(shape.stumps[i]));
         int32_t three = 0;
         for (const ft::HaarStump& s : t.stages[i].stumps) three += s.rects.size() == 3 ? 1 : 0;
-        EXPECT_EQ(three, spec.threeRects[i]);
+        EXPECT_EQ(three, shape.threeRects[i]);
     }
     size_t kept = 0;
     for (const pt::Sample& s : pos) kept += ft::EvaluateHaarWindow(t, s.in, 1.0, 0, 0, 0) == 1 ? 1 : 0;
     EXPECT_GE(static_cast<double>(kept) / static_cast<double>(pos.size()), 0.98);
     size_t fooled = 0;
-    const pt::NegativeSource noise = Noise(spec);
+    const pt::NegativeSource noise = Noise(shape);
     for (uint64_t i = 0; i < 300; ++i) {
         std::vector<uint8_t> px;
         noise(777777 + i, 0, &px);
-        const ft::Integral in = ft::MakeIntegral(px.data(), spec.width, spec.height, spec.width);
+        const ft::Integral in = ft::MakeIntegral(px.data(), shape.width, shape.height, shape.width);
         fooled += ft::EvaluateHaarWindow(t, in, 1.0, 0, 0, 0) == 1 ? 1 : 0;
     }
     EXPECT_LT(fooled, 30u);
 }
 
 TEST(PointsTrainer, ResumingGivesTheSameTable) {
-    pt::Spec spec;
-    spec.name = "tiny";
-    spec.width = 20;
-    spec.height = 20;
-    spec.kinds = {{1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1}};
-    spec.thresholds = {-3000000, -2000000};
-    spec.format = pt::Format::kEye;
-    const std::vector<pt::Sample> pos = Positives(spec, 240);
+    pt::TableShape shape;
+    shape.name = "tiny";
+    shape.width = 20;
+    shape.height = 20;
+    shape.kinds = {{1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 1}};
+    shape.thresholds = {-3000000, -2000000};
+    shape.format = pt::Format::kEye;
+    const std::vector<pt::Sample> pos = Positives(shape, 240);
     const std::string a = TempDir(), b = TempDir();
-    const std::vector<uint8_t> whole = TrainAll(Tiny(spec, a), pos);
-    TrainAll(Tiny(spec, b), pos, 1);
-    const std::vector<uint8_t> resumed = TrainAll(Tiny(spec, b), pos);
+    const std::vector<uint8_t> whole = TrainAll(Tiny(shape, a), pos);
+    TrainAll(Tiny(shape, b), pos, 1);
+    const std::vector<uint8_t> resumed = TrainAll(Tiny(shape, b), pos);
     EXPECT_EQ(whole, resumed);
     ft::EyeTable t;
     ASSERT_EQ(ft::ReadEyeTable(whole.data(), whole.size(), &t), ft::Status::kOk);
     ASSERT_EQ(t.stages.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(t.stages[i].threshold, spec.thresholds[i]);
+        EXPECT_EQ(t.stages[i].threshold, shape.thresholds[i]);
         int32_t kinds[ft::kEyeKinds] = {};
         for (const ft::EyeWeak& w : t.stages[i].weaks) {
             kinds[w.kind - 1]++;
             for (int32_t v : w.lut) EXPECT_LE(abs(v), 35791394);
         }
-        for (int32_t k = 0; k < ft::kEyeKinds; ++k) EXPECT_EQ(kinds[k], spec.kinds[i][static_cast<size_t>(k)]);
+        for (int32_t k = 0; k < ft::kEyeKinds; ++k) EXPECT_EQ(kinds[k], shape.kinds[i][static_cast<size_t>(k)]);
     }
     // The fixed thresholds still keep the positives at all three scales.
     size_t kept = 0;
@@ -199,8 +199,8 @@ TEST(PointsTrainer, ResumingGivesTheSameTable) {
     EXPECT_GE(static_cast<double>(kept) / static_cast<double>(pos.size()), 0.98);
     // A work table of another structure is refused.
     std::string error;
-    spec.width = 24;
-    pt::Trainer wider(Tiny(spec, a), pos, Noise(spec));
+    shape.width = 24;
+    pt::Trainer wider(Tiny(shape, a), pos, Noise(shape));
     EXPECT_FALSE(wider.Resume(&error));
 }
 
@@ -256,12 +256,12 @@ TEST(PointsData, ValidationNamesAreLeftOutAndWindowsSitOnTheFeature) {
     img.pixels.assign(100 * 100, 0);
     for (int32_t y = 48; y < 52; ++y)
         for (int32_t x = 40; x < 44; ++x) img.pixels[static_cast<size_t>(y) * 100 + x] = 255;
-    pt::Spec spec;
-    spec.width = 18;
-    spec.height = 13;
+    pt::TableShape shape;
+    shape.width = 18;
+    shape.height = 13;
     const pt::WindowPlace w{50, 50, 36, 0};
-    const std::vector<uint8_t> plain = pt::CutWindow(spec, img, w, false, 0);
-    const std::vector<uint8_t> mirrored = pt::CutWindow(spec, img, w, true, 0);
+    const std::vector<uint8_t> plain = pt::CutWindow(shape, img, w, false, 0);
+    const std::vector<uint8_t> mirrored = pt::CutWindow(shape, img, w, true, 0);
     EXPECT_GT(plain[6 * 18 + 4], 200);
     EXPECT_EQ(plain[6 * 18 + 13], 0);
     EXPECT_GT(mirrored[6 * 18 + 13], 200);

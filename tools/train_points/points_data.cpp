@@ -206,13 +206,13 @@ void Cut(const grey_image::Image& img, double cx, double cy, double pixel, doubl
     }
 }
 
-std::vector<uint8_t> CutWindow(const Spec& spec, const grey_image::Image& img, const WindowPlace& place, bool mirror,
+std::vector<uint8_t> CutWindow(const TableShape& shape, const grey_image::Image& img, const WindowPlace& place, bool mirror,
                                int32_t k) {
-    const int32_t pw = PatchWidth(spec, k), ph = PatchHeight(spec, k);
+    const int32_t pw = PatchWidth(shape, k), ph = PatchHeight(shape, k);
     // The training window's pixels in patch pixels: the whole patch for compact Haar, its top-left
     // window for the eye.
-    const int32_t ww = spec.format == Format::kHaar ? spec.width : EyeWindowSide(k);
-    const int32_t wh = spec.format == Format::kHaar ? spec.height : EyeWindowSide(k);
+    const int32_t ww = shape.format == Format::kHaar ? shape.width : EyeWindowSide(k);
+    const int32_t wh = shape.format == Format::kHaar ? shape.height : EyeWindowSide(k);
     std::vector<uint8_t> px(static_cast<size_t>(pw) * ph);
     // A mirrored patch keeps its window's top-left corner: mirror about the window's centre.
     Cut(img, place.cx, place.cy, place.width / ww, place.angle, mirror, pw, ph, 0.5 * ww, 0.5 * wh, px.data());
@@ -237,11 +237,11 @@ bool LoadLabelled(const std::string& dir, const std::vector<FacePoints>& faces, 
     return true;
 }
 
-std::vector<Sample> FeaturePositives(const Spec& spec, Feature f, const std::vector<LabelledImage>& images,
+std::vector<Sample> FeaturePositives(const TableShape& shape, Feature f, const std::vector<LabelledImage>& images,
                                      const NoseShape& nose, int32_t copies, uint64_t seed) {
     std::vector<Sample> out;
     Rng rng(seed);
-    const int32_t scales = spec.format == Format::kEye ? kEyeScales : 1;
+    const int32_t scales = shape.format == Format::kEye ? kEyeScales : 1;
     for (const LabelledImage& li : images) {
         for (const FacePoints& p : li.faces) {
             if (p.Ipd() < 8) {
@@ -261,9 +261,9 @@ std::vector<Sample> FeaturePositives(const Spec& spec, Feature f, const std::vec
                         w.angle += rng.Range(-0.12, 0.12);
                     }
                     const int32_t k = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(scales)));
-                    const std::vector<uint8_t> px = CutWindow(spec, li.image, w, mirror, k);
+                    const std::vector<uint8_t> px = CutWindow(shape, li.image, w, mirror, k);
                     Sample smp;
-                    if (MakeSample(spec, px.data(), k, &smp)) {
+                    if (MakeSample(shape, px.data(), k, &smp)) {
                         out.push_back(std::move(smp));
                     }
                 }
@@ -276,7 +276,7 @@ std::vector<Sample> FeaturePositives(const Spec& spec, Feature f, const std::vec
 bool NegativePool::Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) const {
     Rng rng(seed);
     const bool fromFace = faces != nullptr && !faces->empty() && feature != Feature::kFace && rng.Uniform() < faceShare;
-    const double aspect = static_cast<double>(spec.height) / spec.width;
+    const double aspect = static_cast<double>(shape.height) / shape.width;
     if (fromFace) {
         const LabelledImage& li = (*faces)[rng.Below(static_cast<uint32_t>(faces->size()))];
         const FacePoints& p = li.faces[rng.Below(static_cast<uint32_t>(li.faces.size()))];
@@ -295,7 +295,7 @@ bool NegativePool::Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) 
         if (near(want) || (feature == Feature::kEye && near(PlaceFeature(feature, p, !(mirror), nose)))) {
             return false;
         }
-        *pixels = CutWindow(spec, li.image, w, mirror, k);
+        *pixels = CutWindow(shape, li.image, w, mirror, k);
         return true;
     }
     if (photos.empty()) {
@@ -303,7 +303,7 @@ bool NegativePool::Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) 
     }
     const grey_image::Image& img = photos[rng.Below(static_cast<uint32_t>(photos.size()))];
     const double maxWidth = std::min(static_cast<double>(img.width), img.height / aspect);
-    const double minWidth = static_cast<double>(spec.width);
+    const double minWidth = static_cast<double>(shape.width);
     if (maxWidth < minWidth) {
         return false;
     }
@@ -312,7 +312,7 @@ bool NegativePool::Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) 
     w.width = minWidth * exp(rng.Uniform() * log(maxWidth / minWidth));
     w.cx = rng.Range(0.5 * w.width, img.width - 0.5 * w.width);
     w.cy = rng.Range(0.5 * w.width * aspect, img.height - 0.5 * w.width * aspect);
-    *pixels = CutWindow(spec, img, w, rng.Below(2) == 1, k);
+    *pixels = CutWindow(shape, img, w, rng.Below(2) == 1, k);
     return true;
 }
 

@@ -58,8 +58,8 @@ WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool rightEye, const No
 // bilinear samples.
 void Cut(const grey_image::Image& img, double cx, double cy, double pixel, double angle, bool mirror, int32_t w,
          int32_t h, double u0, double v0, uint8_t* out);
-// A patch for the spec at scale index k whose training window is `place`.
-std::vector<uint8_t> CutWindow(const Spec& spec, const grey_image::Image& img, const WindowPlace& place, bool mirror,
+// A patch for the shape at scale index k whose training window is `place`.
+std::vector<uint8_t> CutWindow(const TableShape& shape, const grey_image::Image& img, const WindowPlace& place, bool mirror,
                                int32_t k);
 
 struct LabelledImage {
@@ -71,13 +71,13 @@ bool LoadLabelled(const std::string& dir, const std::vector<FacePoints>& faces, 
                   std::string* error);
 
 // Jittered positive samples of a feature: `copies` per face (and per mirror for nose and mouth).
-std::vector<Sample> FeaturePositives(const Spec& spec, Feature f, const std::vector<LabelledImage>& images,
+std::vector<Sample> FeaturePositives(const TableShape& shape, Feature f, const std::vector<LabelledImage>& images,
                                      const NoseShape& nose, int32_t copies, uint64_t seed);
 
 // Negative windows: from the photographs, and (faceShare of the draws) from the labelled faces away
 // from the feature.
 struct NegativePool {
-    Spec spec;
+    TableShape shape;
     Feature feature = Feature::kFace;
     std::vector<grey_image::Image> photos;
     const std::vector<LabelledImage>* faces = nullptr;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     pt::Feature feature;
-    if (table.empty() || data.empty() || work.empty() || out.empty() || !pt::BuiltinSpec(table, &config.spec) ||
+    if (table.empty() || data.empty() || work.empty() || out.empty() || !pt::BuiltinShape(table, &config.shape) ||
         !pt::FeatureOfTable(table, &feature) || config.threads < 1 || copies < 1 || config.candidates < 1) {
         return Usage();
     }
@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
         train::MakePositives(sources, po, &set);
         for (size_t i = 0; i < set.Size(); ++i) {
             pt::Sample s;
-            if (pt::MakeSample(config.spec, set.Window(i), 0, &s)) {
+            if (pt::MakeSample(config.shape, set.Window(i), 0, &s)) {
                 positives.push_back(std::move(s));
             }
         }
     } else {
-        positives = pt::FeaturePositives(config.spec, feature, labelled, nose, copies, train::Mix(config.seed, 11));
+        positives = pt::FeaturePositives(config.shape, feature, labelled, nose, copies, train::Mix(config.seed, 11));
     }
     // Shuffled, so that the positives a stage takes come from every face.
     train::Rng shuffle(train::Mix(config.seed, 12));
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
 
     pt::NegativePool pool;
-    pool.spec = config.spec;
+    pool.shape = config.shape;
     pool.feature = feature;
     pool.faces = &labelled;
     pool.nose = nose;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         }
     }
     const std::vector<uint8_t> bytes = trainer.Bytes();
-    const feature_tables::Status s = config.spec.format == pt::Format::kHaar
+    const feature_tables::Status s = config.shape.format == pt::Format::kHaar
                                          ? feature_tables::CheckHaarBuiltin(table, bytes.data(), bytes.size())
                                          : feature_tables::CheckEyeBuiltin(bytes.data(), bytes.size());
     if (s != feature_tables::Status::kOk) {

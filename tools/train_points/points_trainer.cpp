@@ -153,12 +153,12 @@ ft::EyeWeak RandomEye(Rng& rng, int32_t kind, int32_t W, int32_t H) {
 
 }  // namespace
 
-bool BuiltinSpec(const std::string& name, Spec* out) {
+bool BuiltinShape(const std::string& name, TableShape* out) {
     for (const ft::HaarLayout& l : ft::HaarBuiltins()) {
         if (name != l.name) {
             continue;
         }
-        Spec s;
+        TableShape s;
         s.name = name;
         s.format = Format::kHaar;
         s.width = l.width;
@@ -178,7 +178,7 @@ bool BuiltinSpec(const std::string& name, Spec* out) {
     }
     if (name == "cascade_open_eye_jorvath") {
         const ft::EyeLayout& l = ft::EyeBuiltin();
-        Spec s;
+        TableShape s;
         s.name = name;
         s.format = Format::kEye;
         s.width = l.width;
@@ -193,34 +193,34 @@ bool BuiltinSpec(const std::string& name, Spec* out) {
 
 int32_t EyeWindowSide(int32_t k) { return static_cast<int32_t>(floor(ft::EyeScale(kEyeScales, k) * 20 + 0.5)); }
 int32_t EyePatchSide(int32_t k) { return EyeWindowSide(k) + 2; }
-int32_t PatchWidth(const Spec& spec, int32_t k) { return spec.format == Format::kHaar ? spec.width : EyePatchSide(k); }
-int32_t PatchHeight(const Spec& spec, int32_t k) { return spec.format == Format::kHaar ? spec.height : EyePatchSide(k); }
+int32_t PatchWidth(const TableShape& shape, int32_t k) { return shape.format == Format::kHaar ? shape.width : EyePatchSide(k); }
+int32_t PatchHeight(const TableShape& shape, int32_t k) { return shape.format == Format::kHaar ? shape.height : EyePatchSide(k); }
 
-bool MakeSample(const Spec& spec, const uint8_t* pixels, int32_t k, Sample* out) {
-    const int32_t w = PatchWidth(spec, k), h = PatchHeight(spec, k);
+bool MakeSample(const TableShape& shape, const uint8_t* pixels, int32_t k, Sample* out) {
+    const int32_t w = PatchWidth(shape, k), h = PatchHeight(shape, k);
     out->in = ft::MakeIntegral(pixels, w, h, w);
     out->k = k;
-    if (spec.format == Format::kHaar) {
-        return ft::HaarWindowNorm(ft::HaarScale(spec.width, spec.height, 1.0), out->in, 0, 0, &out->norm);
+    if (shape.format == Format::kHaar) {
+        return ft::HaarWindowNorm(ft::HaarScale(shape.width, shape.height, 1.0), out->in, 0, 0, &out->norm);
     }
-    out->norm = static_cast<int32_t>(ft::EyeWindowInv(out->in, spec.width, spec.height, kEyeScales, k, 0, 0));
+    out->norm = static_cast<int32_t>(ft::EyeWindowInv(out->in, shape.width, shape.height, kEyeScales, k, 0, 0));
     return out->norm != 0;
 }
 
 Trainer::Trainer(Config config, std::vector<Sample> positives, NegativeSource negatives)
     : config_(std::move(config)), positives_(std::move(positives)), negatives_(std::move(negatives)) {
-    haar_.width = static_cast<uint8_t>(config_.spec.width);
-    haar_.height = static_cast<uint8_t>(config_.spec.height);
-    eye_.width = config_.spec.width;
-    eye_.height = config_.spec.height;
+    haar_.width = static_cast<uint8_t>(config_.shape.width);
+    haar_.height = static_cast<uint8_t>(config_.shape.height);
+    eye_.width = config_.shape.width;
+    eye_.height = config_.shape.height;
 }
 
 size_t Trainer::StagesDone() const {
-    return config_.spec.format == Format::kHaar ? haar_.stages.size() : eye_.stages.size();
+    return config_.shape.format == Format::kHaar ? haar_.stages.size() : eye_.stages.size();
 }
 
 std::vector<uint8_t> Trainer::Bytes() const {
-    return config_.spec.format == Format::kHaar ? ft::WriteHaarTable(haar_) : ft::WriteEyeTable(eye_);
+    return config_.shape.format == Format::kHaar ? ft::WriteHaarTable(haar_) : ft::WriteEyeTable(eye_);
 }
 
 bool Trainer::Resume(std::string* error) {
@@ -228,16 +228,16 @@ bool Trainer::Resume(std::string* error) {
     if (!train::ReadFileBytes(StagesPath(config_), &bytes)) {
         return true;  // nothing written yet
     }
-    const Spec& sp = config_.spec;
-    if (sp.format == Format::kHaar) {
+    const TableShape& ts = config_.shape;
+    if (ts.format == Format::kHaar) {
         ft::HaarTable t;
         const ft::Status s = ft::ReadHaarTable(bytes.data(), bytes.size(), &t);
-        if (s != ft::Status::kOk || t.width != sp.width || t.height != sp.height || t.stages.size() > sp.Stages()) {
+        if (s != ft::Status::kOk || t.width != ts.width || t.height != ts.height || t.stages.size() > ts.Stages()) {
             *error = "work table unreadable or of another structure";
             return false;
         }
         for (size_t i = 0; i < t.stages.size(); ++i) {
-            if (static_cast<int32_t>(t.stages[i].stumps.size()) != sp.stumps[i]) {
+            if (static_cast<int32_t>(t.stages[i].stumps.size()) != ts.stumps[i]) {
                 *error = "work table stage " + std::to_string(i) + " does not match the structure";
                 return false;
             }
@@ -246,7 +246,7 @@ bool Trainer::Resume(std::string* error) {
     } else {
         ft::EyeTable t;
         const ft::Status s = ft::ReadEyeTable(bytes.data(), bytes.size(), &t);
-        if (s != ft::Status::kOk || t.width != sp.width || t.height != sp.height || t.stages.size() > sp.Stages()) {
+        if (s != ft::Status::kOk || t.width != ts.width || t.height != ts.height || t.stages.size() > ts.Stages()) {
             *error = "work table unreadable or of another structure";
             return false;
         }
@@ -259,7 +259,7 @@ bool Trainer::Accepts(const Sample& s, size_t stages) const {
     if (stages == 0) {
         return true;
     }
-    if (config_.spec.format == Format::kHaar) {
+    if (config_.shape.format == Format::kHaar) {
         if (stages == haar_.stages.size()) {
             return ft::EvaluateHaarWindow(haar_, s.in, 1.0, 0, 0, 0) == 1;
         }
@@ -276,7 +276,7 @@ bool Trainer::Accepts(const Sample& s, size_t stages) const {
 void Trainer::Mine(size_t need, uint64_t stageSeed, size_t depth, std::vector<Sample>* out, double* rate) const {
     const size_t kBatch = static_cast<size_t>(std::min<uint64_t>(4096, std::max<uint64_t>(config_.maxTries, 1)));
     uint64_t tried = 0, accepted = 0;
-    const int32_t scales = config_.spec.format == Format::kEye ? kEyeScales : 1;
+    const int32_t scales = config_.shape.format == Format::kEye ? kEyeScales : 1;
     for (uint64_t t0 = 0; t0 < config_.maxTries && out->size() < need; t0 += kBatch) {
         std::vector<Sample> found(kBatch);
         std::vector<uint8_t> ok(kBatch, 0), drawn(kBatch, 0);
@@ -288,7 +288,7 @@ void Trainer::Mine(size_t need, uint64_t stageSeed, size_t depth, std::vector<Sa
                 return;
             }
             Sample s;
-            if (!MakeSample(config_.spec, px.data(), k, &s)) {
+            if (!MakeSample(config_.shape, px.data(), k, &s)) {
                 return;
             }
             drawn[j] = 1;
@@ -344,7 +344,7 @@ bool Trainer::TrainStage(std::string* error) {
         return false;
     }
     const double mined = train::Seconds(start);
-    const bool ok = config_.spec.format == Format::kHaar ? TrainHaarStage(sets, stageSeed, error)
+    const bool ok = config_.shape.format == Format::kHaar ? TrainHaarStage(sets, stageSeed, error)
                                                          : TrainEyeStage(sets, stageSeed, error);
     if (!ok) {
         return false;
@@ -379,8 +379,8 @@ bool Trainer::TrainStage(std::string* error) {
 
 bool Trainer::TrainHaarStage(const std::vector<Sample>* sets, uint64_t stageSeed, std::string* error) {
     const size_t si = haar_.stages.size();
-    const Spec& sp = config_.spec;
-    const ft::HaarScale scale(sp.width, sp.height, 1.0);
+    const TableShape& ts = config_.shape;
+    const ft::HaarScale scale(ts.width, ts.height, 1.0);
     std::vector<double> weight[2];
     std::vector<int64_t> score[2];
     for (int32_t c = 0; c < 2; ++c) {
@@ -389,8 +389,8 @@ bool Trainer::TrainHaarStage(const std::vector<Sample>* sets, uint64_t stageSeed
     }
     const size_t np = sets[0].size(), total = np + sets[1].size();
     auto sampleAt = [&](size_t i) -> const Sample& { return i < np ? sets[0][i] : sets[1][i - np]; };
-    const int32_t n = sp.stumps[si];
-    int32_t threeLeft = sp.threeRects[si];
+    const int32_t n = ts.stumps[si];
+    int32_t threeLeft = ts.threeRects[si];
     Rng rng(Mix(stageSeed, 7));
     ft::HaarStage stage;
     for (int32_t j = 0; j < n; ++j) {
@@ -399,7 +399,7 @@ bool Trainer::TrainHaarStage(const std::vector<Sample>* sets, uint64_t stageSeed
         std::vector<ft::HaarStump> cands(static_cast<size_t>(config_.candidates));
         for (size_t c = 0; c < cands.size(); ++c) {
             const bool three = threeLeft == rest ? true : (threeLeft == 0 ? false : (c % 5 == 0));
-            cands[c] = RandomHaar(rng, sp.width, sp.height, three);
+            cands[c] = RandomHaar(rng, ts.width, ts.height, three);
         }
         struct Best {
             double z = 1e300;
@@ -483,7 +483,7 @@ bool Trainer::TrainHaarStage(const std::vector<Sample>* sets, uint64_t stageSeed
 
 bool Trainer::TrainEyeStage(const std::vector<Sample>* sets, uint64_t stageSeed, std::string* error) {
     const size_t si = eye_.stages.size();
-    const Spec& sp = config_.spec;
+    const TableShape& ts = config_.shape;
     std::vector<double> weight[2];
     std::vector<int64_t> score[2];
     std::vector<int32_t> inv[2];
@@ -500,7 +500,7 @@ bool Trainer::TrainEyeStage(const std::vector<Sample>* sets, uint64_t stageSeed,
         rs.count[c] = sets[c].size();
         rs.weight[c] = &weight[c];
     }
-    std::vector<int32_t> left = sp.kinds[si];
+    std::vector<int32_t> left = ts.kinds[si];
     const int32_t n = std::accumulate(left.begin(), left.end(), 0);
     Rng rng(Mix(stageSeed, 7));
     ft::EyeStage stage;
@@ -513,7 +513,7 @@ bool Trainer::TrainEyeStage(const std::vector<Sample>* sets, uint64_t stageSeed,
         }
         std::vector<ft::EyeWeak> cands(static_cast<size_t>(config_.candidates));
         for (size_t c = 0; c < cands.size(); ++c) {
-            cands[c] = RandomEye(rng, open[c % open.size()], sp.width, sp.height);
+            cands[c] = RandomEye(rng, open[c % open.size()], ts.width, ts.height);
         }
         std::vector<train::LutFit> fits(cands.size());
         ParallelFor(config_.threads, cands.size(), [&](size_t c) {
@@ -560,7 +560,7 @@ bool Trainer::TrainEyeStage(const std::vector<Sample>* sets, uint64_t stageSeed,
     std::vector<int64_t> ps = score[0];
     std::sort(ps.begin(), ps.end());
     const size_t miss = static_cast<size_t>(floor((1.0 - config_.hitRate) * static_cast<double>(ps.size())));
-    int64_t shift = static_cast<int64_t>(sp.thresholds[si]) - ps[std::min(miss, ps.size() - 1)];
+    int64_t shift = static_cast<int64_t>(ts.thresholds[si]) - ps[std::min(miss, ps.size() - 1)];
     for (size_t i = 0; i < stage.weaks.size() && shift != 0; ++i) {
         ft::EyeWeak& w = stage.weaks[i];
         const int32_t lo = *std::min_element(w.lut, w.lut + ft::kEyeBins);
@@ -576,7 +576,7 @@ bool Trainer::TrainEyeStage(const std::vector<Sample>* sets, uint64_t stageSeed,
         *error = "stage threshold out of reach of the table entries";
         return false;
     }
-    stage.threshold = sp.thresholds[si];
+    stage.threshold = ts.thresholds[si];
     eye_.stages.push_back(stage);
     return true;
 }

@@ -19,7 +19,7 @@ namespace ft = feature_tables;
 enum class Format { kHaar, kEye };
 
 // The structure a trained table must have.
-struct Spec {
+struct TableShape {
     std::string name;
     Format format = Format::kHaar;
     int32_t width = 0, height = 0;
@@ -30,7 +30,7 @@ struct Spec {
     size_t Stages() const { return format == Format::kHaar ? stumps.size() : kinds.size(); }
 };
 // vfFaceModel, vfNoseModel, vfMouthModel or cascade_open_eye_jorvath; false for another name.
-bool BuiltinSpec(const std::string& name, Spec* out);
+bool BuiltinShape(const std::string& name, TableShape* out);
 
 // Eye samples are scanned at this many scales; a sample of scale index k is a square patch of
 // EyePatchSide(k) pixels whose window of EyeWindowSide(k) pixels starts at its top-left corner.
@@ -38,8 +38,8 @@ constexpr int32_t kEyeScales = 3;
 int32_t EyeWindowSide(int32_t k);
 int32_t EyePatchSide(int32_t k);
 // Pixels of a patch: width x height of the table for compact Haar, EyePatchSide(k) squared for the eye.
-int32_t PatchWidth(const Spec& spec, int32_t k);
-int32_t PatchHeight(const Spec& spec, int32_t k);
+int32_t PatchWidth(const TableShape& shape, int32_t k);
+int32_t PatchHeight(const TableShape& shape, int32_t k);
 
 // One training window: its integral images, its scale index (eye) and its norm (the compact Haar
 // window's Q20 deviation, or the eye window's 2^28 / deviation).
@@ -49,14 +49,14 @@ struct Sample {
     int32_t norm = 0;
 };
 // False when the window is flat (the cascade rejects it before any stage).
-bool MakeSample(const Spec& spec, const uint8_t* pixels, int32_t k, Sample* out);
+bool MakeSample(const TableShape& shape, const uint8_t* pixels, int32_t k, Sample* out);
 
 // A negative patch for a start pixel: fills PatchWidth x PatchHeight pixels for scale index k; false when
 // the start pixel gives no patch.
 using NegativeSource = std::function<bool(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels)>;
 
 struct Config {
-    Spec spec;
+    TableShape shape;
     int32_t negativesPerStage = 8000;
     int32_t maxPositives = 12000;
     int32_t candidates = 2000;   // random features per round
@@ -74,7 +74,7 @@ public:
     // Takes up the stages written in the work folder, if any.
     bool Resume(std::string* error);
     size_t StagesDone() const;
-    bool Done() const { return StagesDone() == config_.spec.Stages(); }
+    bool Done() const { return StagesDone() == config_.shape.Stages(); }
     bool TrainStage(std::string* error);
     // The table so far in its byte format.
     std::vector<uint8_t> Bytes() const;
