@@ -2,16 +2,14 @@
 // one derived from its base, and the engine's cascade agrees with the shared direct evaluator.
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include <algorithm>
-
 #include <vector>
 
 #include "../detect/haar_fixture.h"
 #include "fpvf_haar_cascade.h"
 #include "haar_tables.h"
 #include "pexlin_models.h"
+#include "smooth_pattern.h"
 
 namespace ht = haar_tables;
 using namespace haar_fixture;
@@ -44,19 +42,13 @@ TEST(BuiltinHaarTables, PresentTablesAreValidAndMirrorsMatchTheirBases) {
     }
 }
 
-// Smooth blobs and edges, so that windows get past the first stages of a trained table.
-void FillSmooth(HaarImages* im) {
-    for (int32_t y = 0; y < im->height; ++y) {
-        for (int32_t x = 0; x < im->width; ++x) {
-            const double v = 128 + 60 * sin(x * 0.21) * cos(y * 0.17) + 40 * sin((x + 2 * y) * 0.05);
-            im->At(x, y) = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
-    }
-}
-
 TEST(BuiltinHaarTables, CascadeAgreesWithTheDirectEvaluator) {
     HaarImages im(50, 50);
-    FillSmooth(&im);
+    for (int32_t y = 0; y < im.height; ++y) {
+        for (int32_t x = 0; x < im.width; ++x) {
+            im.At(x, y) = SmoothPattern(x, y);
+        }
+    }
     im.Prepare();
     for (ht::Builtin id : kAll) {
         const ht::BuiltinLayout& l = ht::Layout(id);

@@ -2,11 +2,10 @@
 // mirror is exactly the one derived from its base.
 #include <gtest/gtest.h>
 
-#include <math.h>
-
 #include "../detect/sparse_fixture.h"
 #include "fpvf_sparse_cascade.h"
 #include "pexlin_models.h"
+#include "smooth_pattern.h"
 #include "sparse_eval.h"
 #include "sparse_tables.h"
 
@@ -55,9 +54,7 @@ TEST(BuiltinSparseTables, CascadeAgreesWithTheSharedEvaluatorOnTrainedTables) {
     sparse_fixture::Images im(160, 120, false);
     for (int32_t y = 0; y < 120; ++y) {
         for (int32_t x = 0; x < 160; ++x) {
-            // Smooth blobs and edges, so that windows get past the first stages.
-            const double v = 128 + 60 * sin(x * 0.21) * cos(y * 0.17) + 40 * sin((x + 2 * y) * 0.05);
-            *im.Pixel0(x, y) = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            *im.Pixel0(x, y) = SmoothPattern(x, y);
         }
     }
     im.Prepare();

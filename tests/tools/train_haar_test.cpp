@@ -9,50 +9,12 @@
 
 #include "boost.h"
 #include "haar_trainer.h"
+#include "train_fixture.h"
 
 namespace ht = haar_tables;
+using train_fixture::Faces;
 
 namespace {
-
-// Bright windows with two dark eyes and a dark mouth, moved by a pixel.
-train::SampleSet Faces(uint32_t seed, int32_t count) {
-    std::mt19937 rng(seed);
-    train::SampleSet set;
-    for (int32_t n = 0; n < count; ++n) {
-        uint8_t w[400];
-        const int32_t dx = static_cast<int32_t>(rng() % 3) - 1, dy = static_cast<int32_t>(rng() % 3) - 1;
-        for (int32_t y = 0; y < 20; ++y) {
-            for (int32_t x = 0; x < 20; ++x) {
-                const int32_t u = x - dx, v = y - dy;
-                const bool eye = v >= 6 && v < 9 && ((u >= 4 && u < 8) || (u >= 12 && u < 16));
-                const bool mouth = v >= 14 && v < 16 && u >= 7 && u < 13;
-                w[y * 20 + x] = static_cast<uint8_t>((eye || mouth ? 50 : 170) + static_cast<int32_t>(rng() % 30));
-            }
-        }
-        set.Add(w, 20);
-    }
-    return set;
-}
-
-std::string NoiseImages(int32_t count) {
-    char tmpl[] = "/tmp/pexlin_train_haar_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    std::mt19937 rng(5);
-    for (int32_t i = 0; i < count; ++i) {
-        grey_image::Image img;
-        img.width = 64;
-        img.height = 48;
-        img.pixels.resize(64 * 48);
-        for (int32_t y = 0; y < 48; ++y) {
-            for (int32_t x = 0; x < 64; ++x) {
-                img.pixels[static_cast<size_t>(y) * 64 + x] =
-                    static_cast<uint8_t>(((x * (i + 1)) / 5 + y * 3) % 200 + rng() % 50);
-            }
-        }
-        EXPECT_TRUE(grey_image::SavePgm(dir + "/n" + std::to_string(i) + ".pgm", img));
-    }
-    return dir;
-}
 
 // The first stages of the roll table's structure.
 train::HaarConfig Tiny(const std::string& negDir, const std::string& work, int32_t threads) {
@@ -107,7 +69,9 @@ TEST(TrainHaar, BuiltinStructuresGiveTheBuiltinByteSizes) {
 }
 
 TEST(TrainHaar, TrainsStagesOfTheStructureAndResumesToTheSameTable) {
-    const std::string neg = NoiseImages(6);
+    const std::string neg = train_fixture::TempDir("pexlin_train_haar");
+    ASSERT_FALSE(neg.empty());
+    ASSERT_TRUE(train_fixture::WriteNoiseImages(neg, 6));
     const train::SampleSet faces = Faces(1, 150);
     char a[] = "/tmp/pexlin_haar_a_XXXXXX";
     char b[] = "/tmp/pexlin_haar_b_XXXXXX";

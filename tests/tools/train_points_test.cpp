@@ -12,6 +12,7 @@
 #include "feature_tables.h"
 #include "points_data.h"
 #include "points_trainer.h"
+#include "train_fixture.h"
 
 namespace pt = points_train;
 namespace ft = feature_tables;
@@ -59,12 +60,6 @@ pt::NegativeSource Noise(const pt::TableShape& shape) {
         }
         return true;
     };
-}
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/pexlin_points_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d != nullptr ? d : "";
 }
 
 pt::Config Tiny(const pt::TableShape& shape, const std::string& work) {
@@ -120,7 +115,7 @@ TEST(PointsTrainer, BuiltinStructureOnFewSamples) {
     for (const char* name : {"vfNoseModel", "cascade_open_eye_jorvath"}) {
         pt::TableShape shape;
         ASSERT_TRUE(pt::BuiltinShape(name, &shape));
-        pt::Config c = Tiny(shape, TempDir());
+        pt::Config c = Tiny(shape, train_fixture::TempDir("pexlin_points"));
         c.candidates = 4;
         c.negativesPerStage = 80;
         c.maxTries = 1024;
@@ -139,7 +134,7 @@ TEST(PointsTrainer, HaarStagesKeepThePositivesAndRejectNegatives) {
     shape.stumps = {2, 4, 6};
     shape.threeRects = {0, 1, 2};
     const std::vector<pt::Sample> pos = Positives(shape, 300);
-    pt::Config c = Tiny(shape, TempDir());
+    pt::Config c = Tiny(shape, train_fixture::TempDir("pexlin_points"));
     const std::vector<uint8_t> bytes = TrainAll(c, pos);
     ft::HaarTable t;
     ASSERT_EQ(ft::ReadHaarTable(bytes.data(), bytes.size(), &t), ft::Status::kOk);
@@ -173,7 +168,7 @@ TEST(PointsTrainer, ResumingGivesTheSameTable) {
     shape.thresholds = {-3000000, -2000000};
     shape.format = pt::Format::kEye;
     const std::vector<pt::Sample> pos = Positives(shape, 240);
-    const std::string a = TempDir(), b = TempDir();
+    const std::string a = train_fixture::TempDir("pexlin_points"), b = train_fixture::TempDir("pexlin_points");
     const std::vector<uint8_t> whole = TrainAll(Tiny(shape, a), pos);
     TrainAll(Tiny(shape, b), pos, 1);
     const std::vector<uint8_t> resumed = TrainAll(Tiny(shape, b), pos);
@@ -205,7 +200,7 @@ TEST(PointsTrainer, ResumingGivesTheSameTable) {
 }
 
 TEST(PointsData, ValidationNamesAreLeftOutAndWindowsSitOnTheFeature) {
-    const std::string dir = TempDir();
+    const std::string dir = train_fixture::TempDir("pexlin_points");
     {
         std::ofstream f(dir + "/p.txt");
         for (const char* name : {"c.jpg", "a.jpg", "d.jpg", "b.jpg"}) {

@@ -10,53 +10,13 @@
 #include <random>
 
 #include "sparse_eval.h"
+#include "train_fixture.h"
 #include "trainer.h"
 
 namespace st = sparse_tables;
+using train_fixture::Faces;
 
 namespace {
-
-// Bright windows with two dark eyes and a dark mouth, moved by a pixel; noise for the rest.
-train::SampleSet Faces(uint32_t seed, int32_t count) {
-    std::mt19937 rng(seed);
-    train::SampleSet set;
-    for (int32_t n = 0; n < count; ++n) {
-        uint8_t w[400];
-        const int32_t dx = static_cast<int32_t>(rng() % 3) - 1, dy = static_cast<int32_t>(rng() % 3) - 1;
-        for (int32_t y = 0; y < 20; ++y) {
-            for (int32_t x = 0; x < 20; ++x) {
-                const int32_t u = x - dx, v = y - dy;
-                const bool eye = v >= 6 && v < 9 && ((u >= 4 && u < 8) || (u >= 12 && u < 16));
-                const bool mouth = v >= 14 && v < 16 && u >= 7 && u < 13;
-                w[y * 20 + x] = static_cast<uint8_t>((eye || mouth ? 50 : 170) + static_cast<int32_t>(rng() % 30));
-            }
-        }
-        set.Add(w, 20);
-    }
-    return set;
-}
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/pexlin_train_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d != nullptr ? d : "";
-}
-
-void WriteNoiseImages(const std::string& dir, int32_t count) {
-    std::mt19937 rng(5);
-    for (int32_t i = 0; i < count; ++i) {
-        grey_image::Image img;
-        img.width = 64;
-        img.height = 48;
-        img.pixels.resize(64 * 48);
-        for (int32_t y = 0; y < 48; ++y) {
-            for (int32_t x = 0; x < 64; ++x) {
-                img.pixels[static_cast<size_t>(y) * 64 + x] = static_cast<uint8_t>(((x * (i + 1)) / 5 + y * 3) % 200 + rng() % 50);
-            }
-        }
-        ASSERT_TRUE(grey_image::SavePgm(dir + "/n" + std::to_string(i) + ".pgm", img));
-    }
-}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -98,11 +58,11 @@ TEST(SparseTrainer, BuiltinStructuresSpendExactlyTheTableWords) {
 }
 
 TEST(SparseTrainer, TinyTrainingSeparatesAndResumesToTheSameTable) {
-    const std::string root = TempDir();
+    const std::string root = train_fixture::TempDir("pexlin_train");
     ASSERT_FALSE(root.empty());
     const std::string neg = root + "/neg", a = root + "/a", b = root + "/b";
     ASSERT_EQ(system(("mkdir -p " + neg + " " + a + " " + b).c_str()), 0);
-    WriteNoiseImages(neg, 4);
+    ASSERT_TRUE(train_fixture::WriteNoiseImages(neg, 4));
 
     // One uninterrupted run of both stages.
     train::Trainer whole(TinyConfig(neg, a, 2), Faces(1, 400));
@@ -190,7 +150,7 @@ int32_t Accepted(const st::Table& t, const train::SampleSet& set) {
 }
 
 TEST(SparseTrainer, PartWindowsLieInsideTheBoxOrReachOutOfIt) {
-    const std::string root = TempDir();
+    const std::string root = train_fixture::TempDir("pexlin_train");
     ASSERT_FALSE(root.empty());
     // A 200 x 200 photograph, black but for the face box: eyes (80, 90) and (120, 90), mouth points
     // around (100, 130), so d = 40 and the box is the square of side 88 around (100, 110).
@@ -260,11 +220,11 @@ TEST(SparseTrainer, PartWindowsLieInsideTheBoxOrReachOutOfIt) {
 }
 
 TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
-    const std::string root = TempDir();
+    const std::string root = train_fixture::TempDir("pexlin_train");
     ASSERT_FALSE(root.empty());
     const std::string neg = root + "/neg", plain = root + "/plain", a = root + "/a", b = root + "/b";
     ASSERT_EQ(system(("mkdir -p " + neg + " " + plain + " " + a + " " + b).c_str()), 0);
-    WriteNoiseImages(neg, 4);
+    ASSERT_TRUE(train_fixture::WriteNoiseImages(neg, 4));
     auto config = [&](const std::string& work, int32_t threads, bool parts) {
         train::Config c = TinyConfig(neg, work, threads);
         if (parts) {
