@@ -5,10 +5,10 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "boost.h"
 #include "sparse_tables.h"
 #include "trainer.h"
 
@@ -24,21 +24,6 @@ void Usage() {
             "                    [--candidates N] [--hit-rate R] [--stages N]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
-}
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        return false;
-    }
-    out->assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return true;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
 }
 
 bool FindBuiltin(const std::string& name, st::Builtin* out) {
@@ -139,13 +124,13 @@ int main(int argc, char** argv) {
     const bool builtin = FindBuiltin(table, &id);
     if (!mirror.empty()) {
         std::vector<uint8_t> base, out;
-        if (!builtin || st::Layout(id).kind != st::Kind::kMirror || model.empty() || !ReadFile(mirror, &base)) {
+        if (!builtin || st::Layout(id).kind != st::Kind::kMirror || model.empty() || !train::ReadFileBytes(mirror, &base)) {
             fprintf(stderr, "pexlin_train: --mirror needs a mirror table name, a readable base and --model\n");
             return 2;
         }
         const st::Status s = st::DeriveMirror(base.data(), base.size(), &out);
         const st::Status v = s == st::Status::kOk ? st::ValidateBuiltin(out.data(), out.size(), id) : s;
-        if (v != st::Status::kOk || !WriteFile(model, out)) {
+        if (v != st::Status::kOk || !train::WriteFileAtomic(model, out)) {
             fprintf(stderr, "pexlin_train: mirror not written: %s\n", st::StatusText(v));
             return 1;
         }
@@ -243,7 +228,7 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> bytes = st::WriteTable(trainer.Table(), st::Kind::kBase);
         const st::Status v = builtin && features.empty() ? st::ValidateBuiltin(bytes.data(), bytes.size(), id)
                                                          : st::ValidateTable(bytes.data(), bytes.size(), st::Kind::kBase);
-        if (v != st::Status::kOk || !WriteFile(model, bytes)) {
+        if (v != st::Status::kOk || !train::WriteFileAtomic(model, bytes)) {
             fprintf(stderr, "pexlin_train: table not written: %s\n", st::StatusText(v));
             return 1;
         }
