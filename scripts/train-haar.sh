@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in Haar look-up-table table in the background:
-#   bash scripts/train-haar.sh TABLE THREADS [DATA]
+#   bash scripts/train-haar.sh TABLE THREADS [DATA] [--gated]
 # TABLE is vfFaceModelTable, vfFaceModelTableyaw60 or vfFaceModelTableRoll30. The work folder is
 # out/train-haar/TABLE (stages.bin, log); the finished table is written to models/TABLE.bin. The job
 # survives the shell; running it again resumes after the last stage written.
+# With --gated (frontal and roll tables), three quarters of each stage's negatives are windows that
+# the pose's built-in sparse table accepts (its first 15 or 13 stages), in every quarter turn and
+# mirror of the negative photographs: the windows that verification is given. That run has the work
+# folder out/train-haar/TABLE-gated and writes its finished table there (table.bin).
 # Mirrors (once their bases are complete): bash scripts/train-haar.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +27,27 @@ case "$table" in
   vfFaceModelTable | vfFaceModelTableyaw60 | vfFaceModelTableRoll30) ;;
   *) echo "unknown table $table" >&2; exit 2 ;;
 esac
-data=${3:-$(cd .. && pwd)/shared/data}
+data=$(cd .. && pwd)/shared/data
+gated=0
+for arg in "${@:3}"; do
+  if [ "$arg" = --gated ]; then
+    gated=1
+  else
+    data=$arg
+  fi
+done
+work=out/train-haar/$table
+model=models/$table.bin
+extra=()
+if [ "$gated" = 1 ]; then
+  case "$table" in
+    vfFaceModelTable) extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15) ;;
+    vfFaceModelTableRoll30) extra=(--gate models/vfFaceSparseModelTableRoll30.bin --gate-stages 13) ;;
+    *) echo "no gate for $table" >&2; exit 2 ;;
+  esac
+  work=$work-gated
+  model=$work/table.bin
+fi
 copies=2
 candidates=3000
 negatives=20000
@@ -37,8 +61,8 @@ fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train_haar/pexlin_train_haar out/train-haar/bin/pexlin_train_haar.$$
 mv out/train-haar/bin/pexlin_train_haar.$$ out/train-haar/bin/pexlin_train_haar
-mkdir -p "out/train-haar/$table"
-nohup setsid out/train-haar/bin/pexlin_train_haar --table "$table" --data "$data" --work "out/train-haar/$table" \
-  --model "models/$table.bin" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage "$negatives" --candidates "$candidates" --hit-rate 0.998 >>"out/train-haar/$table/log" 2>&1 </dev/null &
-echo "training $table in the background (log: out/train-haar/$table/log)"
+mkdir -p "$work"
+nohup setsid out/train-haar/bin/pexlin_train_haar --table "$table" --data "$data" --work "$work" \
+  --model "$model" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
+  --negatives-per-stage "$negatives" --candidates "$candidates" --hit-rate 0.998 "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
+echo "training $table in the background (log: $work/log)"

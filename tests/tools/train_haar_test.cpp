@@ -124,3 +124,45 @@ TEST(TrainHaar, TrainsStagesOfTheStructureAndResumesToTheSameTable) {
     train::HaarTrainer refused(other, faces);
     EXPECT_FALSE(refused.Resume(&error));
 }
+
+// A one-stage sparse gate that accepts a window when its left edge is brighter than its right edge.
+TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
+    namespace st = sparse_tables;
+    st::Stage gs;
+    gs.threshold = 0;
+    gs.count[0] = 1;
+    gs.codes = {st::PointCode(0, 9, 0), st::PointCode(19, 9, 0)};
+    gs.quantOffset = {24 << 14}; // f = 0 falls in bin 24
+    gs.quantScale = {1 << 21};
+    gs.responses.assign(st::kBins, -1000);
+    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    // A photograph dark on the left and bright on the right.
+    const std::string neg = train_fixture::TempDir("pexlin_haar_gate");
+    ASSERT_FALSE(neg.empty());
+    grey_image::Image ramp;
+    ramp.width = 64;
+    ramp.height = 40;
+    for (int32_t y = 0; y < ramp.height; ++y) {
+        for (int32_t x = 0; x < ramp.width; ++x) {
+            ramp.pixels.push_back(static_cast<uint8_t>(20 + 3 * x));
+        }
+    }
+    ASSERT_TRUE(grey_image::SavePgm(neg + "/ramp.pgm", ramp));
+
+    train::HaarConfig c = Tiny(neg, neg, 2);
+    c.gate.stages = {gs};
+    c.gateStages = 1;
+    const train::HaarTrainer trainer(c, Faces(1, 20));
+    std::vector<train::HaarTrainer::Window> gated, plain;
+    trainer.Mine(200, 9, 0, true, &gated);
+    trainer.Mine(200, 9, 0, false, &plain);
+    ASSERT_FALSE(gated.empty());
+    ASSERT_FALSE(plain.empty());
+    // Upright windows of the ramp never pass; its mirror and its half turn do.
+    for (const train::HaarTrainer::Window& w : gated) {
+        EXPECT_GT(w.grey[9 * 20], w.grey[9 * 20 + 19]);
+    }
+    for (const train::HaarTrainer::Window& w : plain) {
+        EXPECT_LT(w.grey[9 * 20], w.grey[9 * 20 + 19]);
+    }
+}

@@ -19,6 +19,7 @@ void Usage() {
             "usage: pexlin_train_haar --table NAME --work DIR [--model FILE] [--data DIR] [--negatives DIR]\n"
             "                         [--threads N] [--seed N] [--positives N] [--copies N]\n"
             "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
+            "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R]]\n"
             "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -47,7 +48,7 @@ train::Pose PoseOf(ht::Builtin id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string table, work, model, data = "../shared/data", negDir, mirror;
+    std::string table, work, model, data = "../shared/data", negDir, mirror, gate;
     train::HaarConfig cfg;
     int32_t copies = 1, stopAfter = 0;
     for (int i = 1; i < argc; ++i) {
@@ -85,14 +86,21 @@ int main(int argc, char** argv) {
             cfg.hitRate = atof(v.c_str());
         } else if (a == "--stages") {
             stopAfter = atoi(v.c_str());
+        } else if (a == "--gate") {
+            gate = v;
+        } else if (a == "--gate-stages") {
+            cfg.gateStages = atoi(v.c_str());
+        } else if (a == "--gate-share") {
+            cfg.gateShare = atof(v.c_str());
         } else {
             Usage();
             return 2;
         }
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
-        copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1) {
-        fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8)\n");
+        copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
+        cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0)) {
+        fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go together)\n");
         return 2;
     }
     ht::Builtin id = ht::Builtin::kFront;
@@ -119,6 +127,17 @@ int main(int argc, char** argv) {
     if (work.empty() || layout.kind != ht::Kind::kBase) {
         Usage();
         return 2;
+    }
+    if (!gate.empty()) {
+        std::vector<uint8_t> bytes;
+        const sparse_tables::Status s = train::ReadFileBytes(gate, &bytes)
+                                            ? sparse_tables::ReadTable(bytes.data(), bytes.size(), sparse_tables::Kind::kBase, &cfg.gate)
+                                            : sparse_tables::Status::kTruncated;
+        if (s != sparse_tables::Status::kOk || cfg.gateStages > static_cast<int32_t>(cfg.gate.stages.size())) {
+            fprintf(stderr, "pexlin_train_haar: the gate %s is not a sparse base table of %d stages or more\n", gate.c_str(),
+                    cfg.gateStages);
+            return 1;
+        }
     }
     cfg.structure = train::HaarBuiltinStructure(id);
     cfg.workDir = work;

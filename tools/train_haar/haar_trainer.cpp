@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "boost.h"
+#include "sparse_eval.h"
 
 namespace train {
 
@@ -70,6 +71,39 @@ int32_t StageSum(const ht::Stage& s, const HaarTrainer::Window& w) {
         total += f.lut[static_cast<size_t>(ht::Direct::Bin(f.offset, f.scale, w.inv, Value(f, w)))];
     }
     return Wrap(total);
+}
+
+// Variant v of an image: v & 3 quarter turns, mirrored left to right when v >= 4.
+grey_image::Image Turned(const grey_image::Image& img, int32_t v) {
+    const int32_t turns = v & 3;
+    grey_image::Image out;
+    out.width = (turns & 1) != 0 ? img.height : img.width;
+    out.height = (turns & 1) != 0 ? img.width : img.height;
+    out.pixels.resize(img.pixels.size());
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            const int32_t mx = v >= 4 ? out.width - 1 - x : x;
+            int32_t sx = mx, sy = y;
+            switch (turns) {
+            case 1:
+                sx = y;
+                sy = img.height - 1 - mx;
+                break;
+            case 2:
+                sx = img.width - 1 - mx;
+                sy = img.height - 1 - y;
+                break;
+            case 3:
+                sx = img.width - 1 - y;
+                sy = mx;
+                break;
+            default:
+                break;
+            }
+            out.pixels[static_cast<size_t>(y) * out.width + x] = img.At(sx, sy);
+        }
+    }
+    return out;
 }
 
 // The bin quantiser of the core adds its offset; the table stores the one to subtract.
@@ -148,7 +182,7 @@ bool HaarTrainer::Accepts(const Window& w, size_t stages) const {
     return true;
 }
 
-void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, std::vector<Window>* out) const {
+void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gated, std::vector<Window>* out) const {
     const size_t images = config_.negatives.size();
     if (images == 0) {
         return;
@@ -176,21 +210,50 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, std::vect
             Rng rng(Mix(stageSeed, index));
             uint64_t n = 0;
             std::vector<Window>& keep = found[j];
-            for (double f = rng.Range(1.0, 1.25); img.width / f >= kWindow && img.height / f >= kWindow; f *= 1.25) {
-                const grey_image::Image r = grey_image::Reduce(img, f);
-                for (int32_t y = 0; y + kWindow <= r.height; y += 2) {
-                    for (int32_t x = 0; x + kWindow <= r.width; x += 2) {
-                        Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
-                        if (!Accepts(w, stages)) {
-                            continue;
+            const auto take = [&](Window&& w) {
+                ++n;
+                if (keep.size() < cap) {
+                    keep.push_back(std::move(w));
+                } else {
+                    const uint64_t slot = rng.Next() % n;
+                    if (slot < cap) {
+                        keep[slot] = std::move(w);
+                    }
+                }
+            };
+            for (int32_t v = 0; v < (gated ? 8 : 1); ++v) {
+                const grey_image::Image turned = gated ? Turned(img, v) : grey_image::Image();
+                const grey_image::Image& src = gated ? turned : img;
+                for (double f = rng.Range(1.0, 1.25); src.width / f >= kWindow && src.height / f >= kWindow; f *= 1.25) {
+                    const grey_image::Image r = grey_image::Reduce(src, f);
+                    if (r.width < kWindow || r.height < kWindow) {
+                        break;
+                    }
+                    if (!gated) {
+                        for (int32_t y = 0; y + kWindow <= r.height; y += 2) {
+                            for (int32_t x = 0; x + kWindow <= r.width; x += 2) {
+                                Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
+                                if (Accepts(w, stages)) {
+                                    take(std::move(w));
+                                }
+                            }
                         }
-                        ++n;
-                        if (keep.size() < cap) {
-                            keep.push_back(std::move(w));
-                        } else {
-                            const uint64_t slot = rng.Next() % n;
-                            if (slot < cap) {
-                                keep[slot] = std::move(w);
+                        continue;
+                    }
+                    // Every window position, as the detector's finer steps reach them all.
+                    sparse_tables::Planes planes;
+                    sparse_tables::BuildPlanes(r.pixels.data(), r.width, r.height, r.width, &planes);
+                    const sparse_tables::Evaluator ev(config_.gate, config_.gate, r.width, r.height, 1);
+                    for (int32_t y = 0; y + kWindow <= r.height; ++y) {
+                        for (int32_t x = 0; x + kWindow <= r.width; ++x) {
+                            const int32_t inv = sparse_tables::PlanesInvNorm(planes, x, y);
+                            int32_t conf = 0;
+                            if (inv == 0 || ev.Run(planes.Window(x, y), inv, 0, config_.gateStages, 1, &conf) != 1) {
+                                continue;
+                            }
+                            Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
+                            if (Accepts(w, stages)) {
+                                take(std::move(w));
                             }
                         }
                     }
@@ -205,6 +268,18 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, std::vect
             }
         }
     }
+}
+
+size_t HaarTrainer::Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const {
+    size_t depth = table_.stages.size();
+    const size_t start = out->size();
+    Mine(need, stageSeed, depth, gated, out);
+    while (out->size() - start < need / 4 && depth > 0) {
+        --depth;
+        out->resize(start);
+        Mine(need, stageSeed, depth, gated, out);
+    }
+    return depth;
 }
 
 bool HaarTrainer::TrainStage(std::string* error) {
@@ -224,12 +299,16 @@ bool HaarTrainer::TrainStage(std::string* error) {
     // Negatives every stage so far accepts; when fewer than a quarter of the wanted number are left,
     // those that all but the last stage(s) accept.
     const size_t need = static_cast<size_t>(config_.negativesPerStage);
-    size_t depth = si;
-    Mine(need, stageSeed, depth, &set[1]);
-    while (set[1].size() < need / 4 && depth > 0) {
-        --depth;
-        set[1].clear();
-        Mine(need, stageSeed, depth, &set[1]);
+    size_t gatedCount = 0, gatedDepth = 0;
+    if (config_.gateStages > 0) {
+        const size_t want = static_cast<size_t>(config_.gateShare * static_cast<double>(need));
+        gatedDepth = Fill(want, Mix(stageSeed, 11), true, &set[1]);
+        gatedCount = set[1].size();
+    }
+    std::vector<Window> plain;
+    const size_t depth = Fill(need - gatedCount, stageSeed, false, &plain);
+    for (Window& w : plain) {
+        set[1].push_back(std::move(w));
     }
     if (set[0].size() < 2 || set[1].size() < 2) {
         *error = "too few windows for stage " + std::to_string(si) + " (" + std::to_string(set[0].size()) +
@@ -340,8 +419,9 @@ bool HaarTrainer::TrainStage(std::string* error) {
         return false;
     }
     printf("stage %zu: %d features, threshold %d; %zu positives (%.4f kept), %zu negatives (%.4f kept, from the first "
-           "%zu stages); %.1f s\n", si, n, stage.threshold, set[0].size(), static_cast<double>(pass[0]) / static_cast<double>(set[0].size()),
-           set[1].size(), static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, Seconds(start));
+           "%zu stages; %zu of them gated, from the first %zu stages); %.1f s\n", si, n, stage.threshold, set[0].size(),
+           static_cast<double>(pass[0]) / static_cast<double>(set[0].size()), set[1].size(),
+           static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, gatedCount, gatedDepth, Seconds(start));
     fflush(stdout);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "haar_tables.h"
+#include "sparse_tables.h"
 #include "train_data.h"
 
 namespace train {
@@ -32,6 +33,12 @@ struct HaarConfig {
     int32_t threads = 4;
     int32_t tag = 0;
     std::string workDir; // stages.bin: the stages done so far
+    // Negatives as verification sees them: windows that the first gateStages stages of a sparse
+    // table accept, in the four quarter turns of each negative image and their mirrors. They make
+    // up gateShare of each stage's negatives; plain mining fills the rest.
+    sparse_tables::Table gate;
+    int32_t gateStages = 0; // 0: no gate
+    double gateShare = 0.75;
 };
 
 class HaarTrainer {
@@ -49,10 +56,14 @@ public:
         int32_t inv = 0;
     };
 
+    // Windows of the negative images (every scale) that stages 0 to stages - 1 accept; gated: also
+    // the gate's stages, over every turn and mirror of the images.
+    void Mine(size_t need, uint64_t stageSeed, size_t stages, bool gated, std::vector<Window>* out) const;
+
 private:
     bool Accepts(const Window& w, size_t stages) const;
-    // Windows of the negative images (every scale) that stages 0 to stages - 1 accept.
-    void Mine(size_t need, uint64_t stageSeed, size_t stages, std::vector<Window>* out) const;
+    // Mine with the fallback to fewer stages; returns the stages the windows passed.
+    size_t Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const;
     HaarConfig config_;
     std::vector<Window> positives_;
     haar_tables::Table table_;
