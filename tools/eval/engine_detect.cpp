@@ -62,7 +62,7 @@ public:
             VFD_UninitialFaceEngine(nullptr, engine_);
         }
     }
-    bool Start(const std::string& dir, std::string* error) {
+    bool Start(const std::string& dir, int32_t mode, std::string* error) {
         pexlin_detect::FDTables tables;
         for (int32_t i = 0; i < pexlin_detect::kFDTableCount; ++i) {
             const std::string path = dir + "/" + pexlin_detect::kFDTableNames[i] + ".bin";
@@ -75,8 +75,8 @@ public:
             tables.bytes[i] = bytes_[i].data();
             tables.sizes[i] = static_cast<uint32_t>(bytes_[i].size());
         }
-        // The settings of the plug-in's still path: orientation mode 8, working size 600.
-        const int32_t res = pexlin_detect::FDInitialFaceEngineFromTables(nullptr, &engine_, 8, 30, kMaxFaces, tables);
+        // Working size 600, as the plug-in's still path.
+        const int32_t res = pexlin_detect::FDInitialFaceEngineFromTables(nullptr, &engine_, mode, 30, kMaxFaces, tables);
         if (res != VFD_OK) {
             engine_ = nullptr;
             *error = "the detector does not start with these tables (" + std::to_string(res) + ")";
@@ -131,9 +131,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<EngineDetector> MakeStillDetector(const std::string& tableDir, std::string* error) {
+std::unique_ptr<EngineDetector> MakeStillDetector(const std::string& tableDir, int32_t mode, std::string* error) {
     std::unique_ptr<StillDetector> d(new StillDetector);
-    if (!d->Start(tableDir, error)) {
+    if (!d->Start(tableDir, mode, error)) {
         return nullptr;
     }
     return d;

@@ -20,9 +20,10 @@ public:
                         std::string* error) = 0;
 };
 
-// The still-image detector with the ten tables read from DIR/<name>.bin. Null when a table is
-// missing or the engine does not start (the reason in *error).
-std::unique_ptr<EngineDetector> MakeStillDetector(const std::string& tableDir, std::string* error);
+// The still-image detector with the ten tables read from DIR/<name>.bin, in an orientation mode (the
+// plug-in's still path uses 8). Null when a table is missing or the engine does not start (the reason
+// in *error).
+std::unique_ptr<EngineDetector> MakeStillDetector(const std::string& tableDir, int32_t mode, std::string* error);
 // The tracker's still-image detection with its built-in tables.
 std::unique_ptr<EngineDetector> MakeTrackerDetector();
 

@@ -26,9 +26,10 @@ void Usage() {
     fprintf(stderr,
             "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
             "       pexlin_eval confidence --images DIR --truth FILE --sparse TABLE [--rotate DEG]\n"
-            "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker] [--tables DIR]\n"
+            "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker] [--tables DIR] [--mode N]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
             "--tables: the still-image detector's ten tables as DIR/<name>.bin (default models).\n"
+            "--mode: its orientation mode, 2 to 9 (default 8, the plug-in's: all four quarter turns; 3: upright only).\n"
             "--sparse scans with sparse tables alone instead; --sparse may be repeated: the hits of all tables are grouped together.\n"
             "--rotate DEG turns every image and its points counter-clockwise first.\n");
 }
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> sparse;
     bool tracker = false;
     double rotate = 0;
+    int32_t mode = 8;
     eval::ScanOptions scan;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
             sparse.push_back(v);
         } else if (a == "--tables") {
             tableDir = v;
+        } else if (a == "--mode") {
+            mode = atoi(v.c_str());
+            if (mode < 2 || mode > 9) {
+                Usage();
+                return 2;
+            }
         } else if (a == "--stages") {
             scan.stages = atoi(v.c_str());
         } else if (a == "--rotate") {
@@ -104,7 +112,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<eval::EngineDetector> engine;
     if (tables.empty()) {
         std::string error;
-        engine = tracker ? eval::MakeTrackerDetector() : eval::MakeStillDetector(tableDir, &error);
+        engine = tracker ? eval::MakeTrackerDetector() : eval::MakeStillDetector(tableDir, mode, &error);
         if (!engine) {
             fprintf(stderr, "pexlin_eval: %s\n", error.c_str());
             return 1;
