@@ -6,8 +6,11 @@
 # survives the shell; running it again resumes after the last stage written.
 # With --gated (frontal and roll tables), three quarters of each stage's negatives are windows that
 # the pose's built-in sparse table accepts (its first 15 or 13 stages), in every quarter turn and
-# mirror of the negative photographs: the windows that verification is given. That run has the work
-# folder out/train-haar/TABLE-gated and writes its finished table there (table.bin).
+# mirror of the negative photographs: the windows that verification is given. From stage 5 (frontal)
+# or 6 (roll) on, up to a tenth are faces a quarter, half or three-quarter turn away from the pose
+# (for the roll table also upright faces turned so), which the four scan orientations would otherwise
+# read as faces. That run has the work folder out/train-haar/TABLE-gated and writes its finished
+# table there (table.bin).
 # Mirrors (once their bases are complete): bash scripts/train-haar.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,8 +44,8 @@ model=models/$table.bin
 extra=()
 if [ "$gated" = 1 ]; then
   case "$table" in
-    vfFaceModelTable) extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15) ;;
-    vfFaceModelTableRoll30) extra=(--gate models/vfFaceSparseModelTableRoll30.bin --gate-stages 13) ;;
+    vfFaceModelTable) extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15 --turned-faces --turned-from 5) ;;
+    vfFaceModelTableRoll30) extra=(--gate models/vfFaceSparseModelTableRoll30.bin --gate-stages 13 --turned-faces --turned-from 6) ;;
     *) echo "no gate for $table" >&2; exit 2 ;;
   esac
   work=$work-gated

@@ -166,3 +166,42 @@ TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
         EXPECT_LT(w.grey[9 * 20], w.grey[9 * 20 + 19]);
     }
 }
+
+// Faces turned by quarter turns as negatives: with no photographs at all, the cascade is trained on
+// them alone and tells held-out faces from their turns.
+TEST(TrainHaar, TurnedFacesAreNegativesOfTheirOwn) {
+    const train::SampleSet faces = Faces(1, 150), held = Faces(2, 100);
+    train::HaarConfig c = Tiny(train_fixture::TempDir("pexlin_haar_none"), train_fixture::TempDir("pexlin_haar_turned"), 2);
+    ASSERT_TRUE(c.negatives.empty());
+    c.turnedShare = 1.0;
+    c.structure.features.resize(1); // its first stage rejects them all, leaving none for a second
+    c.structure.kind1.resize(1);
+    c.structure.kind5.resize(1);
+    std::string error;
+    train::HaarTrainer without(c, faces);
+    EXPECT_FALSE(without.TrainStage(&error)); // nothing to learn from
+
+    train::HaarTrainer t(c, faces);
+    t.AddTurnedFaces(faces);
+    EXPECT_EQ(t.TurnedFaces(), 3 * faces.Size());
+    while (!t.Done()) {
+        ASSERT_TRUE(t.TrainStage(&error)) << error;
+    }
+    const ht::Direct direct(t.Table(), nullptr, 1);
+    int32_t upright = 0, turned = 0;
+    for (size_t i = 0; i < held.Size(); ++i) {
+        const uint8_t* w = held.Window(i);
+        // A quarter turn: column x of the turned window is row 19 - x of the face.
+        uint8_t q[400];
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 20; ++x) {
+                q[y * 20 + x] = w[(19 - x) * 20 + y];
+            }
+        }
+        int32_t conf = 0;
+        upright += direct.Run(ht::Image{w, 20, 20, 20}, 0, 0, 1, 0, &conf) == 1 ? 1 : 0;
+        turned += direct.Run(ht::Image{q, 20, 20, 20}, 0, 0, 1, 0, &conf) == 1 ? 1 : 0;
+    }
+    EXPECT_GE(upright, 90);
+    EXPECT_LE(turned, 10);
+}

@@ -20,6 +20,7 @@ void Usage() {
             "                         [--threads N] [--seed N] [--positives N] [--copies N]\n"
             "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
             "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R]]\n"
+            "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
             "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -51,8 +52,13 @@ int main(int argc, char** argv) {
     std::string table, work, model, data = "../shared/data", negDir, mirror, gate;
     train::HaarConfig cfg;
     int32_t copies = 1, stopAfter = 0;
+    bool turnedFaces = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--turned-faces") {
+            turnedFaces = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             Usage();
             return 2;
@@ -92,6 +98,10 @@ int main(int argc, char** argv) {
             cfg.gateStages = atoi(v.c_str());
         } else if (a == "--gate-share") {
             cfg.gateShare = atof(v.c_str());
+        } else if (a == "--turned-share") {
+            cfg.turnedShare = atof(v.c_str());
+        } else if (a == "--turned-from") {
+            cfg.turnedFrom = atoi(v.c_str());
         } else {
             Usage();
             return 2;
@@ -99,7 +109,8 @@ int main(int argc, char** argv) {
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
-        cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0)) {
+        cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0) || cfg.turnedShare < 0 || cfg.turnedShare > 1 ||
+        cfg.turnedFrom < 0) {
         fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go together)\n");
         return 2;
     }
@@ -164,6 +175,23 @@ int main(int argc, char** argv) {
            sources.size(), positives.Size(), cfg.negatives.size(), cfg.structure.features.size());
     mkdir(work.c_str(), 0755);
     train::HaarTrainer trainer(cfg, positives);
+    if (turnedFaces) {
+        // 10,000 of the pose's own faces turned, and for a turned pose 10,000 upright faces as well.
+        train::PositiveOptions some = po;
+        some.copies = 1;
+        some.limit = 10000;
+        some.seed = po.seed + 1;
+        train::SampleSet faces;
+        train::MakePositives(sources, some, &faces);
+        trainer.AddTurnedFaces(faces);
+        if (po.pose == train::Pose::kRoll30) {
+            some.pose = train::Pose::kFrontal;
+            train::SampleSet upright;
+            train::MakePositives(sources, some, &upright);
+            trainer.AddTurnedFaces(upright);
+        }
+        printf("%zu turned-face windows\n", trainer.TurnedFaces());
+    }
     if (!trainer.Resume(&error)) {
         fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
         return 1;

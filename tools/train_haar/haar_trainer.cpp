@@ -144,6 +144,21 @@ HaarTrainer::HaarTrainer(HaarConfig config, const SampleSet& positives) : config
     }
 }
 
+void HaarTrainer::AddTurnedFaces(const SampleSet& faces) {
+    grey_image::Image w;
+    w.width = w.height = kWindow;
+    for (size_t i = 0; i < faces.Size(); ++i) {
+        w.pixels.assign(faces.Window(i), faces.Window(i) + kPlane);
+        for (int32_t turns = 1; turns < 4; ++turns) {
+            const grey_image::Image t = Turned(w, turns);
+            Window tw = MakeWindow(t.pixels.data(), kWindow);
+            if (tw.inv != 0) {
+                turned_.push_back(std::move(tw));
+            }
+        }
+    }
+}
+
 bool HaarTrainer::Resume(std::string* error) {
     std::vector<uint8_t> bytes;
     if (!ReadFileBytes(StagesPath(config_), &bytes)) {
@@ -299,14 +314,35 @@ bool HaarTrainer::TrainStage(std::string* error) {
     // Negatives every stage so far accepts; when fewer than a quarter of the wanted number are left,
     // those that all but the last stage(s) accept.
     const size_t need = static_cast<size_t>(config_.negativesPerStage);
+    size_t turnedCount = 0;
+    if (!turned_.empty() && static_cast<int32_t>(si) >= config_.turnedFrom) {
+        // The turned faces the cascade still accepts, a seeded choice of them when there are more.
+        std::vector<size_t> open;
+        for (size_t i = 0; i < turned_.size(); ++i) {
+            if (Accepts(turned_[i], si)) {
+                open.push_back(i);
+            }
+        }
+        Rng pick(Mix(stageSeed, 13));
+        const size_t want = std::min(open.size(), static_cast<size_t>(config_.turnedShare * static_cast<double>(need)));
+        for (size_t i = 0; i < want; ++i) {
+            std::swap(open[i], open[i + pick.Below(static_cast<uint32_t>(open.size() - i))]);
+            set[1].push_back(turned_[open[i]]);
+        }
+        turnedCount = want;
+    }
     size_t gatedCount = 0, gatedDepth = 0;
     if (config_.gateStages > 0) {
         const size_t want = static_cast<size_t>(config_.gateShare * static_cast<double>(need));
-        gatedDepth = Fill(want, Mix(stageSeed, 11), true, &set[1]);
-        gatedCount = set[1].size();
+        std::vector<Window> gated;
+        gatedDepth = Fill(want, Mix(stageSeed, 11), true, &gated);
+        gatedCount = gated.size();
+        for (Window& w : gated) {
+            set[1].push_back(std::move(w));
+        }
     }
     std::vector<Window> plain;
-    const size_t depth = Fill(need - gatedCount, stageSeed, false, &plain);
+    const size_t depth = Fill(need - std::min(need, gatedCount + turnedCount), stageSeed, false, &plain);
     for (Window& w : plain) {
         set[1].push_back(std::move(w));
     }
@@ -419,9 +455,10 @@ bool HaarTrainer::TrainStage(std::string* error) {
         return false;
     }
     printf("stage %zu: %d features, threshold %d; %zu positives (%.4f kept), %zu negatives (%.4f kept, from the first "
-           "%zu stages; %zu of them gated, from the first %zu stages); %.1f s\n", si, n, stage.threshold, set[0].size(),
-           static_cast<double>(pass[0]) / static_cast<double>(set[0].size()), set[1].size(),
-           static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, gatedCount, gatedDepth, Seconds(start));
+           "%zu stages; %zu of them gated, from the first %zu stages; %zu turned faces); %.1f s\n", si, n, stage.threshold,
+           set[0].size(), static_cast<double>(pass[0]) / static_cast<double>(set[0].size()), set[1].size(),
+           static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, gatedCount, gatedDepth, turnedCount,
+           Seconds(start));
     fflush(stdout);
     return true;
 }

@@ -39,12 +39,20 @@ struct HaarConfig {
     sparse_tables::Table gate;
     int32_t gateStages = 0; // 0: no gate
     double gateShare = 0.75;
+    // Faces a quarter turn, a half turn or three quarters away from upright (AddTurnedFaces): from
+    // stage turnedFrom on, those the cascade still accepts make up at most turnedShare of a stage's
+    // negatives, so that the four scan orientations do not read a face as a face turned sideways.
+    double turnedShare = 0.1;
+    int32_t turnedFrom = 0;
 };
 
 class HaarTrainer {
 public:
     HaarTrainer(HaarConfig config, const SampleSet& positives);
     bool Resume(std::string* error);
+    // The three other quarter turns of every window of faces join the turned-face negatives.
+    void AddTurnedFaces(const SampleSet& faces);
+    size_t TurnedFaces() const { return turned_.size(); }
     bool Done() const { return table_.stages.size() == config_.structure.features.size(); }
     bool TrainStage(std::string* error);
     const haar_tables::Table& Table() const { return table_; }
@@ -66,6 +74,7 @@ private:
     size_t Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const;
     HaarConfig config_;
     std::vector<Window> positives_;
+    std::vector<Window> turned_;
     haar_tables::Table table_;
 };
 
