@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
-#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts]
+#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
 # photographs join each stage's negatives; that run has the work folder out/train/TABLE-parts and
-# writes its finished table there (table.bin), for comparison before it replaces the built-in one. The job survives the shell; running it again resumes after
-# the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
+# writes its finished table there (table.bin), for comparison before it replaces the built-in one.
+# With --turned, faces a quarter, half or three-quarter turn away from the pose (for the roll table
+# also upright faces turned so) join each stage's negatives, up to a tenth of them, so that the scans
+# turned by 90, 180 and 270 degrees do not read a face as a face; work folder out/train/TABLE-turned,
+# finished table there (table.bin). The job survives the shell; running it again resumes after the
+# last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
@@ -33,9 +37,12 @@ fi
 work=out/train/$table
 model=models/$table.bin
 parts=0
+turned=0
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
+  elif [ "$arg" = --turned ]; then
+    turned=1
   else
     data=$arg
   fi
@@ -45,6 +52,11 @@ if [ "$parts" = 1 ]; then
   work=out/train/$table-parts
   model=$work/table.bin
   extra=(--part-faces "$data/faces/helen" --part-share 0.1 --part-windows 40)
+fi
+if [ "$turned" = 1 ]; then
+  work=$work-turned
+  model=$work/table.bin
+  extra+=(--turned-faces --part-share 0.1)
 fi
 copies=2
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then

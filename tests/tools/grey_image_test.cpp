@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grey_image.h"
+#include "sparse_eval.h"
 #include "stb_image_write.h"
 
 namespace {
@@ -14,6 +15,42 @@ std::string WritePng(const std::string& name, int w, int h, const std::vector<ui
     const std::string path = (std::filesystem::temp_directory_path() / name).string();
     EXPECT_NE(stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3), 0);
     return path;
+}
+
+// A quarter turn of a window is what the cascades read at a turned scan orientation: turns 1, 2, 3
+// for orientations 2 (90 degrees), 4 (180) and 3 (270); variants 4 to 7 mirror the turn.
+TEST(GreyImageQuarterTurn, MatchesTheCascadeReadingOfEachOrientation) {
+    grey_image::Image w;
+    w.width = 20;
+    w.height = 20;
+    for (int32_t i = 0; i < 400; ++i) {
+        w.pixels.push_back(static_cast<uint8_t>((i * 37 + 11) % 251));
+    }
+    const struct {
+        int32_t turns, rotation;
+    } cases[] = {{0, 1}, {1, 2}, {2, 4}, {3, 3}};
+    for (const auto& c : cases) {
+        const grey_image::Image t = grey_image::QuarterTurn(w, c.turns);
+        const grey_image::Image m = grey_image::QuarterTurn(w, c.turns + 4);
+        ASSERT_EQ(t.width, 20);
+        for (int32_t y = 0; y < 20; ++y) {
+            for (int32_t x = 0; x < 20; ++x) {
+                int32_t col = 0, row = 0;
+                sparse_tables::RotatePoint(sparse_tables::PointCode(x, y, 0), c.rotation, 20, &col, &row);
+                EXPECT_EQ(t.At(x, y), w.At(col, row)) << c.turns << " " << x << "," << y;
+                EXPECT_EQ(m.At(19 - x, y), t.At(x, y));
+            }
+        }
+    }
+    // Non-square images swap their sides on an odd turn.
+    grey_image::Image r;
+    r.width = 3;
+    r.height = 2;
+    r.pixels = {1, 2, 3, 4, 5, 6};
+    const grey_image::Image q = grey_image::QuarterTurn(r, 1);
+    EXPECT_EQ(q.width, 2);
+    EXPECT_EQ(q.height, 3);
+    EXPECT_EQ(q.pixels, (std::vector<uint8_t>{4, 1, 5, 2, 6, 3}));
 }
 
 TEST(GreyImageChroma, HalfSizeMeansOfFullRangeChroma) {

@@ -182,8 +182,11 @@ TEST(TrainHaar, TurnedFacesAreNegativesOfTheirOwn) {
     EXPECT_FALSE(without.TrainStage(&error)); // nothing to learn from
 
     train::HaarTrainer t(c, faces);
-    t.AddTurnedFaces(faces);
-    EXPECT_EQ(t.TurnedFaces(), 3 * faces.Size());
+    train::SampleSet turns;
+    train::AddQuarterTurns(faces, &turns);
+    ASSERT_EQ(turns.Size(), 3 * faces.Size());
+    t.AddTurnedFaces(turns);
+    EXPECT_EQ(t.TurnedFaces(), turns.Size());
     while (!t.Done()) {
         ASSERT_TRUE(t.TrainStage(&error)) << error;
     }

@@ -263,3 +263,34 @@ TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
 }
 
 } // namespace
+
+// Turned faces of a pose: the three quarter turns of its faces, and for the roll pose of upright faces too.
+TEST(SparseTrainer, TurnedFacesOfEveryPoseAreQuarterTurnsOfItsFaces) {
+    std::vector<train::SourceFace> sources;
+    for (int32_t i = 0; i < 7; ++i) {
+        grey_image::Image img;
+        img.width = img.height = 24;
+        for (int32_t p = 0; p < 24 * 24; ++p) {
+            img.pixels.push_back(static_cast<uint8_t>((p * (i + 3)) % 200 + 20));
+        }
+        sources.push_back({img, {12.0, 13.5, 17.6, 0.0}});
+    }
+    train::SampleSet frontal, roll;
+    // Five faces of each pose out of seven.
+    train::MakeTurnedFaces(sources, train::Pose::kFrontal, 5, 1, &frontal);
+    train::MakeTurnedFaces(sources, train::Pose::kRoll30, 5, 1, &roll);
+    EXPECT_EQ(frontal.Size(), 3u * 5);
+    ASSERT_EQ(roll.Size(), 6u * 5);
+    // The roll set's upright faces are the frontal set's, turned alike.
+    for (size_t i = 0; i < frontal.Size(); ++i) {
+        EXPECT_TRUE(std::equal(frontal.Window(i), frontal.Window(i) + 400, roll.Window(frontal.Size() + i))) << i;
+    }
+    // Turns 1 and 3 of one face are half a turn apart.
+    const uint8_t* a = frontal.Window(0);
+    const uint8_t* c = frontal.Window(2);
+    for (int32_t y = 0; y < 20; ++y) {
+        for (int32_t x = 0; x < 20; ++x) {
+            ASSERT_EQ(a[y * 20 + x], c[(19 - y) * 20 + 19 - x]);
+        }
+    }
+}

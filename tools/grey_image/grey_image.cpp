@@ -128,6 +128,38 @@ Image BoxReduce(const Image& img, int32_t k) {
 
 } // namespace
 
+Image QuarterTurn(const Image& img, int32_t v) {
+    const int32_t turns = v & 3;
+    Image out;
+    out.width = (turns & 1) != 0 ? img.height : img.width;
+    out.height = (turns & 1) != 0 ? img.width : img.height;
+    out.pixels.resize(img.pixels.size());
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            const int32_t mx = v >= 4 ? out.width - 1 - x : x;
+            int32_t sx = mx, sy = y;
+            switch (turns) {
+            case 1:
+                sx = y;
+                sy = img.height - 1 - mx;
+                break;
+            case 2:
+                sx = img.width - 1 - mx;
+                sy = img.height - 1 - y;
+                break;
+            case 3:
+                sx = img.width - 1 - y;
+                sy = mx;
+                break;
+            default:
+                break;
+            }
+            out.pixels[static_cast<size_t>(y) * out.width + x] = img.At(sx, sy);
+        }
+    }
+    return out;
+}
+
 Image Reduce(const Image& img, double factor) {
     if (factor <= 1.0) {
         return img;

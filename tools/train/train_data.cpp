@@ -237,4 +237,31 @@ void MakePartNegatives(const std::vector<SourceFace>& faces, int32_t perFace, ui
     }
 }
 
+void AddQuarterTurns(const SampleSet& faces, SampleSet* out) {
+    grey_image::Image w;
+    w.width = w.height = kWindow;
+    for (size_t i = 0; i < faces.Size(); ++i) {
+        w.pixels.assign(faces.Window(i), faces.Window(i) + kPlane);
+        for (int32_t turns = 1; turns < 4; ++turns) {
+            out->Add(grey_image::QuarterTurn(w, turns).pixels.data(), kWindow);
+        }
+    }
+}
+
+void MakeTurnedFaces(const std::vector<SourceFace>& sources, Pose pose, int32_t perPose, uint64_t seed, SampleSet* out) {
+    PositiveOptions some;
+    some.pose = pose;
+    some.limit = perPose;
+    some.seed = seed + 1;
+    SampleSet faces;
+    MakePositives(sources, some, &faces);
+    AddQuarterTurns(faces, out);
+    if (pose == Pose::kRoll30) {
+        some.pose = Pose::kFrontal;
+        SampleSet upright;
+        MakePositives(sources, some, &upright);
+        AddQuarterTurns(upright, out);
+    }
+}
+
 } // namespace train

@@ -78,6 +78,13 @@ bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::s
 // whose centre is moved by a third to two thirds of its side.
 void MakePartNegatives(const std::vector<SourceFace>& faces, int32_t perFace, uint64_t seed, SampleSet* out);
 
+// The three other quarter turns of every window of faces, added to out: faces that a scan turned by
+// 90, 180 or 270 degrees would read.
+void AddQuarterTurns(const SampleSet& faces, SampleSet* out);
+// Negatives of turned faces for a pose's table: the quarter turns of `perPose` jittered faces of the
+// pose and, for the roll pose, of as many upright faces as well.
+void MakeTurnedFaces(const std::vector<SourceFace>& sources, Pose pose, int32_t perPose, uint64_t seed, SampleSet* out);
+
 } // namespace train
 
 #endif

@@ -22,7 +22,7 @@ void Usage() {
             "                    [--faces-vec FILE] [--features N,N,...] [--pose frontal|yaw60|roll30|small]\n"
             "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
             "                    [--candidates N] [--hit-rate R] [--stages N]\n"
-            "                    [--part-faces DIR [--part-share R] [--part-windows N]]\n"
+            "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     std::string table, work, model, data = "../shared/data", negDir, facesVec, features, pose, mirror;
     train::Config cfg;
     std::string partFaces;
+    bool turnedFaces = false;
     int32_t copies = 1, stopAfter = 0, partWindows = 40;
     double partShare = 0.1;
     for (int i = 1; i < argc; ++i) {
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
             ++i;
             return v != nullptr ? v : "";
         };
+        if (a == "--turned-faces") {
+            turnedFaces = true;
+            continue;
+        }
         if (v == nullptr) {
             Usage();
             return 2;
@@ -200,6 +205,12 @@ int main(int argc, char** argv) {
         cfg.partShare = partShare;
         printf("%s: %zu part windows from %zu photographs, at most %.0f per stage\n", table.c_str(),
                cfg.partNegatives.Size(), photos.size(), partShare * cfg.negativesPerStage);
+    }
+    if (turnedFaces) {
+        train::MakeTurnedFaces(sources, p, 10000, cfg.seed, &cfg.partNegatives);
+        cfg.partShare = partShare;
+        printf("%s: %zu part and turned-face windows, at most %.0f per stage\n", table.c_str(), cfg.partNegatives.Size(),
+               partShare * cfg.negativesPerStage);
     }
     train::PositiveOptions po;
     po.pose = p;

@@ -35,8 +35,8 @@ struct Config {
     int32_t threads = 4;
     int32_t tag = 0;
     std::string workDir;                // stages.bin: the stages done so far
-    // Face-part windows (MakePartNegatives): those the cascade so far accepts make up to this share
-    // of each stage's negatives, the mined windows the rest.
+    // Face-part and turned-face windows (MakePartNegatives, MakeTurnedFaces): those the cascade so
+    // far accepts make up to this share of each stage's negatives, the mined windows the rest.
     SampleSet partNegatives;
     double partShare = 0;
 };

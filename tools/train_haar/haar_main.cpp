@@ -176,20 +176,9 @@ int main(int argc, char** argv) {
     mkdir(work.c_str(), 0755);
     train::HaarTrainer trainer(cfg, positives);
     if (turnedFaces) {
-        // 10,000 of the pose's own faces turned, and for a turned pose 10,000 upright faces as well.
-        train::PositiveOptions some = po;
-        some.copies = 1;
-        some.limit = 10000;
-        some.seed = po.seed + 1;
-        train::SampleSet faces;
-        train::MakePositives(sources, some, &faces);
-        trainer.AddTurnedFaces(faces);
-        if (po.pose == train::Pose::kRoll30) {
-            some.pose = train::Pose::kFrontal;
-            train::SampleSet upright;
-            train::MakePositives(sources, some, &upright);
-            trainer.AddTurnedFaces(upright);
-        }
+        train::SampleSet turned;
+        train::MakeTurnedFaces(sources, po.pose, 10000, cfg.seed, &turned);
+        trainer.AddTurnedFaces(turned);
         printf("%zu turned-face windows\n", trainer.TurnedFaces());
     }
     if (!trainer.Resume(&error)) {

@@ -73,39 +73,6 @@ int32_t StageSum(const ht::Stage& s, const HaarTrainer::Window& w) {
     return Wrap(total);
 }
 
-// Variant v of an image: v & 3 quarter turns, mirrored left to right when v >= 4.
-grey_image::Image Turned(const grey_image::Image& img, int32_t v) {
-    const int32_t turns = v & 3;
-    grey_image::Image out;
-    out.width = (turns & 1) != 0 ? img.height : img.width;
-    out.height = (turns & 1) != 0 ? img.width : img.height;
-    out.pixels.resize(img.pixels.size());
-    for (int32_t y = 0; y < out.height; ++y) {
-        for (int32_t x = 0; x < out.width; ++x) {
-            const int32_t mx = v >= 4 ? out.width - 1 - x : x;
-            int32_t sx = mx, sy = y;
-            switch (turns) {
-            case 1:
-                sx = y;
-                sy = img.height - 1 - mx;
-                break;
-            case 2:
-                sx = img.width - 1 - mx;
-                sy = img.height - 1 - y;
-                break;
-            case 3:
-                sx = img.width - 1 - y;
-                sy = mx;
-                break;
-            default:
-                break;
-            }
-            out.pixels[static_cast<size_t>(y) * out.width + x] = img.At(sx, sy);
-        }
-    }
-    return out;
-}
-
 // The bin quantiser of the core adds its offset; the table stores the one to subtract.
 int32_t StoredOffset(int32_t fitOffset) { return static_cast<int32_t>(8192u - static_cast<uint32_t>(fitOffset)); }
 
@@ -144,17 +111,11 @@ HaarTrainer::HaarTrainer(HaarConfig config, const SampleSet& positives) : config
     }
 }
 
-void HaarTrainer::AddTurnedFaces(const SampleSet& faces) {
-    grey_image::Image w;
-    w.width = w.height = kWindow;
-    for (size_t i = 0; i < faces.Size(); ++i) {
-        w.pixels.assign(faces.Window(i), faces.Window(i) + kPlane);
-        for (int32_t turns = 1; turns < 4; ++turns) {
-            const grey_image::Image t = Turned(w, turns);
-            Window tw = MakeWindow(t.pixels.data(), kWindow);
-            if (tw.inv != 0) {
-                turned_.push_back(std::move(tw));
-            }
+void HaarTrainer::AddTurnedFaces(const SampleSet& turned) {
+    for (size_t i = 0; i < turned.Size(); ++i) {
+        Window w = MakeWindow(turned.Window(i), kWindow); // level 0 is the grey window
+        if (w.inv != 0) {
+            turned_.push_back(std::move(w));
         }
     }
 }
@@ -237,7 +198,7 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gate
                 }
             };
             for (int32_t v = 0; v < (gated ? 8 : 1); ++v) {
-                const grey_image::Image turned = gated ? Turned(img, v) : grey_image::Image();
+                const grey_image::Image turned = gated ? grey_image::QuarterTurn(img, v) : grey_image::Image();
                 const grey_image::Image& src = gated ? turned : img;
                 for (double f = rng.Range(1.0, 1.25); src.width / f >= kWindow && src.height / f >= kWindow; f *= 1.25) {
                     const grey_image::Image r = grey_image::Reduce(src, f);

@@ -50,8 +50,8 @@ class HaarTrainer {
 public:
     HaarTrainer(HaarConfig config, const SampleSet& positives);
     bool Resume(std::string* error);
-    // The three other quarter turns of every window of faces join the turned-face negatives.
-    void AddTurnedFaces(const SampleSet& faces);
+    // Windows of turned faces (AddQuarterTurns, MakeTurnedFaces) join the turned-face negatives.
+    void AddTurnedFaces(const SampleSet& turned);
     size_t TurnedFaces() const { return turned_.size(); }
     bool Done() const { return table_.stages.size() == config_.structure.features.size(); }
     bool TrainStage(std::string* error);

@@ -48,6 +48,10 @@ struct Turn {
 };
 Image Rotate(const Image& img, double degrees, Turn* turn);
 
+// Variant v of an image, exactly: v & 3 quarter turns (the first as a scan orientation of 90 degrees
+// reads a window), mirrored left to right when v >= 4.
+Image QuarterTurn(const Image& img, int32_t v);
+
 // Sorted names of the image files (by extension) in a folder.
 std::vector<std::string> ListImages(const std::string& dir);
 
