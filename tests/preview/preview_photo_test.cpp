@@ -352,15 +352,9 @@ host::YuvImage RunGivenFace(int slender, int soften, int eye)
     const int32_t upright = 1;
     for (int k = 0; k < kFrames; ++k) {
         frame = photo;
-        __tag_VSVL_OFFSCREEN d = {};
-        d.format = 0x601;
-        d.width = frame.width;
-        d.height = frame.height;
-        d.plane[0] = frame.y.data();
-        d.plane[1] = frame.u.data();
-        d.plane[2] = frame.v.data();
-        d.pitch[0] = frame.width;
-        d.pitch[1] = d.pitch[2] = frame.ChromaWidth();
+        const int32_t cw = frame.ChromaWidth();
+        const __tag_VSVL_OFFSCREEN d = {PX_FMT_I420, frame.width, frame.height,
+                                        {frame.y.data(), frame.u.data(), frame.v.data(), nullptr}, {frame.width, cw, cw, 0}};
         EXPECT_EQ(process(&d, &face, &upright, 1), 0) << "frame " << k;
     }
     uninit();
