@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "pexlin_types.h"
 #include "pan_video.h"
 #include "plugin_session.h"
+#include "px_engine.h"
 #include "stb_image.h"
 #include "yuv_image.h"
 
@@ -323,6 +325,148 @@ TEST_F(PreviewPhoto, TheFaceBoxFollowsTheFaceThroughAPanAndZoom)
         ++found;
     }
     EXPECT_EQ(found, n - 3);
+}
+
+// The preview path with the face given as the box of the training crops (a square of 2.2 eye
+// distances between the eyes and the mouth), so that the strength of each effect can be judged
+// apart from the tracker's box: the photograph's last frame of kFrames after PX_Init with the levels.
+host::YuvImage RunGivenFace(int slender, int soften, int eye)
+{
+    const host::YuvImage& photo = Photo();
+    const auto init = host::Resolve<int32_t (*)(int32_t, int32_t, const void*, const void*)>(Library(), "PX_Init");
+    const auto uninit = host::Resolve<int32_t (*)()>(Library(), "PX_Uninit");
+    const auto setParameter = host::Resolve<int32_t (*)(const BEAUTY_PARAM*)>(Library(), "PX_SetParameter");
+    const auto process = host::Resolve<int32_t (*)(const __tag_VSVL_OFFSCREEN*, const __tag_rect*, const int32_t*, int32_t)>(
+        Library(), "PX_ProcessPreviewWithFaces");
+    host::YuvImage frame;
+    if (init == nullptr || uninit == nullptr || setParameter == nullptr || process == nullptr ||
+        init(photo.width, photo.height, nullptr, nullptr) != 0) {
+        return frame;
+    }
+    BEAUTY_PARAM levels = {};
+    levels.slenderFaceLevel = slender;
+    levels.skinSoftenLevel = soften;
+    levels.eyeEnlargementLevel = eye;
+    setParameter(&levels);
+    const __tag_rect face = {176, 71, 275, 170};
+    const int32_t upright = 1;
+    for (int k = 0; k < kFrames; ++k) {
+        frame = photo;
+        const int32_t cw = frame.ChromaWidth();
+        const __tag_VSVL_OFFSCREEN d = {PX_FMT_I420, frame.width, frame.height,
+                                        {frame.y.data(), frame.u.data(), frame.v.data(), nullptr}, {frame.width, cw, cw, 0}};
+        EXPECT_EQ(process(&d, &face, &upright, 1), 0) << "frame " << k;
+    }
+    uninit();
+    return frame;
+}
+
+// The luma averaged over 2 x 2 blocks: the level that the preview's softening filters.
+host::YuvImage HalfSize(const host::YuvImage& im)
+{
+    host::YuvImage half;
+    half.Allocate(im.width / 2, im.height / 2);
+    for (int y = 0; y < half.height; ++y) {
+        for (int x = 0; x < half.width; ++x) {
+            const uint8_t* p = &im.y[static_cast<size_t>(2 * y) * im.width + 2 * x];
+            half.y[static_cast<size_t>(y) * half.width + x] = static_cast<uint8_t>((p[0] + p[1] + p[im.width] + p[im.width + 1] + 2) / 4);
+        }
+    }
+    return half;
+}
+
+// The horizontal move, in steps of 0.1 pixel, that best explains rows [t, b) between columns l and r of
+// `out` from `in` (positive: right).
+double BandShift(const host::YuvImage& in, const host::YuvImage& out, int t, int b, int l, int r)
+{
+    double best = 0.0, bestError = -1.0;
+    for (int k = -60; k <= 60; ++k) {
+        const double d = 0.1 * k;
+        double error = 0.0;
+        for (int y = t; y < b; ++y) {
+            const uint8_t* src = &in.y[static_cast<size_t>(y) * in.width];
+            for (int x = l; x < r; ++x) {
+                const double sx = x - d;
+                const int x0 = static_cast<int>(std::floor(sx));
+                const double f = sx - x0;
+                const double e = src[x0] * (1 - f) + src[x0 + 1] * f - out.y[static_cast<size_t>(y) * in.width + x];
+                error += e * e;
+            }
+        }
+        if (bestError < 0.0 || error < bestError) {
+            bestError = error;
+            best = d;
+        }
+    }
+    return best;
+}
+
+// The magnification about (cx, cy) that best explains `out` from `in` over the (2 hx + 1) x (2 hy + 1)
+// samples around it, in steps of 0.005.
+double Magnification(const host::YuvImage& in, const host::YuvImage& out, int cx, int cy, int hx, int hy)
+{
+    double best = 1.0, bestError = -1.0;
+    for (int k = 0; k <= 60; ++k) {
+        const double m = 0.95 + 0.005 * k;
+        double error = 0.0;
+        for (int y = cy - hy; y <= cy + hy; ++y) {
+            for (int x = cx - hx; x <= cx + hx; ++x) {
+                const double sx = cx + (x - cx) / m, sy = cy + (y - cy) / m;
+                const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+                const double fx = sx - x0, fy = sy - y0;
+                auto at = [&](int u, int v) { return static_cast<double>(in.y[static_cast<size_t>(v) * in.width + u]); };
+                const double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                                 (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+                const double d = v - out.y[static_cast<size_t>(y) * in.width + x];
+                error += d * d;
+            }
+        }
+        if (bestError < 0.0 || error < bestError) {
+            bestError = error;
+            best = m;
+        }
+    }
+    return best;
+}
+
+TEST_F(PreviewPhoto, GivenTheTrainingBoxEachEffectGrowsWithItsLevel)
+{
+    const host::YuvImage& in = Photo();
+    const host::YuvImage inHalf = HalfSize(in);
+    const Patch cheeks[2] = {{95, 56, 107, 69}, {118, 56, 130, 69}};  // of the half-size image
+    struct Case {
+        int level;
+        double softer;   // least drop of the cheeks' half-size texture
+        double pulled;   // least inward move of each cheek line from the eyes to the mouth, pixels
+        double larger;   // least magnification in the middle of each eye
+    } cases[] = {{30, 0.05, 0.3, 1.01}, {60, 0.12, 0.9, 1.03}, {100, 0.16, 1.8, 1.07}};
+    double lastSoft = 0.0, lastPull = 0.0, lastEye = 1.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const host::YuvImage half = HalfSize(RunGivenFace(0, c.level, 0));
+        ASSERT_EQ(half.width, inHalf.width);
+        double soft = 1.0;
+        for (const Patch& p : cheeks) {
+            soft = std::min(soft, 1.0 - Texture(half, p) / Texture(inHalf, p));
+        }
+        EXPECT_GE(soft, c.softer);
+        EXPECT_GT(soft, lastSoft);
+        lastSoft = soft;
+
+        const host::YuvImage slim = RunGivenFace(c.level, 0, 0);
+        ASSERT_EQ(slim.width, in.width);
+        const double left = BandShift(in, slim, 130, 150, 160, 205), right = -BandShift(in, slim, 130, 150, 245, 290);
+        EXPECT_GE(std::min(left, right), c.pulled) << left << " " << right;
+        EXPECT_GT(std::min(left, right), lastPull);
+        lastPull = std::min(left, right);
+
+        const host::YuvImage eyes = RunGivenFace(0, 0, c.level);
+        ASSERT_EQ(eyes.width, in.width);
+        const double m = std::min(Magnification(in, eyes, 202, 100, 6, 4), Magnification(in, eyes, 245, 101, 6, 4));
+        EXPECT_GE(m, c.larger);
+        EXPECT_GT(m, lastEye);
+        lastEye = m;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cmath>
 #include <vector>
 
 #include "arena_pool.h"
@@ -153,6 +154,21 @@ TEST_F(SkinSoften, ConstantBlocksStayConstantAndWideProductsDropCandidates) {
     memcpy(wide, sums, sizeof(wide));
     EXPECT_EQ(wide[0], 65535u);
     EXPECT_EQ(wide[1], 1u);
+}
+
+TEST_F(SkinSoften, WeightTableFollowsTheExponentialToItsLastOne) {
+    QL31_NL_TABLE table = {};
+    ASSERT_EQ(QL31CreateNLTable(mgr(), &table), 0);
+    ASSERT_EQ(table.length, 64);
+    for (int32_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(table.data[i], static_cast<int32_t>(16.0 * std::exp(-i / 16.0) + 0.5)) << i;
+    }
+    // The ends of the runs: 2 up to 37, 1 from 38 to 55, 0 from 56.
+    const struct {
+        int32_t i, weight;
+    } ends[] = {{0, 16}, {29, 3}, {30, 2}, {37, 2}, {38, 1}, {55, 1}, {56, 0}, {63, 0}};
+    for (const auto& e : ends) EXPECT_EQ(table.data[e.i], e.weight) << e.i;
+    QL31ReleaseNLTable(mgr(), &table);
 }
 
 TEST_F(SkinSoften, DefaultParametersFollowTheLevel) {
