@@ -67,7 +67,11 @@ inline int32_t Response(const SparseStage* st, int32_t j, int32_t f, int32_t inv
     const uint32_t scale = static_cast<uint32_t>(LoadS32(pair + 4));
     const int32_t t = static_cast<int32_t>(offset + static_cast<uint32_t>(invNorm) * static_cast<uint32_t>(f)) >> 14;
     int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * scale + (1u << 20)) >> 21;
-    bin = bin < 0 ? 0 : (bin >= kSparseBins ? kSparseBins - 1 : bin);
+    // Bins outside the table are rare: a branch rather than a select keeps the clamp off the chain from
+    // the samples to the look-up.
+    if (__builtin_expect(static_cast<uint32_t>(bin) >= static_cast<uint32_t>(kSparseBins), 0)) {
+        bin = bin < 0 ? 0 : kSparseBins - 1;
+    }
     return LoadS16(st->responses + 2 * (static_cast<ptrdiff_t>(j) * kSparseBins + bin));
 }
 
@@ -81,8 +85,38 @@ inline uint32_t CodeOffset(const uint32_t* off, int32_t w, int32_t ci) {
     return off[2 * w + ci];
 }
 
+// The n features of k + k points from feature j on, their codes one per entry of off.
+template <int32_t kK>
+inline uint32_t GroupSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base, int32_t j,
+                         int32_t n) {
+    uint32_t total = 0;
+    for (int32_t f = 0; f < n; ++f, ++j, off += 2 * kK) {
+        int32_t d = 0;
+        for (int32_t ci = 0; ci < kK; ++ci) {
+            d += base[off[ci]] - base[off[ci + kK]];
+        }
+        total += static_cast<uint32_t>(Response(st, j, d, invNorm));
+    }
+    return total;
+}
+
+// One 32-bit offset per code: each size of feature with its own unrolled sample loop.
+inline int32_t StageSum32(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
+    uint32_t total = GroupSum<1>(st, off, invNorm, base, 0, st->c1);
+    off += 2 * st->c1;
+    total += GroupSum<2>(st, off, invNorm, base, st->c1, st->c2);
+    off += 4 * st->c2;
+    total += GroupSum<3>(st, off, invNorm, base, st->c1 + st->c2, st->c3);
+    off += 6 * st->c3;
+    total += GroupSum<4>(st, off, invNorm, base, st->c1 + st->c2 + st->c3, st->c4);
+    return static_cast<int32_t>(total);
+}
+
 template <bool kPacked>
 int32_t StageSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
+    if (!kPacked) {
+        return StageSum32(st, off, invNorm, base);
+    }
     uint32_t total = 0;
     int32_t j = 0;
     int32_t w = 0;

@@ -235,6 +235,22 @@ TEST(FDPrepare, HalfZoomAveragesNeighbours) {
     }
 }
 
+TEST(FDPrepare, HalfZoomAveragesNeighboursAcrossAWideRow) {
+    // 320 working columns: the zoom works out its column taps in blocks, so the columns on both sides of
+    // a block's edge must come out as in the narrow image.
+    const Input in(0x601, 640, 8, 6);
+    Prep p(320);
+    ASSERT_EQ(p.Run(&in.d, 2.0f, 320, 4), 0);
+    auto floorMid = [](int32_t a, int32_t b) { return (a * 65536 + 32768 * (b - a)) >> 16; };
+    for (int32_t y = 0; y < 4; ++y) {
+        for (int32_t x = 0; x < 320; ++x) {
+            const int32_t top = floorMid(in.Luma(2 * x, 2 * y), in.Luma(2 * x + 1, 2 * y));
+            const int32_t bottom = floorMid(in.Luma(2 * x, 2 * y + 1), in.Luma(2 * x + 1, 2 * y + 1));
+            ASSERT_EQ(p.full.At(x, y), floorMid(top, bottom)) << x << "," << y;
+        }
+    }
+}
+
 TEST(FDPrepare, UnknownFormatsAndMissingPlanesAreRefusedWithoutWriting) {
     Input in(0x601, 32, 32, 4);
     Prep p(32);

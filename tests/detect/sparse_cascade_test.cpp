@@ -603,6 +603,51 @@ TEST(SparseStageSum, OutOfRangeBinsAreClampedInsideTheTable) {
     fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
 }
 
+TEST(SparseStageSum, StagesOfEveryFeatureSizeAgreeWithTheReference) {
+    // Stages mixing all four feature sizes in different proportions, over both offset forms, every
+    // rotation, and inverse norms from flat to far beyond any window (bins outside the table).
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int32_t>> counts;
+    } cases[] = {
+        {"all sizes", {{1, 2, 3, 4}}},
+        {"sizes apart", {{4, 0, 0, 3}, {0, 5, 2, 0}, {0, 0, 0, 1}}},
+        {"one of each", {{1, 1, 1, 1}, {2, 0, 1, 0}}},
+    };
+    for (const Case& k : cases) {
+        const st::Table t = HandTable(k.counts, 91);
+        const std::vector<uint8_t> bytes = st::WriteTable(t, st::Kind::kBase);
+        for (bool wide : {true, false}) {
+            Images im(64, 48, wide);
+            im.FillRandom(17);
+            im.Prepare();
+            LUTHidSparseCascade* c = Load(bytes);
+            ASSERT_EQ(im.SetUp(c), 0);
+            ASSERT_EQ(c->levelOffsetsPacked, wide ? 0 : 1);
+            const Reference ref{t, im.levels[0].data, im.levels[0].widthStep};
+            for (int32_t y = 0; y + 20 <= im.height; y += 7) {
+                for (int32_t x = 0; x + 20 <= im.width; x += 5) {
+                    for (int32_t inv : {0, 1, ref.InvNorm(x, y), 1 << 20, 1 << 28}) {
+                        for (int32_t rot = 0; rot < 4; ++rot) {
+                            for (size_t i = 0; i < t.stages.size(); ++i) {
+                                const SparseStage* stage = &c->stages[i];
+                                const int32_t sum =
+                                    wide ? ComputeSparseStageSum32(stage, reinterpret_cast<const int32_t*>(stage->levelOffsets[rot]),
+                                                                   inv, im.Pixel0(x, y))
+                                         : ComputeSparseStageSum(stage, stage->levelOffsets[rot], inv, im.Pixel0(x, y));
+                                ASSERT_EQ(sum, ref.StageSum(t, i, x, y, rot + 1, inv))
+                                    << k.name << (wide ? " wide" : " packed") << " stage " << i << " at " << x << "," << y
+                                    << " rotation " << rot + 1 << " inverse norm " << inv;
+                            }
+                        }
+                    }
+                }
+            }
+            fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+        }
+    }
+}
+
 TEST(SparseLocal, LocalRunnerMatchesDirectEvaluationAndRejectsFlatWindows) {
     const st::Table t = st::MakeFixture(st::Builtin::kSmallFace, 12);
     Images im(160, 120, false);
