@@ -465,6 +465,41 @@ INSTANTIATE_TEST_SUITE_P(Geometries, SparseRun,
                                            RunCase{"trackingSquare", 160, 160, false, false}),
                          [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
+TEST(SparseRunOnPass, GivesTheRunnersResultsAndLeavesTheConfidenceOfRejectionsAlone) {
+    Images im(64, 48, true);
+    im.FillRandom(41);
+    im.Prepare();
+    const std::vector<uint8_t> bytes = st::WriteTable(st::MakeFixture(st::Builtin::kYaw60, 3), st::Kind::kBase);
+    LUTHidSparseCascade* c = Load(bytes);
+    ASSERT_EQ(im.SetUp(c), 0);
+    int32_t passed = 0, rejected = 0;
+    for (int32_t y = 0; y + 20 <= im.height; y += 3) {
+        for (int32_t x = 0; x + 20 <= im.width; x += 2) {
+            SparsePoint p = {im.Position(x, y), 0};
+            fpvf_ComputeSparseInvVar_32shift(c, 2, &p, 1);
+            for (int32_t rot = 1; rot <= 4; ++rot) {
+                for (int32_t first : {0, 3}) {
+                    int32_t conf = -99, onPass = -77;
+                    const int32_t r = runSparseClassifier_32shift(c, &p, rot, &conf, first);
+                    ASSERT_EQ(runSparseClassifierOnPass_32shift(c, &p, rot, &onPass, first), r) << x << "," << y;
+                    ASSERT_EQ(runSparseClassifierOnPass_32shift(c, &p, rot, nullptr, first), r) << x << "," << y;
+                    EXPECT_EQ(onPass, r > 0 ? conf : -77) << x << "," << y << " rotation " << rot;
+                    passed += r > 0;
+                    rejected += r <= 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(rejected, 0);
+    int32_t onPass = -77;
+    const SparsePoint outside = {im.Position(60, 40), 1000};
+    EXPECT_EQ(runSparseClassifierOnPass_32shift(c, &outside, 1, &onPass, 0), 0); // window beyond the image
+    EXPECT_EQ(runSparseClassifierOnPass_32shift(c, &outside, 5, &onPass, 0), 0); // no such rotation
+    EXPECT_EQ(onPass, -77);
+    fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+}
+
 TEST(SparseRunStages, RejectionIndexAndConfidenceDivisor) {
     // Stages 0-4 pass with margins 10240 * (i + 1) (10 * (i + 1) after >> 10); stage 5 fails.
     std::vector<int32_t> margins;
