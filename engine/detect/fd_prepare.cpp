@@ -61,13 +61,22 @@ inline int32_t Sample(const uint8_t* plane, int32_t pitch, int32_t stride, const
 inline uint8_t* MaskRow(VfImage* mask, int32_t j) { return mask->data + static_cast<ptrdiff_t>(j) * mask->widthStep; }
 
 // Grey image W x H from an 8-bit luma plane (sample x at x * stride) of w x h samples.
+// The column taps are worked out once per block of columns rather than once per pixel.
 void GreyPass(uint8_t* grey, int32_t greyStep, int32_t W, int32_t H, const uint8_t* luma, int32_t pitch,
               int32_t stride, int32_t w, int32_t h, const Grid& g) {
-    for (int32_t j = 0; j < H; ++j) {
-        const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * g.R, h);
-        uint8_t* out = grey + static_cast<ptrdiff_t>(j) * greyStep;
-        for (int32_t i = 0; i < W; ++i) {
-            out[i] = static_cast<uint8_t>(Sample(luma, pitch, stride, TapOf(g.S + static_cast<int64_t>(i) * g.R, w), ty));
+    constexpr int32_t kBlock = 256;
+    Tap taps[kBlock];
+    for (int32_t i0 = 0; i0 < W; i0 += kBlock) {
+        const int32_t n = W - i0 < kBlock ? W - i0 : kBlock;
+        for (int32_t i = 0; i < n; ++i) {
+            taps[i] = TapOf(g.S + static_cast<int64_t>(i0 + i) * g.R, w);
+        }
+        for (int32_t j = 0; j < H; ++j) {
+            const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * g.R, h);
+            uint8_t* out = grey + static_cast<ptrdiff_t>(j) * greyStep + i0;
+            for (int32_t i = 0; i < n; ++i) {
+                out[i] = static_cast<uint8_t>(Sample(luma, pitch, stride, taps[i], ty));
+            }
         }
     }
 }

@@ -143,7 +143,7 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
     if (x + 1 <= maxX && !(next != nullptr && next->position == point->position + 1)) {
         const SparsePoint right{point->position + 1, point->invNorm};
         int32_t conf = 0;
-        if (runSparseClassifier_32shift(c, &right, t, &conf, 0) > 0) {
+        if (runSparseClassifierOnPass_32shift(c, &right, t, &conf, 0) > 0) {
             push(right.position, conf);
             return;
         }
@@ -151,7 +151,7 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
     if ((point->position >> 9) + 1 <= e->Hs - kWindow) {
         const SparsePoint down{point->position + 512, point->invNorm};
         int32_t conf = 0;
-        if (runSparseClassifier_32shift(c, &down, t, &conf, 0) > 0) {
+        if (runSparseClassifierOnPass_32shift(c, &down, t, &conf, 0) > 0) {
             push(down.position, conf);
         }
     }
@@ -195,7 +195,7 @@ void ScanPose(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, int32_t
                 continue;
             }
             if (pt.position - last >= 2 || (lastResult != 0 && lastResult != -1 && lastResult != -2)) {
-                const int32_t r = runSparseClassifier_32shift(c, &pt, t, &conf, 0);
+                const int32_t r = runSparseClassifierOnPass_32shift(c, &pt, t, nullptr, 0);
                 last = pt.position;
                 lastResult = r;
                 if (r > 0 && survivors < room) {
@@ -207,7 +207,7 @@ void ScanPose(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, int32_t
         int32_t kept = 0;
         for (int32_t i = 0; i < survivors; ++i) {
             const SparsePoint s = list[i];
-            const int32_t r = runSparseClassifier_32shift(c, &s, t, &conf, 3);
+            const int32_t r = runSparseClassifierOnPass_32shift(c, &s, t, &conf, 3);
             if (r > 0) {
                 PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, c, cands, conf, p, t, e);
             }
@@ -232,7 +232,7 @@ void ScanPose(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, int32_t
             (s.position >> 9) > e->Hs - kWindow) {
             continue;
         }
-        if (runSparseClassifier_32shift(c, &s, t, &conf, 3) > 0) {
+        if (runSparseClassifierOnPass_32shift(c, &s, t, &conf, 3) > 0) {
             PushCandidate(memory, &s, i + 1 < kept ? &list[i + 1] : nullptr, c, cands, conf, p, t, e);
         }
     }
@@ -258,7 +258,7 @@ void ScanPoseFirst(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, Sp
             continue;
         }
         if (pts[i].position - last >= 2 || (lastResult != 0 && lastResult != -1)) {
-            const int32_t r = runSparseClassifier_32shift(c, &pts[i], t, &conf, 0);
+            const int32_t r = runSparseClassifierOnPass_32shift(c, &pts[i], t, nullptr, 0);
             last = pts[i].position;
             lastResult = r;
             if (r > 0 && survivors < room) {
@@ -269,7 +269,7 @@ void ScanPoseFirst(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, Sp
     c->stageCount = saved;
     for (int32_t i = 0; i < survivors; ++i) {
         const SparsePoint s = list[i];
-        if (runSparseClassifier_32shift(c, &s, t, &conf, 2) > 0) {
+        if (runSparseClassifierOnPass_32shift(c, &s, t, &conf, 2) > 0) {
             PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, c, seq, conf, p, t, e);
         }
     }

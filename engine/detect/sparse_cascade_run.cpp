@@ -67,7 +67,11 @@ inline int32_t Response(const SparseStage* st, int32_t j, int32_t f, int32_t inv
     const uint32_t scale = static_cast<uint32_t>(LoadS32(pair + 4));
     const int32_t t = static_cast<int32_t>(offset + static_cast<uint32_t>(invNorm) * static_cast<uint32_t>(f)) >> 14;
     int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * scale + (1u << 20)) >> 21;
-    bin = bin < 0 ? 0 : (bin >= kSparseBins ? kSparseBins - 1 : bin);
+    // Bins outside the table are rare: a branch rather than a select keeps the clamp off the chain from
+    // the samples to the look-up.
+    if (__builtin_expect(static_cast<uint32_t>(bin) >= static_cast<uint32_t>(kSparseBins), 0)) {
+        bin = bin < 0 ? 0 : kSparseBins - 1;
+    }
     return LoadS16(st->responses + 2 * (static_cast<ptrdiff_t>(j) * kSparseBins + bin));
 }
 
@@ -81,8 +85,38 @@ inline uint32_t CodeOffset(const uint32_t* off, int32_t w, int32_t ci) {
     return off[2 * w + ci];
 }
 
+// The n features of k + k points from feature j on, their codes one per entry of off.
+template <int32_t kK>
+inline uint32_t GroupSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base, int32_t j,
+                         int32_t n) {
+    uint32_t total = 0;
+    for (int32_t f = 0; f < n; ++f, ++j, off += 2 * kK) {
+        int32_t d = 0;
+        for (int32_t ci = 0; ci < kK; ++ci) {
+            d += base[off[ci]] - base[off[ci + kK]];
+        }
+        total += static_cast<uint32_t>(Response(st, j, d, invNorm));
+    }
+    return total;
+}
+
+// One 32-bit offset per code: each size of feature with its own unrolled sample loop.
+inline int32_t StageSum32(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
+    uint32_t total = GroupSum<1>(st, off, invNorm, base, 0, st->c1);
+    off += 2 * st->c1;
+    total += GroupSum<2>(st, off, invNorm, base, st->c1, st->c2);
+    off += 4 * st->c2;
+    total += GroupSum<3>(st, off, invNorm, base, st->c1 + st->c2, st->c3);
+    off += 6 * st->c3;
+    total += GroupSum<4>(st, off, invNorm, base, st->c1 + st->c2 + st->c3, st->c4);
+    return static_cast<int32_t>(total);
+}
+
 template <bool kPacked>
 int32_t StageSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
+    if (!kPacked) {
+        return StageSum32(st, off, invNorm, base);
+    }
     uint32_t total = 0;
     int32_t j = 0;
     int32_t w = 0;
@@ -103,8 +137,9 @@ int32_t StageSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, co
 
 int32_t Rotation(int32_t rotation) { return rotation >= 1 && rotation <= 4 ? rotation - 1 : -1; }
 
+// With onPassOnly the confidence is left alone for a rejected window (no division on the common path).
 int32_t RunStages(const LUTHidSparseCascade* c, bool local, int32_t rot, int32_t invNorm, const uint8_t* base,
-                  int32_t first, int32_t last, int32_t divisor, int32_t* confidence) {
+                  int32_t first, int32_t last, int32_t divisor, int32_t* confidence, bool onPassOnly = false) {
     const bool packed = (local ? c->localOffsetsPacked : c->levelOffsetsPacked) != 0;
     int32_t acc = 0;
     for (int32_t i = first; i < last; ++i) {
@@ -113,7 +148,7 @@ int32_t RunStages(const LUTHidSparseCascade* c, bool local, int32_t rot, int32_t
         const int32_t sum = packed ? StageSum<true>(st, off, invNorm, base) : StageSum<false>(st, off, invNorm, base);
         const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(sum) - static_cast<uint32_t>(st->threshold));
         if (d <= 0) {
-            if (confidence != nullptr) {
+            if (confidence != nullptr && !onPassOnly) {
                 *confidence = divisor > 0 ? acc / divisor : 0;
             }
             return -i;
@@ -180,22 +215,23 @@ void InvVar(const LUTHidSparseCascade* c, int32_t scaleIndex, SparsePoint* point
 
 template <int kShift>
 int32_t RunAt(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation, int32_t* confidence,
-              int32_t firstStage, bool divideByRun) {
+              int32_t firstStage, bool divideByRun, bool onPassOnly = false) {
+    int32_t* const onReject = onPassOnly ? nullptr : confidence;
     const int32_t rot = Rotation(rotation);
     if (c == nullptr || point == nullptr || rot < 0) {
-        return Reject(confidence);
+        return Reject(onReject);
     }
     const int32_t x = point->position & ((1 << kShift) - 1);
     const int32_t y = point->position >> kShift;
     const VfImage* level0 = c->levels[0];
     if (!WindowInside(level0, x, y, c->windowWidth)) {
-        return Reject(confidence);
+        return Reject(onReject);
     }
     const uint8_t* base = level0->data + static_cast<ptrdiff_t>(y) * level0->widthStep + x;
     const int32_t stages = ActiveStages(c);
     const int32_t first = firstStage < 0 ? 0 : firstStage;
     const int32_t divisor = divideByRun ? stages - first : stages;
-    return RunStages(c, false, rot, point->invNorm, base, first, stages, divisor, confidence);
+    return RunStages(c, false, rot, point->invNorm, base, first, stages, divisor, confidence, onPassOnly);
 }
 
 int32_t RunLocal(const LUTHidSparseCascade* c, int32_t column, int32_t row, int32_t rotation, int32_t* confidence,
@@ -254,6 +290,11 @@ int32_t fpvf_runSparseClassifier(const LUTHidSparseCascade* c, const SparsePoint
 int32_t runSparseClassifier_32shift(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation,
                                     int32_t* confidence, int32_t firstStage) {
     return RunAt<9>(c, point, rotation, confidence, firstStage, true);
+}
+
+int32_t runSparseClassifierOnPass_32shift(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation,
+                                          int32_t* confidence, int32_t firstStage) {
+    return RunAt<9>(c, point, rotation, confidence, firstStage, true, true);
 }
 
 int32_t fpvf_vfRunLUTSparseClassifierCascade(const LUTHidSparseCascade* c, int32_t column, int32_t row,

@@ -222,15 +222,22 @@ TEST(FDPrepare, GreyColourIsSkinInPackedRgb) {
 }
 
 TEST(FDPrepare, HalfZoomAveragesNeighbours) {
-    const Input in(0x601, 64, 64, 3);
-    Prep p(32);
-    ASSERT_EQ(p.Run(&in.d, 2.0f, 32, 32), 0);
+    // The zoom works out its column taps in blocks of columns: the wide row has working columns on both
+    // sides of a block's edge.
+    struct Case {
+        int32_t width, height;
+    } cases[] = {{64, 64}, {640, 8}};
     auto floorMid = [](int32_t a, int32_t b) { return (a * 65536 + 32768 * (b - a)) >> 16; };
-    for (int32_t y = 0; y < 32; ++y) {
-        for (int32_t x = 0; x < 32; ++x) {
-            const int32_t top = floorMid(in.Luma(2 * x, 2 * y), in.Luma(2 * x + 1, 2 * y));
-            const int32_t bottom = floorMid(in.Luma(2 * x, 2 * y + 1), in.Luma(2 * x + 1, 2 * y + 1));
-            ASSERT_EQ(p.full.At(x, y), floorMid(top, bottom)) << x << "," << y;
+    for (const Case& k : cases) {
+        const Input in(0x601, k.width, k.height, 3);
+        Prep p(k.width / 2);
+        ASSERT_EQ(p.Run(&in.d, 2.0f, k.width / 2, k.height / 2), 0);
+        for (int32_t y = 0; y < k.height / 2; ++y) {
+            for (int32_t x = 0; x < k.width / 2; ++x) {
+                const int32_t top = floorMid(in.Luma(2 * x, 2 * y), in.Luma(2 * x + 1, 2 * y));
+                const int32_t bottom = floorMid(in.Luma(2 * x, 2 * y + 1), in.Luma(2 * x + 1, 2 * y + 1));
+                ASSERT_EQ(p.full.At(x, y), floorMid(top, bottom)) << k.width << " wide, at " << x << "," << y;
+            }
         }
     }
 }

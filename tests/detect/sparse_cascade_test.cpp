@@ -465,6 +465,41 @@ INSTANTIATE_TEST_SUITE_P(Geometries, SparseRun,
                                            RunCase{"trackingSquare", 160, 160, false, false}),
                          [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
+TEST(SparseRunOnPass, GivesTheRunnersResultsAndLeavesTheConfidenceOfRejectionsAlone) {
+    Images im(64, 48, true);
+    im.FillRandom(41);
+    im.Prepare();
+    const std::vector<uint8_t> bytes = st::WriteTable(st::MakeFixture(st::Builtin::kYaw60, 3), st::Kind::kBase);
+    LUTHidSparseCascade* c = Load(bytes);
+    ASSERT_EQ(im.SetUp(c), 0);
+    int32_t passed = 0, rejected = 0;
+    for (int32_t y = 0; y + 20 <= im.height; y += 3) {
+        for (int32_t x = 0; x + 20 <= im.width; x += 2) {
+            SparsePoint p = {im.Position(x, y), 0};
+            fpvf_ComputeSparseInvVar_32shift(c, 2, &p, 1);
+            for (int32_t rot = 1; rot <= 4; ++rot) {
+                for (int32_t first : {0, 3}) {
+                    int32_t conf = -99, onPass = -77;
+                    const int32_t r = runSparseClassifier_32shift(c, &p, rot, &conf, first);
+                    ASSERT_EQ(runSparseClassifierOnPass_32shift(c, &p, rot, &onPass, first), r) << x << "," << y;
+                    ASSERT_EQ(runSparseClassifierOnPass_32shift(c, &p, rot, nullptr, first), r) << x << "," << y;
+                    EXPECT_EQ(onPass, r > 0 ? conf : -77) << x << "," << y << " rotation " << rot;
+                    passed += r > 0;
+                    rejected += r <= 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(rejected, 0);
+    int32_t onPass = -77;
+    const SparsePoint outside = {im.Position(60, 40), 1000};
+    EXPECT_EQ(runSparseClassifierOnPass_32shift(c, &outside, 1, &onPass, 0), 0); // window beyond the image
+    EXPECT_EQ(runSparseClassifierOnPass_32shift(c, &outside, 5, &onPass, 0), 0); // no such rotation
+    EXPECT_EQ(onPass, -77);
+    fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+}
+
 TEST(SparseRunStages, RejectionIndexAndConfidenceDivisor) {
     // Stages 0-4 pass with margins 10240 * (i + 1) (10 * (i + 1) after >> 10); stage 5 fails.
     std::vector<int32_t> margins;
@@ -601,6 +636,51 @@ TEST(SparseStageSum, OutOfRangeBinsAreClampedInsideTheTable) {
         EXPECT_EQ(sum, 1000 + bin);
     }
     fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+}
+
+TEST(SparseStageSum, StagesOfEveryFeatureSizeAgreeWithTheReference) {
+    // Stages mixing all four feature sizes in different proportions, over both offset forms, every
+    // rotation, and inverse norms from flat to far beyond any window (bins outside the table).
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int32_t>> counts;
+    } cases[] = {
+        {"all sizes", {{1, 2, 3, 4}}},
+        {"sizes apart", {{4, 0, 0, 3}, {0, 5, 2, 0}, {0, 0, 0, 1}}},
+        {"one of each", {{1, 1, 1, 1}, {2, 0, 1, 0}}},
+    };
+    for (const Case& k : cases) {
+        const st::Table t = HandTable(k.counts, 91);
+        const std::vector<uint8_t> bytes = st::WriteTable(t, st::Kind::kBase);
+        for (bool wide : {true, false}) {
+            Images im(64, 48, wide);
+            im.FillRandom(17);
+            im.Prepare();
+            LUTHidSparseCascade* c = Load(bytes);
+            ASSERT_EQ(im.SetUp(c), 0);
+            ASSERT_EQ(c->levelOffsetsPacked, wide ? 0 : 1);
+            const Reference ref{t, im.levels[0].data, im.levels[0].widthStep};
+            for (int32_t y = 0; y + 20 <= im.height; y += 7) {
+                for (int32_t x = 0; x + 20 <= im.width; x += 5) {
+                    for (int32_t inv : {0, 1, ref.InvNorm(x, y), 1 << 20, 1 << 28}) {
+                        for (int32_t rot = 0; rot < 4; ++rot) {
+                            for (size_t i = 0; i < t.stages.size(); ++i) {
+                                const SparseStage* stage = &c->stages[i];
+                                const int32_t sum =
+                                    wide ? ComputeSparseStageSum32(stage, reinterpret_cast<const int32_t*>(stage->levelOffsets[rot]),
+                                                                   inv, im.Pixel0(x, y))
+                                         : ComputeSparseStageSum(stage, stage->levelOffsets[rot], inv, im.Pixel0(x, y));
+                                ASSERT_EQ(sum, ref.StageSum(t, i, x, y, rot + 1, inv))
+                                    << k.name << (wide ? " wide" : " packed") << " stage " << i << " at " << x << "," << y
+                                    << " rotation " << rot + 1 << " inverse norm " << inv;
+                            }
+                        }
+                    }
+                }
+            }
+            fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+        }
+    }
 }
 
 TEST(SparseLocal, LocalRunnerMatchesDirectEvaluationAndRejectsFlatWindows) {

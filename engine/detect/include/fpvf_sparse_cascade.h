@@ -85,6 +85,10 @@ int32_t fpvf_runSparseClassifier(const LUTHidSparseCascade* cascade, const Spars
                                  int32_t* confidence, int32_t firstStage);
 int32_t runSparseClassifier_32shift(const LUTHidSparseCascade* cascade, const SparsePoint* point, int32_t rotation,
                                     int32_t* confidence, int32_t firstStage);
+// runSparseClassifier_32shift for callers that read the confidence of passing windows only: a rejected
+// window leaves *confidence as it was (null is allowed), which spares the division on the common path.
+int32_t runSparseClassifierOnPass_32shift(const LUTHidSparseCascade* cascade, const SparsePoint* point,
+                                          int32_t rotation, int32_t* confidence, int32_t firstStage);
 int32_t fpvf_vfRunLUTSparseClassifierCascade(const LUTHidSparseCascade* cascade, int32_t column, int32_t row,
                                              int32_t rotation, int32_t* confidence);
 
