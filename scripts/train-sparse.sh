@@ -59,8 +59,12 @@ if [ "$turned" = 1 ]; then
   extra+=(--turned-faces --part-share 0.1)
 fi
 copies=2
+hit=0.998
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
+fi
+if [ "$table" = vfFaceSparseModelTableRoll30 ]; then
+  hit=0.995 # fewer false faces at the price of a few tilted ones: the still-image scan has no cure for a false face
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$
@@ -68,5 +72,5 @@ mv out/train/bin/pexlin_train.$$ out/train/bin/pexlin_train
 mkdir -p "$work"
 nohup setsid out/train/bin/pexlin_train --table "$table" --data "$data" --work "$work" \
   --model "$model" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage 20000 --candidates 3000 --hit-rate 0.998 "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
+  --negatives-per-stage 20000 --candidates 3000 --hit-rate "$hit" "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
 echo "training $table in the background (log: $work/log)"
