@@ -63,8 +63,10 @@ hit=0.998
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
 fi
+# Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
+# tracker's whole-frame search to its orientation, and nothing downstream removes it.
 if [ "$table" = vfFaceSparseModelTableRoll30 ]; then
-  hit=0.995 # fewer false faces at the price of a few tilted ones: the still-image scan has no cure for a false face
+  hit=0.995
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$
