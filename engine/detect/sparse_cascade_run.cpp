@@ -75,14 +75,10 @@ inline int32_t Response(const SparseStage* st, int32_t j, int32_t f, int32_t inv
     return LoadS16(st->responses + 2 * (static_cast<ptrdiff_t>(j) * kSparseBins + bin));
 }
 
-// Code ci of a feature whose codes start at word w: packed (two per word) or one per entry.
-template <bool kPacked>
-inline uint32_t CodeOffset(const uint32_t* off, int32_t w, int32_t ci) {
-    if (kPacked) {
-        const uint32_t word = off[w + (ci >> 1)];
-        return (ci & 1) ? (word >> 16) : (word & 0xffffu);
-    }
-    return off[2 * w + ci];
+// Code ci of a feature whose codes start at word w, two codes per word (low half first).
+inline uint32_t PackedOffset(const uint32_t* off, int32_t w, int32_t ci) {
+    const uint32_t word = off[w + (ci >> 1)];
+    return (ci & 1) ? (word >> 16) : (word & 0xffffu);
 }
 
 // The n features of k + k points from feature j on, their codes one per entry of off.
@@ -112,11 +108,8 @@ inline int32_t StageSum32(const SparseStage* st, const uint32_t* off, int32_t in
     return static_cast<int32_t>(total);
 }
 
-template <bool kPacked>
-int32_t StageSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
-    if (!kPacked) {
-        return StageSum32(st, off, invNorm, base);
-    }
+// Two 16-bit offsets per point word.
+int32_t StageSumPacked(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
     uint32_t total = 0;
     int32_t j = 0;
     int32_t w = 0;
@@ -126,8 +119,8 @@ int32_t StageSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, co
             int32_t pos = 0;
             int32_t neg = 0;
             for (int32_t ci = 0; ci < k; ++ci) {
-                pos += base[CodeOffset<kPacked>(off, w, ci)];
-                neg += base[CodeOffset<kPacked>(off, w, ci + k)];
+                pos += base[PackedOffset(off, w, ci)];
+                neg += base[PackedOffset(off, w, ci + k)];
             }
             total += static_cast<uint32_t>(Response(st, j, pos - neg, invNorm));
         }
@@ -145,7 +138,7 @@ int32_t RunStages(const LUTHidSparseCascade* c, bool local, int32_t rot, int32_t
     for (int32_t i = first; i < last; ++i) {
         const SparseStage* st = &c->stages[i];
         const uint32_t* off = local ? st->localOffsets[rot] : st->levelOffsets[rot];
-        const int32_t sum = packed ? StageSum<true>(st, off, invNorm, base) : StageSum<false>(st, off, invNorm, base);
+        const int32_t sum = packed ? StageSumPacked(st, off, invNorm, base) : StageSum32(st, off, invNorm, base);
         const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(sum) - static_cast<uint32_t>(st->threshold));
         if (d <= 0) {
             if (confidence != nullptr && !onPassOnly) {
@@ -274,12 +267,12 @@ void fpvf_ComputeSparseInvVar_32shift(const LUTHidSparseCascade* c, int32_t scal
 
 int32_t ComputeSparseStageSum(const SparseStage* stage, const uint32_t* packedOffsets, int32_t invNorm,
                               const uint8_t* windowBase) {
-    return StageSum<true>(stage, packedOffsets, invNorm, windowBase);
+    return StageSumPacked(stage, packedOffsets, invNorm, windowBase);
 }
 
 int32_t ComputeSparseStageSum32(const SparseStage* stage, const int32_t* offsets, int32_t invNorm,
                                 const uint8_t* windowBase) {
-    return StageSum<false>(stage, reinterpret_cast<const uint32_t*>(offsets), invNorm, windowBase);
+    return StageSum32(stage, reinterpret_cast<const uint32_t*>(offsets), invNorm, windowBase);
 }
 
 int32_t fpvf_runSparseClassifier(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation,
