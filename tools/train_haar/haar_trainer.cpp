@@ -248,11 +248,11 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gate
 
 size_t HaarTrainer::Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const {
     size_t depth = table_.stages.size();
-    const size_t start = out->size();
+    out->clear();
     Mine(need, stageSeed, depth, gated, out);
-    while (out->size() - start < need / 4 && depth > 0) {
+    while (out->size() < need / 4 && depth > 0) {
         --depth;
-        out->resize(start);
+        out->clear();
         Mine(need, stageSeed, depth, gated, out);
     }
     return depth;

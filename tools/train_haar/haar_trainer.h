@@ -70,7 +70,7 @@ public:
 
 private:
     bool Accepts(const Window& w, size_t stages) const;
-    // Mine with the fallback to fewer stages; returns the stages the windows passed.
+    // *out replaced by Mine's windows, with the fallback to fewer stages; returns the stages they passed.
     size_t Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const;
     HaarConfig config_;
     std::vector<Window> positives_;
