@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "eval_score.h"
 #include "grey_image.h"
@@ -33,6 +34,38 @@ TEST(EvalScore, ReferenceBoxFollowsEyesAndMouth) {
     EXPECT_DOUBLE_EQ(t.w, 11);
     EXPECT_DOUBLE_EQ(t.x + t.w / 2, 3);
     EXPECT_DOUBLE_EQ(t.y + t.h / 2, (2 + 10) / 2.0);
+}
+
+// A face whose reference box has the given centre and side.
+eval::Face FaceAt(double cx, double cy, double side) {
+    const double d = side / 2.2;
+    return MakeFace(cx - d / 2, cy - d / 2, cx + d / 2, cy - d / 2, cx, cy + d / 2);
+}
+
+TEST(EvalScore, ScanReachFollowsBandAndWidestFace) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        std::vector<eval::Face> faces;
+        std::vector<bool> reach;
+    };
+    // 640 x 480 works at 600 x 450; a 44-pixel face is looked for at scale 2.06, whose window
+    // centres run over rows 26 to 409 of the image.
+    const std::vector<Case> cases = {
+        {"middle row", 640, 480, {FaceAt(320, 240, 44)}, {true}},
+        {"below the band", 640, 480, {FaceAt(320, 420, 44)}, {false}},
+        {"above the band", 640, 480, {FaceAt(320, 20, 44)}, {false}},
+        {"columns of a landscape image are free", 640, 480, {FaceAt(630, 240, 44)}, {true}},
+        {"portrait: the band is on columns", 480, 640, {FaceAt(420, 320, 44), FaceAt(240, 620, 44)}, {false, true}},
+        {"below 0.4 of a wider face", 640, 480, {FaceAt(100, 200, 70), FaceAt(320, 200, 200)}, {false, true}},
+        {"at 0.45 of it", 640, 480, {FaceAt(100, 200, 90), FaceAt(320, 200, 200)}, {true, true}},
+        {"a wide face out of reach stops nothing", 640, 480, {FaceAt(320, 450, 200), FaceAt(100, 240, 30)},
+         {false, true}},
+        {"small images are scanned everywhere", 50, 40, {FaceAt(25, 38, 20)}, {true}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval::InScanReach(c.faces, c.width, c.height, 600), c.reach) << c.what;
+    }
 }
 
 TEST(EvalScore, MatchRuleOverlapOrContainment) {

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int32_t kWorkingSize = 600; // the plug-in's still path: size 30
+
 void Usage() {
     fprintf(stderr,
             "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
@@ -135,6 +137,9 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<double> ms;
     int32_t faces = 0, found = 0, falses = 0, falseOnEmpty = 0, unread = 0;
+    // The still-image scan's own limits: faces it never looks at, whatever its tables.
+    const bool stillScan = engine && !tracker && rotate == 0;
+    int32_t reachable = 0, foundInReach = 0;
     for (const std::string& name : names) {
         grey_image::Image img;
         if (!grey_image::Load(images + "/" + name, &img)) {
@@ -181,6 +186,19 @@ int main(int argc, char** argv) {
         if (s.faces == 0) {
             falseOnEmpty += s.falseDetections;
         }
+        if (stillScan) {
+            const std::vector<bool> reach = eval::InScanReach(here, img.width, img.height, kWorkingSize);
+            std::vector<bool> matched(here.size(), false);
+            for (int32_t f : s.faceOf) {
+                if (f >= 0) {
+                    matched[static_cast<size_t>(f)] = true;
+                }
+            }
+            for (size_t j = 0; j < here.size(); ++j) {
+                reachable += reach[j] ? 1 : 0;
+                foundInReach += reach[j] && matched[j] ? 1 : 0;
+            }
+        }
     }
     if (!outPath.empty()) {
         std::ofstream f(outPath, std::ios::binary | std::ios::trunc);
@@ -194,5 +212,9 @@ int main(int argc, char** argv) {
     const double median = ms.empty() ? 0 : (ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2);
     printf("images %zu, faces %d, found %d (%.1f %%), false detections %d (%d on face-free images), median %.1f ms per image\n",
            ms.size(), faces, found, faces > 0 ? 100.0 * found / faces : 0.0, falses, falseOnEmpty, median);
+    if (stillScan && faces > 0) {
+        printf("in reach of the scan (band and 0.4 rule, any tables): %d (%.1f %%), of them found %d\n", reachable,
+               100.0 * reachable / faces, foundInReach);
+    }
     return unread > 0 ? 1 : 0;
 }
