@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
-#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned]
+#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
@@ -9,8 +9,10 @@
 # With --turned, faces a quarter, half or three-quarter turn away from the pose (for the roll table
 # also upright faces turned so) join each stage's negatives, up to a tenth of them, so that the scans
 # turned by 90, 180 and 270 degrees do not read a face as a face; work folder out/train/TABLE-turned,
-# finished table there (table.bin). The job survives the shell; running it again resumes after the
-# last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
+# finished table there (table.bin). With --turned-photos the face-free photographs are mined also in
+# their quarter turns and mirrors (eight times the windows, as the turned scans read them); work
+# folder out/train/TABLE-turnedphotos, finished table there. The job survives the shell; running it
+# again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
@@ -38,11 +40,14 @@ work=out/train/$table
 model=models/$table.bin
 parts=0
 turned=0
+photos=0
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
   elif [ "$arg" = --turned ]; then
     turned=1
+  elif [ "$arg" = --turned-photos ]; then
+    photos=1
   else
     data=$arg
   fi
@@ -57,6 +62,11 @@ if [ "$turned" = 1 ]; then
   work=$work-turned
   model=$work/table.bin
   extra+=(--turned-faces --part-share 0.1)
+fi
+if [ "$photos" = 1 ]; then
+  work=$work-turnedphotos
+  model=$work/table.bin
+  extra+=(--turned-photos)
 fi
 copies=2
 hit=0.998

@@ -118,6 +118,50 @@ TEST(SparseTrainer, TinyTrainingSeparatesAndResumesToTheSameTable) {
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
+// Mining the turned and mirrored photographs: a photograph whose brightness only grows from left to
+// right gives windows that vary down their columns only once its quarter turns are mined too.
+TEST(SparseTrainer, TurnedPhotosAddTheQuarterTurnsOfEveryNegative) {
+    const std::string root = train_fixture::TempDir("pexlin_train_turned");
+    ASSERT_FALSE(root.empty());
+    grey_image::Image ramp;
+    ramp.width = 48;
+    ramp.height = 24;
+    ramp.pixels.resize(static_cast<size_t>(ramp.width) * ramp.height);
+    for (int32_t y = 0; y < ramp.height; ++y) {
+        for (int32_t x = 0; x < ramp.width; ++x) {
+            ramp.pixels[static_cast<size_t>(y) * ramp.width + x] = static_cast<uint8_t>(20 + 4 * x);
+        }
+    }
+    ASSERT_TRUE(grey_image::SavePgm(root + "/ramp.pgm", ramp));
+    // Windows mined by a cascade without stages: counts of those whose rows differ and of those
+    // whose columns differ.
+    const auto mine = [&](int32_t variants, int32_t* rowsDiffer, int32_t* columnsDiffer) {
+        train::Config c = TinyConfig(root, root + "/work", 1);
+        c.photoVariants = variants;
+        train::Trainer t(c, Faces(1, 10));
+        train::SampleSet negs;
+        double rate = 0;
+        t.Mine(100000, 5, &negs, &rate);
+        *rowsDiffer = *columnsDiffer = 0;
+        for (size_t i = 0; i < negs.Size(); ++i) {
+            const uint8_t* w = negs.Window(i);
+            *columnsDiffer += w[0] != w[19];       // along the first row
+            *rowsDiffer += w[0] != w[19 * 20];     // down the first column
+        }
+        return negs.Size();
+    };
+    int32_t rows1 = 0, cols1 = 0, rows8 = 0, cols8 = 0;
+    const size_t n1 = mine(1, &rows1, &cols1);
+    const size_t n8 = mine(8, &rows8, &cols8);
+    EXPECT_GT(n1, 0u);
+    EXPECT_EQ(rows1, 0);
+    EXPECT_EQ(static_cast<size_t>(cols1), n1);
+    EXPECT_GT(n8, n1);
+    EXPECT_GT(rows8, 0);
+    EXPECT_GT(cols8, 0);
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
 // The face pattern seen through a window of 3/4 of its size: the eyes and mouth larger and near the
 // window's edges, as a too-small window inside a face sees them.
 train::SampleSet TightFaces(uint32_t seed, int32_t count) {

@@ -23,6 +23,7 @@ void Usage() {
             "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
             "                    [--candidates N] [--hit-rate R] [--stages N]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
+            "                    [--turned-photos]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
         };
         if (a == "--turned-faces") {
             turnedFaces = true;
+            continue;
+        }
+        if (a == "--turned-photos") {
+            cfg.photoVariants = 8;
             continue;
         }
         if (v == nullptr) {

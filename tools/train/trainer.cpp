@@ -212,7 +212,8 @@ void Trainer::Mine(size_t need, uint64_t stageSeed, SampleSet* out, double* acce
 
 void Trainer::MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleSet* out, double* acceptRate) const {
     const st::Table& t = table_;
-    const size_t images = config_.negatives.size();
+    const size_t variants = static_cast<size_t>(config_.photoVariants);
+    const size_t images = config_.negatives.size() * variants;
     *acceptRate = 0;
     if (images == 0 || need == 0) {
         return;
@@ -238,8 +239,11 @@ void Trainer::MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleS
             ParallelFor(config_.threads, nb, [&](size_t j) {
                 const size_t index = order[b0 + j];
                 grey_image::Image img;
-                if (!grey_image::Load(config_.negatives[index], &img)) {
+                if (!grey_image::Load(config_.negatives[index / variants], &img)) {
                     return;
+                }
+                if (index % variants != 0) {
+                    img = grey_image::QuarterTurn(img, static_cast<int32_t>(index % variants));
                 }
                 Rng rng(Mix(Mix(stageSeed, 100 + static_cast<uint64_t>(pass)), index));
                 std::vector<std::vector<uint8_t>> keep;

@@ -27,6 +27,9 @@ Structure FreeStructure(const std::vector<int32_t>& features);
 struct Config {
     Structure structure;
     std::vector<std::string> negatives; // image paths
+    // Each negative image is also mined in its variants 1 to photoVariants - 1 (quarter turns and
+    // mirrors, grey_image::QuarterTurn): 1 or 8. The turned scans read such windows.
+    int32_t photoVariants = 1;
     int32_t maxPositives = 12000;       // per stage, from the positives the cascade still accepts
     int32_t negativesPerStage = 12000;
     int32_t candidates = 1500;          // random features per round, before local refinement
