@@ -115,6 +115,31 @@ TEST(PoseScan, WindowsThatCameCloseAreKeptScaledForTheFollowUp) {
     }
 }
 
+TEST(PoseScan, WindowsCentredInATrackedFaceAreSkippedOnBorderedLevelsToo) {
+    for (int32_t band : {0, kLevelBorder}) {
+        Scan sc(StagedTables(13, 9));
+        sc.c->borderFlag = band != 0 ? 1 : 0;
+        sc.c->levelWidth = 160 + 2 * band;
+        sc.c->levelHeight = 90 + 2 * band;
+        const int32_t n = sc.Grid(50, 40);
+        // A live track over search-image pixels 0..19 each way at scale 1 (frame zoom 8 on 1280 x 720).
+        sc.s->count = 1;
+        const int32_t m[4] = {0, 0, 159, 159};
+        memcpy(sc.s->measured, m, sizeof(m));
+        sc.Scan1(kPoseRoll30, n);
+        // Skipped: the windows whose centre on the search image lies strictly inside the face.
+        int32_t skipped = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t p = sc.c->positions[0][i].position;
+            const int32_t cx = (p & 255) - band + 10;
+            const int32_t cy = (p >> 8) - band + 10;
+            skipped += cx > 0 && cx < 20 && cy > 0 && cy < 20 ? 1 : 0;
+        }
+        EXPECT_EQ(skipped, band != 0 ? 19 * 19 : 10 * 10);
+        EXPECT_EQ(sc.c->workload, (n - skipped) * vf_workload[10]) << "band " << band;
+    }
+}
+
 TEST(PoseScan, BudgetStopsAFacelessScan) {
     Scan sc(StagedTables(18, 14)); // the frontal cascade rejects at its last stage: the passing cost
     const int32_t n = sc.Grid(150, 11);
