@@ -781,6 +781,8 @@ void BuildTrackWindows(MMemMgr memory, TrackState* st, VfSeq* list, TrackContext
         return;
     }
     const int32_t a = static_cast<int32_t>(1024.0 / ctx->currentScale);
+    // Windows in the scan's level coordinates, which on a bordered level start inside the band.
+    const int32_t band = LevelBand(ctx);
     pexlin_detect::fpvf_vfClearSeq(list);
     for (int32_t j = 0; j < st->count && j < st->slots; ++j) {
         const int32_t* m = st->measured + 4 * j;
@@ -788,8 +790,8 @@ void BuildTrackWindows(MMemMgr memory, TrackState* st, VfSeq* list, TrackContext
         TransformImageCoordinatestoDetectionCoordinates((m[0] + m[2] + 1) / 2, (m[1] + m[3] + 1) / 2, m[2] - m[0] + 1,
                                                         ctx, &X, &Y, &d);
         FaceCandidate c = {0, 0, 0, 0, 0, 0, 0};
-        c.x = (a * (X - (d >> 1))) >> 10;
-        c.y = (a * (Y - (d >> 1))) >> 10;
+        c.x = ((a * (X - (d >> 1))) >> 10) + band;
+        c.y = ((a * (Y - (d >> 1))) >> 10) + band;
         c.width = (a * d) >> 10;
         c.height = c.width;
         pexlin_detect::fpvf_vfSeqPush(list, &c, memory);

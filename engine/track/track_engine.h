@@ -275,6 +275,8 @@ void TransformImageCoordinatestoDetectionCoordinates(int32_t x, int32_t y, int32
                                                      int32_t* ox, int32_t* oy, int32_t* osize);
 // Frame offset of the quadrant in force (right half, lower half).
 void QuadrantOffset(const TrackContext* ctx, int32_t* qx, int32_t* qy);
+// Band of the current level image: kLevelBorder on every side while the border flag is set, else 0.
+inline int32_t LevelBand(const TrackContext* ctx) { return ctx->borderFlag != 0 ? kLevelBorder : 0; }
 int32_t CandidateAgrees(const FaceCandidate* a, const FaceCandidate* b);
 // Writes at most capacity positions; the count written is returned and stored in *count.
 int32_t SelectScanPositions(const TrackContext* ctx, SparsePoint* out, int32_t capacity, int32_t* count,

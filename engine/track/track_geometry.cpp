@@ -121,6 +121,8 @@ int32_t SelectScanPositions(const TrackContext* ctx, SparsePoint* out, int32_t c
             const int32_t ry = (r + 512) >> 10;
             for (int32_t k = col0; k < col1 && n < capacity; k += step) {
                 const int32_t cx = (k + 512) >> 10;
+                // On a bordered level the position counts from the band's corner, so the corner read falls
+                // under the window's centre: the largest windows are taken where the face is.
                 int32_t my, mx;
                 if (ctx->cornerSampling != 0) {
                     my = (s * ry) >> 11;

@@ -195,11 +195,14 @@ int32_t ScanPoseCascade(MMemMgr memory, LUTHidSparseCascade* cascade, SparsePoin
                         continue;
                     }
                     if ((r > 0 || r < -8) && kept < room) {
-                        const int32_t x = q.position & 255;
-                        const int32_t yy = q.position >> 8;
+                        // The same window on the next level (1.2 times larger, bordered alike): its place in
+                        // the reduced image times 1.2, moved by 2 to keep the centre, the band put back.
+                        const int32_t band = LevelBand(c);
+                        const int32_t x = (q.position & 255) - band;
+                        const int32_t yy = (q.position >> 8) - band;
                         const int32_t sx = (x * 78643 + 32768) >> 16;
                         const int32_t sy = (yy * 78643 + 32768) >> 16;
-                        block[keepStart + kept] = {(sy + 2) * 256 + sx + 2, q.invNorm};
+                        block[keepStart + kept] = {(sy + 2 + band) * 256 + sx + 2 + band, q.invNorm};
                         ++kept;
                     }
                     const bool near = r <= 0 && r > nbThreshold;

@@ -1,5 +1,7 @@
 // Pose scan (visit order, frontal rejections, kept windows, the budget), hit handling and the ladder.
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "track_fixture.h"
 #include "track_zoom.h"
@@ -112,6 +114,63 @@ TEST(PoseScan, WindowsThatCameCloseAreKeptScaledForTheFollowUp) {
             sc.Scan1(kPoseRoll30, n);
             EXPECT_EQ(sc.c->workload, kept * vf_workload[1 + failAt]);
         }
+    }
+}
+
+TEST(PoseScan, KeptWindowsAreCentredOnTheNextLevelWhereTheyWere) {
+    // A window at level position x has its centre at (x - band + 10) level pixels of the reduced image;
+    // the window kept for the next level (1.2 times larger, bordered alike) is centred at 1.2 times
+    // that, to within the rounding to whole positions.
+    for (int32_t band : {0, kLevelBorder}) {
+        Scan sc(StagedTables(13, 9)); // every window reaches stage 9
+        sc.c->borderFlag = band != 0 ? 1 : 0;
+        sc.c->levelWidth = 133 + 2 * band;
+        sc.c->levelHeight = 75 + 2 * band;
+        const int32_t n = sc.Grid(40, 30);
+        sc.Scan1(kPoseRoll30, n);
+        ASSERT_EQ(sc.c->keptCounts[0][kPoseRoll30], n);
+        // Kept in visit order (two rows at a time); the scaling keeps the order of positions.
+        std::vector<int32_t> kept(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            kept[static_cast<size_t>(i)] = sc.c->positions[0][n + i].position;
+        }
+        std::sort(kept.begin(), kept.end());
+        int32_t off = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t from = sc.c->positions[0][i].position;
+            const int32_t to = kept[static_cast<size_t>(i)];
+            for (int32_t shift : {0, 8}) {
+                const double centre = 1.2 * (((from >> shift) & 255) - band + 10);
+                const double moved = ((to >> shift) & 255) - band + 10;
+                off += moved - centre > 0.51 || centre - moved > 0.51 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(off, 0) << "band " << band;
+    }
+}
+
+TEST(PoseScan, WindowsCentredInATrackedFaceAreSkippedOnBorderedLevelsToo) {
+    for (int32_t band : {0, kLevelBorder}) {
+        Scan sc(StagedTables(13, 9));
+        sc.c->borderFlag = band != 0 ? 1 : 0;
+        sc.c->levelWidth = 160 + 2 * band;
+        sc.c->levelHeight = 90 + 2 * band;
+        const int32_t n = sc.Grid(50, 40);
+        // A live track over search-image pixels 0..19 each way at scale 1 (frame zoom 8 on 1280 x 720).
+        sc.s->count = 1;
+        const int32_t m[4] = {0, 0, 159, 159};
+        memcpy(sc.s->measured, m, sizeof(m));
+        sc.Scan1(kPoseRoll30, n);
+        // Skipped: the windows whose centre on the search image lies strictly inside the face.
+        int32_t skipped = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t p = sc.c->positions[0][i].position;
+            const int32_t cx = (p & 255) - band + 10;
+            const int32_t cy = (p >> 8) - band + 10;
+            skipped += cx > 0 && cx < 20 && cy > 0 && cy < 20 ? 1 : 0;
+        }
+        EXPECT_EQ(skipped, band != 0 ? 19 * 19 : 10 * 10);
+        EXPECT_EQ(sc.c->workload, (n - skipped) * vf_workload[10]) << "band " << band;
     }
 }
 

@@ -301,6 +301,27 @@ TEST_F(ScanPositions, GridOfMaskedPositionsWithinTheCapacity) {
     EXPECT_EQ(count, 0);
 }
 
+TEST_F(ScanPositions, BorderedLevelsTakeTheWindowCentredOnAnOpenPlace) {
+    // Only search-image pixel (30, 20) is open (one mask byte per pixel at scale 1). A level without
+    // the band takes the window whose corner lies there; a bordered level counts its positions from the
+    // band's corner, so the same read takes the window centred there, which is where a face that
+    // fills the window shows its skin.
+    memset(c->skinMask->data, 0, static_cast<size_t>(c->skinMask->widthStep) * c->skinMask->height);
+    c->skinMask->data[20 * c->skinMask->widthStep + 30] = 1;
+    for (int32_t border : {0, 1}) {
+        c->borderFlag = border;
+        std::vector<SparsePoint> out(64);
+        int32_t count = 0;
+        SelectScanPositions(c, out.data(), 64, &count, tables, 0, 40 << 10, 1024, 0, 40 << 10, 1);
+        ASSERT_EQ(count, 1) << border;
+        const int32_t x = out[0].position & 255;
+        const int32_t y = out[0].position >> 8;
+        const int32_t at = border != 0 ? 10 : 0; // from the window's top-left to the place read
+        EXPECT_EQ(x - border * kLevelBorder + at, 30) << border;
+        EXPECT_EQ(y - border * kLevelBorder + at, 20) << border;
+    }
+}
+
 TEST_F(ScanPositions, BoxSumTestsModuloSixteenBits) {
     // S1 = T0 + T5 - T4 - T1 alone: positive sums fail the first test.
     std::vector<uint16_t> t0(256 * 8, 0);
