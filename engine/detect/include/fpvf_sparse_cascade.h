@@ -243,10 +243,13 @@ void SparseBuildFirstStages(const SparseWindowRunner& runner, int32_t stages, Sp
 namespace sparse_detail {
 
 template <int32_t kK>
-inline uint32_t StreamGroupSum(const uint32_t*& w, const uint8_t*& resp, int32_t n, int32_t invNorm,
+inline uint32_t StreamGroupSum(const uint32_t*& stream, const uint8_t*& responses, int32_t n, int32_t invNorm,
                                const uint8_t* base) {
     uint32_t total = 0;
-    for (int32_t f = 0; f < n; ++f) {
+    const uint32_t* w = stream;
+    const uint8_t* resp = responses;
+    const uint32_t* const end = w + static_cast<ptrdiff_t>(n) * (2 * kK + 2);
+    while (w != end) {
         int32_t d = 0;
         for (int32_t ci = 0; ci < kK; ++ci) {
             d += base[w[ci]] - base[w[ci + kK]];
@@ -262,6 +265,8 @@ inline uint32_t StreamGroupSum(const uint32_t*& w, const uint8_t*& resp, int32_t
         w += 2 * kK + 2;
         resp += 2 * kSparseBins;
     }
+    stream = w;
+    responses = resp;
     return total;
 }
 
