@@ -103,14 +103,23 @@ void GreyPass(uint8_t* grey, int32_t greyStep, int32_t W, int32_t H, const uint8
 
 // Skin mask from chroma planes (or interleaved pairs: stride 2) of cw x ch samples; rowFactor 2 for
 // chroma of full height.
+// The column taps are worked out once per block of columns.
 void ChromaMask(VfImage* mask, int32_t MW, int32_t MH, const uint8_t* u, const uint8_t* v, int32_t pitch,
                 int32_t stride, int32_t cw, int32_t ch, int32_t rowFactor, const Grid& g) {
-    for (int32_t j = 0; j < MH; ++j) {
-        const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * rowFactor * g.R, ch);
-        uint8_t* out = MaskRow(mask, j);
-        for (int32_t i = 0; i < MW; ++i) {
-            const Tap tx = TapOf(g.S + static_cast<int64_t>(i) * g.R, cw);
-            out[i] = FDSkinColour(Sample(u, pitch, stride, tx, ty), Sample(v, pitch, stride, tx, ty)) ? 1 : 0;
+    constexpr int32_t kBlock = 256;
+    Tap taps[kBlock];
+    for (int32_t i0 = 0; i0 < MW; i0 += kBlock) {
+        const int32_t n = MW - i0 < kBlock ? MW - i0 : kBlock;
+        for (int32_t i = 0; i < n; ++i) {
+            const Tap tx = TapOf(g.S + static_cast<int64_t>(i0 + i) * g.R, cw);
+            taps[i] = Tap{tx.k0 * stride, tx.k1 * stride, tx.w};
+        }
+        for (int32_t j = 0; j < MH; ++j) {
+            const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * rowFactor * g.R, ch);
+            uint8_t* out = MaskRow(mask, j) + i0;
+            for (int32_t i = 0; i < n; ++i) {
+                out[i] = FDSkinColour(Sample(u, pitch, 1, taps[i], ty), Sample(v, pitch, 1, taps[i], ty)) ? 1 : 0;
+            }
         }
     }
 }
