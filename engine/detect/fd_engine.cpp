@@ -27,6 +27,8 @@ double StopScale() {
     return v;
 }
 
+// Largest size parameter: working images of 20 * 200 = 4000 pixels a side.
+constexpr int32_t kMaxSize = 200;
 constexpr int32_t kMaxFaces = 1 << 16;
 constexpr int32_t kCrop = 50;
 constexpr int32_t kVerifyPitch = kCrop + 3; // 51 integral columns and a margin on each side
@@ -180,7 +182,7 @@ bool FDComputeGeometry(int32_t width, int32_t height, int32_t d, FDGeometry* g) 
 
 int32_t FDInitialFaceEngineFromTables(MMemMgr memory, VFD_ENGINE* out, int32_t mode, int32_t size, int32_t maxFaces,
                                       const FDTables& tables) {
-    if (maxFaces <= 0 || maxFaces > kMaxFaces || out == nullptr || size > kFDMaxSize) {
+    if (maxFaces <= 0 || maxFaces > kMaxFaces || out == nullptr || size > kMaxSize) {
         return 2;
     }
     FDEngine* e = static_cast<FDEngine*>(fpvf_vfAlloc(sizeof(FDEngine), memory));

@@ -214,16 +214,37 @@ SparsePoint* PoseList(FDEngine* e, int32_t t, int32_t p) {
     return e->positions[0] + at;
 }
 
-// While the five poses share one pass over the positions, the poses whose first stages a position
-// passed are marked in its high bits (positions need 9 + 12 bits).
-constexpr int32_t kPoseMarkShift = 24;
-constexpr int32_t kPositionBits = (1 << kPoseMarkShift) - 1;
-static_assert(static_cast<int64_t>(kFDMaxWorkingSize) * 512 <= kPositionBits, "pose marks above the positions");
-
 // The stage test of the full-scale pass: run the window unless the one just before it was tried and
 // rejected by these stages (last result 0 down to 1 - stages).
 bool WorthTrying(int32_t position, int32_t last, int32_t lastResult, int32_t stages) {
     return position - last >= 2 || lastResult > 0 || lastResult <= -stages;
+}
+
+// Stages 0 to stages - 1 of one pose over the positions, skipping those centred in a found face (and,
+// with skipFlat, those of inverse norm 0) and those right after a window these stages rejected; the
+// passing ones go to the list (at most room). Returns their number.
+int32_t FirstStagesPass(const SparseWindowRunner& run, const SparsePoint* pts, int32_t count, const FoundFaces& found,
+                        int32_t stages, bool skipFlat, SparsePoint* list, int32_t room) {
+    SparseFirstStages held;
+    SparseBuildFirstStages(run, stages, &held);
+    int32_t last = -1;
+    int32_t lastResult = 0;
+    int32_t survivors = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const SparsePoint& pt = pts[i];
+        if ((skipFlat && pt.invNorm == 0) || found.Contains(pt.position)) {
+            continue;
+        }
+        if (WorthTrying(pt.position, last, lastResult, stages)) {
+            const int32_t r = SparseRunFirst(run, held, pt, stages);
+            last = pt.position;
+            lastResult = r;
+            if (r > 0 && survivors < room) {
+                list[survivors++] = pt;
+            }
+        }
+    }
+    return survivors;
 }
 
 // The later stages of the survivors of pose p (full scale): candidates, and the windows kept for the
@@ -252,9 +273,9 @@ void ScanSurvivors(MMemMgr memory, const SparseWindowRunner& run, SparsePoint* l
     e->hits[t - 1][p] += kept;
 }
 
-// The five poses at orientation t over the positions of the scale: in a full scale stages 0 to 2 of
-// every pose in one pass over the positions, then pose after pose the later stages of its survivors; in
-// a follow-up scale the kept windows of each pose from stage 3.
+// The five poses at orientation t over the positions of the scale, sharing the found faces and the
+// cascade checks: in a full scale, pose after pose, stages 0 to 2 over the positions and the later
+// stages of the survivors; in a follow-up scale the kept windows of each pose from stage 3.
 void ScanPoses(MMemMgr memory, FDFaceList* faces, int32_t t, VfSeq* cands, FDEngine* e) {
     const int32_t count = e->positionCounts[0];
     if (count == 0) {
@@ -288,49 +309,14 @@ void ScanPoses(MMemMgr memory, FDFaceList* faces, int32_t t, VfSeq* cands, FDEng
         }
         return;
     }
-    constexpr int32_t kFirst = 3;
-    int32_t last[kPoseCount];
-    int32_t lastResult[kPoseCount];
-    SparseFirstStages first[kPoseCount];
-    for (int32_t p = 0; p < kPoseCount; ++p) {
-        last[p] = -1;
-        lastResult[p] = 0;
-        SparseBuildFirstStages(run[p], kFirst, &first[p]);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        SparsePoint& pt = pts[i];
-        if (pt.invNorm == 0 || found.Contains(pt.position)) {
-            continue;
-        }
-        uint32_t marks = 0;
-        for (int32_t p = 0; p < kPoseCount; ++p) {
-            if (!WorthTrying(pt.position, last[p], lastResult[p], kFirst)) {
-                continue;
-            }
-            const int32_t r = SparseRunFirst(run[p], first[p], pt, kFirst);
-            last[p] = pt.position;
-            lastResult[p] = r;
-            marks |= static_cast<uint32_t>(r > 0) << p;
-        }
-        pt.position = static_cast<int32_t>(static_cast<uint32_t>(pt.position) | (marks << kPoseMarkShift));
-    }
     for (int32_t p = 0; p < kPoseCount; ++p) {
         if (e->sparse[p] == nullptr) {
             continue;
         }
         SparsePoint* list = PoseList(e, t, p);
         const int32_t room = static_cast<int32_t>(e->positionCapacity - (list - pts));
-        int32_t survivors = 0;
-        const int32_t bit = 1 << (kPoseMarkShift + p);
-        for (int32_t i = 0; i < count && survivors < room; ++i) {
-            if ((pts[i].position & bit) != 0) {
-                list[survivors++] = SparsePoint{pts[i].position & kPositionBits, pts[i].invNorm};
-            }
-        }
+        const int32_t survivors = FirstStagesPass(run[p], pts, count, found, 3, true, list, room);
         ScanSurvivors(memory, run[p], list, survivors, t, cands, e, p);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        pts[i].position &= kPositionBits;
     }
 }
 
@@ -344,26 +330,8 @@ void ScanPoseFirst(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, Sp
     FoundFacesAtScale(memory, faces, e->found, e);
     const FoundFaces found(e->found);
     SparsePoint* list = pts + count;
-    const int32_t room = capacity - count;
-    int32_t last = -1;
-    int32_t lastResult = 0;
-    int32_t survivors = 0;
+    const int32_t survivors = FirstStagesPass(run, pts, count, found, kFirst, false, list, capacity - count);
     int32_t conf = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (found.Contains(pts[i].position)) {
-            continue;
-        }
-        if (WorthTrying(pts[i].position, last, lastResult, kFirst)) {
-            const uint8_t* base = SparseWindowBase(run, pts[i].position);
-            int32_t acc = 0;
-            const int32_t r = base != nullptr ? SparseRunStages32(run, base, pts[i].invNorm, 0, kFirst, &acc) : 0;
-            last = pts[i].position;
-            lastResult = r;
-            if (r > 0 && survivors < room) {
-                list[survivors++] = pts[i];
-            }
-        }
-    }
     for (int32_t i = 0; i < survivors; ++i) {
         const SparsePoint s = list[i];
         if (SparseRunWindow(run, s, kFirst, kAllStages, &conf) > 0) {

@@ -94,10 +94,6 @@ static_assert(sizeof(FDHandle) == 12, "handle block layout");
 static_assert(sizeof(VFD_FACERES) == 12, "result record layout");
 #endif
 
-// Largest size parameter, and the working size it gives (20 times the size).
-constexpr int32_t kFDMaxSize = 200;
-constexpr int32_t kFDMaxWorkingSize = 20 * kFDMaxSize;
-
 // Widest reduced image the scan reads: positions keep x in 9 bits, integrals have 512-element rows.
 constexpr int32_t kFDScanMaxWidth = 511;
 
