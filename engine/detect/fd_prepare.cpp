@@ -60,22 +60,42 @@ inline int32_t Sample(const uint8_t* plane, int32_t pitch, int32_t stride, const
 
 inline uint8_t* MaskRow(VfImage* mask, int32_t j) { return mask->data + static_cast<ptrdiff_t>(j) * mask->widthStep; }
 
-// Grey image W x H from an 8-bit luma plane (sample x at x * stride) of w x h samples.
-// The column taps are worked out once per block of columns rather than once per pixel.
-void GreyPass(uint8_t* grey, int32_t greyStep, int32_t W, int32_t H, const uint8_t* luma, int32_t pitch,
-              int32_t stride, int32_t w, int32_t h, const Grid& g) {
+// Grey image W x H from an 8-bit luma plane of w x h samples. The column taps are worked out once per
+// block of columns, and each source row is sampled along the row once per block and kept while the
+// output rows use it (the vertical step then blends two kept rows).
+void GreyPass(uint8_t* grey, int32_t greyStep, int32_t W, int32_t H, const uint8_t* luma, int32_t pitch, int32_t w,
+              int32_t h, const Grid& g) {
     constexpr int32_t kBlock = 256;
     Tap taps[kBlock];
+    uint8_t kept[2][kBlock];
     for (int32_t i0 = 0; i0 < W; i0 += kBlock) {
         const int32_t n = W - i0 < kBlock ? W - i0 : kBlock;
         for (int32_t i = 0; i < n; ++i) {
             taps[i] = TapOf(g.S + static_cast<int64_t>(i0 + i) * g.R, w);
         }
+        int32_t keptRow[2] = {-1, -1};
+        // The kept samples of source row k, sampled into the slot not holding row `keep` when missing.
+        auto row = [&](int32_t k, int32_t keep) -> const uint8_t* {
+            for (int32_t s = 0; s < 2; ++s) {
+                if (keptRow[s] == k) {
+                    return kept[s];
+                }
+            }
+            const int32_t s = keptRow[0] == keep ? 1 : 0;
+            const uint8_t* src = luma + static_cast<ptrdiff_t>(k) * pitch;
+            for (int32_t i = 0; i < n; ++i) {
+                kept[s][i] = static_cast<uint8_t>(Lerp16(src[taps[i].k0], src[taps[i].k1], taps[i].w));
+            }
+            keptRow[s] = k;
+            return kept[s];
+        };
         for (int32_t j = 0; j < H; ++j) {
             const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * g.R, h);
+            const uint8_t* top = row(ty.k0, ty.k1);
+            const uint8_t* bottom = row(ty.k1, ty.k0);
             uint8_t* out = grey + static_cast<ptrdiff_t>(j) * greyStep + i0;
             for (int32_t i = 0; i < n; ++i) {
-                out[i] = static_cast<uint8_t>(Sample(luma, pitch, stride, taps[i], ty));
+                out[i] = static_cast<uint8_t>(Lerp16(top[i], bottom[i], ty.w));
             }
         }
     }
@@ -83,14 +103,23 @@ void GreyPass(uint8_t* grey, int32_t greyStep, int32_t W, int32_t H, const uint8
 
 // Skin mask from chroma planes (or interleaved pairs: stride 2) of cw x ch samples; rowFactor 2 for
 // chroma of full height.
+// The column taps are worked out once per block of columns.
 void ChromaMask(VfImage* mask, int32_t MW, int32_t MH, const uint8_t* u, const uint8_t* v, int32_t pitch,
                 int32_t stride, int32_t cw, int32_t ch, int32_t rowFactor, const Grid& g) {
-    for (int32_t j = 0; j < MH; ++j) {
-        const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * rowFactor * g.R, ch);
-        uint8_t* out = MaskRow(mask, j);
-        for (int32_t i = 0; i < MW; ++i) {
-            const Tap tx = TapOf(g.S + static_cast<int64_t>(i) * g.R, cw);
-            out[i] = FDSkinColour(Sample(u, pitch, stride, tx, ty), Sample(v, pitch, stride, tx, ty)) ? 1 : 0;
+    constexpr int32_t kBlock = 256;
+    Tap taps[kBlock];
+    for (int32_t i0 = 0; i0 < MW; i0 += kBlock) {
+        const int32_t n = MW - i0 < kBlock ? MW - i0 : kBlock;
+        for (int32_t i = 0; i < n; ++i) {
+            const Tap tx = TapOf(g.S + static_cast<int64_t>(i0 + i) * g.R, cw);
+            taps[i] = Tap{tx.k0 * stride, tx.k1 * stride, tx.w};
+        }
+        for (int32_t j = 0; j < MH; ++j) {
+            const Tap ty = TapOf(g.S + static_cast<int64_t>(j) * rowFactor * g.R, ch);
+            uint8_t* out = MaskRow(mask, j) + i0;
+            for (int32_t i = 0; i < n; ++i) {
+                out[i] = FDSkinColour(Sample(u, pitch, 1, taps[i], ty), Sample(v, pitch, 1, taps[i], ty)) ? 1 : 0;
+            }
         }
     }
 }
@@ -251,7 +280,7 @@ int32_t ZoomFDAndToGray_YUV422(FDEngine* e, const void*, int32_t maskFlag) {
         VfImage* L = e->levels[0];
         const int32_t Ws = e->Ws < L->width ? e->Ws : L->width;
         const int32_t Hs = e->Hs < L->height ? e->Hs : L->height;
-        GreyPass(L->data, L->widthStep, Ws, Hs, e->full->data, e->full->widthStep, 1, e->W, e->H, g);
+        GreyPass(L->data, L->widthStep, Ws, Hs, e->full->data, e->full->widthStep, e->W, e->H, g);
         return 0;
     }
     const __tag_VSVL_OFFSCREEN* im = e->image;
@@ -278,17 +307,17 @@ int32_t ZoomFDAndToGray_YUV422(FDEngine* e, const void*, int32_t maskFlag) {
         Packed422Pass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], w, h, mask, g);
         break;
     case 0x601:
-        GreyPass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], 1, w, h, g);
+        GreyPass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], w, h, g);
         ChromaMask(mask, MW, MH, im->plane[1], im->plane[2], im->pitch[1], 1, w / 2, h / 2, 1, g);
         break;
     case 0x603:
-        GreyPass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], 1, w, h, g);
+        GreyPass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], w, h, g);
         Chroma422Mask(mask, MW, MH, im->plane[1], im->plane[2], im->pitch[1], w / 2, h, g);
         break;
     case 0x801:
     case 0x802:
     case 0x803: {
-        GreyPass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], 1, w, h, g);
+        GreyPass(grey, gs, e->W, e->H, im->plane[0], im->pitch[0], w, h, g);
         const uint8_t* u = im->plane[1] + (im->format == 0x802 ? 1 : 0);
         const uint8_t* v = im->plane[1] + (im->format == 0x802 ? 0 : 1);
         const bool full = im->format == 0x803;

@@ -30,6 +30,9 @@ int32_t ArrayCapacity(const FDEngine* e, int32_t a) {
 
 using Window = FDWindow;
 
+// Every stage of a cascade, for the window runner.
+constexpr int32_t kAllStages = 0x7fffffff;
+
 Window PositionWindow(const FDEngine* e, int32_t rightTrim) { return FDPositionWindow(e->Ws, e->Hs, rightTrim); }
 
 } // namespace
@@ -120,8 +123,48 @@ bool InFoundFace(VfSeq* found, int32_t position) {
     return false;
 }
 
+// The found-faces sequence as plain bounds, so that the test per position reads no sequence blocks.
+class FoundFaces {
+public:
+    explicit FoundFaces(VfSeq* found) : seq_(found), n_(found->total) {
+        if (n_ > kCached) {
+            return;
+        }
+        for (int32_t i = 0; i < n_; ++i) {
+            const FaceCandidate& f = *At(found, i);
+            box_[i][0] = f.x;
+            box_[i][1] = f.x + f.width;
+            box_[i][2] = f.y;
+            box_[i][3] = f.y + f.height;
+        }
+    }
+    // Whether the window centre of the position lies strictly inside a found face.
+    bool Contains(int32_t position) const {
+        if (n_ == 0) {
+            return false;
+        }
+        if (n_ > kCached) {
+            return InFoundFace(seq_, position);
+        }
+        const int32_t cx = (position & 511) + 10;
+        const int32_t cy = (position >> 9) + 10;
+        for (int32_t i = 0; i < n_; ++i) {
+            if (box_[i][0] < cx && cx < box_[i][1] && box_[i][2] < cy && cy < box_[i][3]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr int32_t kCached = 32;
+    VfSeq* seq_;
+    int32_t n_;
+    int32_t box_[kCached][4];
+};
+
 // Records a detection and probes the window one pixel right, else one row down.
-void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* next, LUTHidSparseCascade* c,
+void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* next, const SparseWindowRunner& run,
                    VfSeq* seq, int32_t confidence, int32_t p, int32_t t, FDEngine* e) {
     const int64_t k = e->k;
     auto push = [&](int32_t pos, int32_t conf) {
@@ -143,7 +186,7 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
     if (x + 1 <= maxX && !(next != nullptr && next->position == point->position + 1)) {
         const SparsePoint right{point->position + 1, point->invNorm};
         int32_t conf = 0;
-        if (runSparseClassifierOnPass_32shift(c, &right, t, &conf, 0) > 0) {
+        if (SparseRunWindow(run, right, 0, kAllStages, &conf) > 0) {
             push(right.position, conf);
             return;
         }
@@ -151,7 +194,7 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
     if ((point->position >> 9) + 1 <= e->Hs - kWindow) {
         const SparsePoint down{point->position + 512, point->invNorm};
         int32_t conf = 0;
-        if (runSparseClassifierOnPass_32shift(c, &down, t, &conf, 0) > 0) {
+        if (SparseRunWindow(run, down, 0, kAllStages, &conf) > 0) {
             push(down.position, conf);
         }
     }
@@ -171,70 +214,109 @@ SparsePoint* PoseList(FDEngine* e, int32_t t, int32_t p) {
     return e->positions[0] + at;
 }
 
-void ScanPose(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, int32_t t, VfSeq* cands, FDEngine* e,
-              int32_t p) {
+// The stage test of the full-scale pass: run the window unless the one just before it was tried and
+// rejected by these stages (last result 0 down to 1 - stages).
+bool WorthTrying(int32_t position, int32_t last, int32_t lastResult, int32_t stages) {
+    return position - last >= 2 || lastResult > 0 || lastResult <= -stages;
+}
+
+// Stages 0 to stages - 1 of one pose over the positions, skipping those centred in a found face (and,
+// with skipFlat, those of inverse norm 0) and those right after a window these stages rejected; the
+// passing ones go to the list (at most room). Returns their number.
+int32_t FirstStagesPass(const SparseWindowRunner& run, const SparsePoint* pts, int32_t count, const FoundFaces& found,
+                        int32_t stages, bool skipFlat, SparsePoint* list, int32_t room) {
+    SparseFirstStages held;
+    SparseBuildFirstStages(run, stages, &held);
+    int32_t last = -1;
+    int32_t lastResult = 0;
+    int32_t survivors = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const SparsePoint& pt = pts[i];
+        if ((skipFlat && pt.invNorm == 0) || found.Contains(pt.position)) {
+            continue;
+        }
+        if (WorthTrying(pt.position, last, lastResult, stages)) {
+            const int32_t r = SparseRunFirst(run, held, pt, stages);
+            last = pt.position;
+            lastResult = r;
+            if (r > 0 && survivors < room) {
+                list[survivors++] = pt;
+            }
+        }
+    }
+    return survivors;
+}
+
+// The later stages of the survivors of pose p (full scale): candidates, and the windows kept for the
+// follow-up scale written over the list.
+void ScanSurvivors(MMemMgr memory, const SparseWindowRunner& run, SparsePoint* list, int32_t survivors, int32_t t,
+                   VfSeq* cands, FDEngine* e, int32_t p) {
+    int32_t conf = 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < survivors; ++i) {
+        const SparsePoint s = list[i];
+        const int32_t r = SparseRunWindow(run, s, 3, kAllStages, &conf);
+        if (r > 0) {
+            PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, run, cands, conf, p, t, e);
+        }
+        if (r > 0 || r < -10) {
+            const int32_t x = s.position & 511;
+            const int32_t y = s.position >> 9;
+            const int32_t nx = ((x * 78643 + 32768) >> 16) + 2;
+            const int32_t ny = ((y * 78643 + 32768) >> 16) + 2;
+            // Kept only where the next scale can still hold it in the 9-bit position field.
+            if (nx <= kFDScanMaxWidth - kWindow) {
+                list[kept++] = SparsePoint{nx + 512 * ny, s.invNorm};
+            }
+        }
+    }
+    e->hits[t - 1][p] += kept;
+}
+
+// The five poses at orientation t over the positions of the scale, sharing the found faces and the
+// cascade checks: in a full scale, pose after pose, stages 0 to 2 over the positions and the later
+// stages of the survivors; in a follow-up scale the kept windows of each pose from stage 3.
+void ScanPoses(MMemMgr memory, FDFaceList* faces, int32_t t, VfSeq* cands, FDEngine* e) {
     const int32_t count = e->positionCounts[0];
-    if (count == 0 || c == nullptr) {
+    if (count == 0) {
         return;
     }
     SparsePoint* pts = e->positions[0];
-    SparsePoint* list = PoseList(e, t, p);
-    const int32_t room = static_cast<int32_t>(e->positionCapacity - (list - pts));
     FoundFacesAtScale(memory, faces, e->found, e);
-    const bool anyFound = e->found->total > 0;
+    const FoundFaces found(e->found);
+    SparseWindowRunner run[kPoseCount];
+    for (int32_t p = 0; p < kPoseCount; ++p) {
+        run[p] = SparseBindWindowRunner(e->sparse[p], t);
+    }
     int32_t conf = 0;
-    if (e->scaleState == 0) {
-        const int32_t saved = c->stageCount;
-        c->stageCount = saved < 3 ? saved : 3;
-        int32_t last = -1;
-        int32_t lastResult = 0;
-        int32_t survivors = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            const SparsePoint& pt = pts[i];
-            if (pt.invNorm == 0 || (anyFound && InFoundFace(e->found, pt.position))) {
+    if (e->scaleState != 0) {
+        for (int32_t p = 0; p < kPoseCount; ++p) {
+            if (e->sparse[p] == nullptr) {
                 continue;
             }
-            if (pt.position - last >= 2 || (lastResult != 0 && lastResult != -1 && lastResult != -2)) {
-                const int32_t r = runSparseClassifierOnPass_32shift(c, &pt, t, nullptr, 0);
-                last = pt.position;
-                lastResult = r;
-                if (r > 0 && survivors < room) {
-                    list[survivors++] = pt;
+            const SparsePoint* list = PoseList(e, t, p);
+            const int32_t kept = e->hits[t - 1][p];
+            for (int32_t i = 0; i < kept; ++i) {
+                const SparsePoint s = list[i];
+                if (found.Contains(s.position) || (s.position & 511) > ScanWidth(e) - kWindow ||
+                    (s.position >> 9) > e->Hs - kWindow) {
+                    continue;
+                }
+                if (SparseRunWindow(run[p], s, 3, kAllStages, &conf) > 0) {
+                    PushCandidate(memory, &s, i + 1 < kept ? &list[i + 1] : nullptr, run[p], cands, conf, p, t, e);
                 }
             }
         }
-        c->stageCount = saved;
-        int32_t kept = 0;
-        for (int32_t i = 0; i < survivors; ++i) {
-            const SparsePoint s = list[i];
-            const int32_t r = runSparseClassifierOnPass_32shift(c, &s, t, &conf, 3);
-            if (r > 0) {
-                PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, c, cands, conf, p, t, e);
-            }
-            if (r > 0 || r < -10) {
-                const int32_t x = s.position & 511;
-                const int32_t y = s.position >> 9;
-                const int32_t nx = ((x * 78643 + 32768) >> 16) + 2;
-                const int32_t ny = ((y * 78643 + 32768) >> 16) + 2;
-                // Kept only where the next scale can still hold it in the 9-bit position field.
-                if (nx <= kFDScanMaxWidth - kWindow) {
-                    list[kept++] = SparsePoint{nx + 512 * ny, s.invNorm};
-                }
-            }
-        }
-        e->hits[t - 1][p] += kept;
         return;
     }
-    const int32_t kept = e->hits[t - 1][p];
-    for (int32_t i = 0; i < kept; ++i) {
-        const SparsePoint s = list[i];
-        if ((anyFound && InFoundFace(e->found, s.position)) || (s.position & 511) > ScanWidth(e) - kWindow ||
-            (s.position >> 9) > e->Hs - kWindow) {
+    for (int32_t p = 0; p < kPoseCount; ++p) {
+        if (e->sparse[p] == nullptr) {
             continue;
         }
-        if (runSparseClassifierOnPass_32shift(c, &s, t, &conf, 3) > 0) {
-            PushCandidate(memory, &s, i + 1 < kept ? &list[i + 1] : nullptr, c, cands, conf, p, t, e);
-        }
+        SparsePoint* list = PoseList(e, t, p);
+        const int32_t room = static_cast<int32_t>(e->positionCapacity - (list - pts));
+        const int32_t survivors = FirstStagesPass(run[p], pts, count, found, 3, true, list, room);
+        ScanSurvivors(memory, run[p], list, survivors, t, cands, e, p);
     }
 }
 
@@ -243,34 +325,17 @@ void ScanPoseFirst(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, Sp
     if (count == 0 || c == nullptr) {
         return;
     }
-    const int32_t saved = c->stageCount;
-    c->stageCount = saved < 2 ? saved : 2;
+    constexpr int32_t kFirst = 2;
+    const SparseWindowRunner run = SparseBindWindowRunner(c, t);
     FoundFacesAtScale(memory, faces, e->found, e);
-    const bool anyFound = e->found->total > 0;
+    const FoundFaces found(e->found);
     SparsePoint* list = pts + count;
-    const int32_t room = capacity - count;
-    int32_t last = -1;
-    int32_t lastResult = 0;
-    int32_t survivors = 0;
+    const int32_t survivors = FirstStagesPass(run, pts, count, found, kFirst, false, list, capacity - count);
     int32_t conf = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (anyFound && InFoundFace(e->found, pts[i].position)) {
-            continue;
-        }
-        if (pts[i].position - last >= 2 || (lastResult != 0 && lastResult != -1)) {
-            const int32_t r = runSparseClassifierOnPass_32shift(c, &pts[i], t, nullptr, 0);
-            last = pts[i].position;
-            lastResult = r;
-            if (r > 0 && survivors < room) {
-                list[survivors++] = pts[i];
-            }
-        }
-    }
-    c->stageCount = saved;
     for (int32_t i = 0; i < survivors; ++i) {
         const SparsePoint s = list[i];
-        if (runSparseClassifierOnPass_32shift(c, &s, t, &conf, 2) > 0) {
-            PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, c, seq, conf, p, t, e);
+        if (SparseRunWindow(run, s, kFirst, kAllStages, &conf) > 0) {
+            PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, run, seq, conf, p, t, e);
         }
     }
 }
@@ -337,9 +402,7 @@ void OrientationPass(MMemMgr memory, FDHandle* h, VFD_PROGRESS progress, int32_t
             }
         }
         if (scan) {
-            for (int32_t p = 0; p < 5; ++p) {
-                ScanPose(memory, faces, e->sparse[p], t, e->candidates, e, p);
-            }
+            ScanPoses(memory, faces, t, e->candidates, e);
             FDGroupCandidates(memory, e->candidates, e->groups[t - 1], e);
         }
     }

@@ -38,10 +38,9 @@ int32_t IntSqrtTable(int32_t v) {
     if (v < 0) {
         return -1;
     }
-    int32_t i = 0;
-    while (i < 12 && static_cast<int64_t>(v) >= (static_cast<int64_t>(1) << (2 * i + 8))) {
-        ++i;
-    }
+    // i is the smallest with v < 2^(2i + 8): from the bit length of v, without a loop.
+    const int32_t bits = v == 0 ? 0 : 32 - __builtin_clz(static_cast<uint32_t>(v));
+    const int32_t i = bits <= 8 ? 0 : (bits - 7) >> 1;
     const int32_t t = vfSquareRootTable[v >> (2 * i)];
     return i < 4 ? t >> (4 - i) : t << (i - 4);
 }

@@ -60,52 +60,15 @@ int32_t InvNormOf(int64_t v, bool flatBelowZero) {
     return root == 0 ? 0 : static_cast<int32_t>((1u << 28) / root);
 }
 
-// One feature's response: difference, contrast normalisation, 48-bin quantisation (clamped), lookup.
 inline int32_t Response(const SparseStage* st, int32_t j, int32_t f, int32_t invNorm) {
-    const uint8_t* pair = st->quant + 8 * j;
-    const uint32_t offset = static_cast<uint32_t>(LoadS32(pair));
-    const uint32_t scale = static_cast<uint32_t>(LoadS32(pair + 4));
-    const int32_t t = static_cast<int32_t>(offset + static_cast<uint32_t>(invNorm) * static_cast<uint32_t>(f)) >> 14;
-    int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * scale + (1u << 20)) >> 21;
-    // Bins outside the table are rare: a branch rather than a select keeps the clamp off the chain from
-    // the samples to the look-up.
-    if (__builtin_expect(static_cast<uint32_t>(bin) >= static_cast<uint32_t>(kSparseBins), 0)) {
-        bin = bin < 0 ? 0 : kSparseBins - 1;
-    }
-    return LoadS16(st->responses + 2 * (static_cast<ptrdiff_t>(j) * kSparseBins + bin));
+    return SparseFeatureResponse(st->quant + 8 * j, st->responses + 2 * static_cast<ptrdiff_t>(j) * kSparseBins, f,
+                                 invNorm);
 }
 
 // Code ci of a feature whose codes start at word w, two codes per word (low half first).
 inline uint32_t PackedOffset(const uint32_t* off, int32_t w, int32_t ci) {
     const uint32_t word = off[w + (ci >> 1)];
     return (ci & 1) ? (word >> 16) : (word & 0xffffu);
-}
-
-// The n features of k + k points from feature j on, their codes one per entry of off.
-template <int32_t kK>
-inline uint32_t GroupSum(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base, int32_t j,
-                         int32_t n) {
-    uint32_t total = 0;
-    for (int32_t f = 0; f < n; ++f, ++j, off += 2 * kK) {
-        int32_t d = 0;
-        for (int32_t ci = 0; ci < kK; ++ci) {
-            d += base[off[ci]] - base[off[ci + kK]];
-        }
-        total += static_cast<uint32_t>(Response(st, j, d, invNorm));
-    }
-    return total;
-}
-
-// One 32-bit offset per code: each size of feature with its own unrolled sample loop.
-inline int32_t StageSum32(const SparseStage* st, const uint32_t* off, int32_t invNorm, const uint8_t* base) {
-    uint32_t total = GroupSum<1>(st, off, invNorm, base, 0, st->c1);
-    off += 2 * st->c1;
-    total += GroupSum<2>(st, off, invNorm, base, st->c1, st->c2);
-    off += 4 * st->c2;
-    total += GroupSum<3>(st, off, invNorm, base, st->c1 + st->c2, st->c3);
-    off += 6 * st->c3;
-    total += GroupSum<4>(st, off, invNorm, base, st->c1 + st->c2 + st->c3, st->c4);
-    return static_cast<int32_t>(total);
 }
 
 // Two 16-bit offsets per point word.
@@ -130,18 +93,17 @@ int32_t StageSumPacked(const SparseStage* st, const uint32_t* off, int32_t invNo
 
 int32_t Rotation(int32_t rotation) { return rotation >= 1 && rotation <= 4 ? rotation - 1 : -1; }
 
-// With onPassOnly the confidence is left alone for a rejected window (no division on the common path).
 int32_t RunStages(const LUTHidSparseCascade* c, bool local, int32_t rot, int32_t invNorm, const uint8_t* base,
-                  int32_t first, int32_t last, int32_t divisor, int32_t* confidence, bool onPassOnly = false) {
+                  int32_t first, int32_t last, int32_t divisor, int32_t* confidence) {
     const bool packed = (local ? c->localOffsetsPacked : c->levelOffsetsPacked) != 0;
     int32_t acc = 0;
     for (int32_t i = first; i < last; ++i) {
         const SparseStage* st = &c->stages[i];
         const uint32_t* off = local ? st->localOffsets[rot] : st->levelOffsets[rot];
-        const int32_t sum = packed ? StageSumPacked(st, off, invNorm, base) : StageSum32(st, off, invNorm, base);
+        const int32_t sum = packed ? StageSumPacked(st, off, invNorm, base) : SparseStageSum32(st, off, invNorm, base);
         const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(sum) - static_cast<uint32_t>(st->threshold));
         if (d <= 0) {
-            if (confidence != nullptr && !onPassOnly) {
+            if (confidence != nullptr) {
                 *confidence = divisor > 0 ? acc / divisor : 0;
             }
             return -i;
@@ -206,9 +168,11 @@ void InvVar(const LUTHidSparseCascade* c, int32_t scaleIndex, SparsePoint* point
     }
 }
 
+// The generic runner over the level offsets of either set-up; onPassOnly leaves the confidence of a
+// rejected window alone.
 template <int kShift>
 int32_t RunAt(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation, int32_t* confidence,
-              int32_t firstStage, bool divideByRun, bool onPassOnly = false) {
+              int32_t firstStage, bool divideByRun, bool onPassOnly) {
     int32_t* const onReject = onPassOnly ? nullptr : confidence;
     const int32_t rot = Rotation(rotation);
     if (c == nullptr || point == nullptr || rot < 0) {
@@ -224,7 +188,18 @@ int32_t RunAt(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t ro
     const int32_t stages = ActiveStages(c);
     const int32_t first = firstStage < 0 ? 0 : firstStage;
     const int32_t divisor = divideByRun ? stages - first : stages;
-    return RunStages(c, false, rot, point->invNorm, base, first, stages, divisor, confidence, onPassOnly);
+    int32_t conf = 0;
+    const int32_t result = RunStages(c, false, rot, point->invNorm, base, first, stages, divisor, &conf);
+    if (confidence != nullptr && (result > 0 || !onPassOnly)) {
+        *confidence = conf;
+    }
+    return result;
+}
+
+// 512-wide positions over a 256-wide (packed) set-up.
+int32_t RunPacked512(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation, int32_t* confidence,
+                     int32_t firstStage, bool onPassOnly) {
+    return RunAt<9>(c, point, rotation, confidence, firstStage, true, onPassOnly);
 }
 
 int32_t RunLocal(const LUTHidSparseCascade* c, int32_t column, int32_t row, int32_t rotation, int32_t* confidence,
@@ -272,22 +247,100 @@ int32_t ComputeSparseStageSum(const SparseStage* stage, const uint32_t* packedOf
 
 int32_t ComputeSparseStageSum32(const SparseStage* stage, const int32_t* offsets, int32_t invNorm,
                                 const uint8_t* windowBase) {
-    return StageSum32(stage, reinterpret_cast<const uint32_t*>(offsets), invNorm, windowBase);
+    return SparseStageSum32(stage, reinterpret_cast<const uint32_t*>(offsets), invNorm, windowBase);
 }
 
 int32_t fpvf_runSparseClassifier(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation,
                                  int32_t* confidence, int32_t firstStage) {
-    return RunAt<8>(c, point, rotation, confidence, firstStage, false);
+    return RunAt<8>(c, point, rotation, confidence, firstStage, false, false);
+}
+
+SparseWindowRunner SparseBindWindowRunner(const LUTHidSparseCascade* c, int32_t rotation) {
+    SparseWindowRunner r{nullptr, -1, 0, nullptr, 0, -1, -1};
+    const int32_t rot = Rotation(rotation);
+    const VfImage* level0 = c != nullptr ? c->levels[0] : nullptr;
+    if (rot < 0 || level0 == nullptr || level0->data == nullptr || c->levelOffsetsPacked != 0) {
+        return r;
+    }
+    r.stages = c->stages;
+    r.rot = rot;
+    r.stageCount = ActiveStages(c);
+    r.level0 = level0->data;
+    r.rowStep = level0->widthStep;
+    r.maxX = level0->width - c->windowWidth;
+    r.maxY = level0->height - c->windowWidth;
+    return r;
+}
+
+void SparseBuildFirstStages(const SparseWindowRunner& r, int32_t stages, SparseFirstStages* out) {
+    out->stages = 0;
+    if (r.rot < 0) {
+        return;
+    }
+    int32_t end = stages < r.stageCount ? stages : r.stageCount;
+    end = end < SparseFirstStages::kMaxStages ? end : SparseFirstStages::kMaxStages;
+    int32_t used = 0;
+    for (int32_t i = 0; i < end; ++i) {
+        const SparseStage& st = r.stages[i];
+        const int32_t counts[4] = {st.c1, st.c2, st.c3, st.c4};
+        int64_t need = 0;
+        for (int32_t k = 1; k <= 4; ++k) {
+            need += static_cast<int64_t>(counts[k - 1]) * (2 * k + 2);
+        }
+        if (need > SparseFirstStages::kWords - used) {
+            return;
+        }
+        SparseFirstStages::Stage& to = out->stage[i];
+        const uint32_t* off = st.levelOffsets[r.rot];
+        const uint8_t* quant = st.quant;
+        uint32_t* w = out->words + used;
+        for (int32_t k = 1; k <= 4; ++k) {
+            to.counts[k - 1] = counts[k - 1];
+            for (int32_t f = 0; f < counts[k - 1]; ++f) {
+                for (int32_t ci = 0; ci < 2 * k; ++ci) {
+                    *w++ = *off++;
+                }
+                *w++ = LoadU32(quant);
+                *w++ = LoadU32(quant + 4);
+                quant += 8;
+            }
+        }
+        to.threshold = st.threshold;
+        to.responses = st.responses;
+        used += static_cast<int32_t>(need);
+        out->stages = i + 1;
+    }
 }
 
 int32_t runSparseClassifier_32shift(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation,
                                     int32_t* confidence, int32_t firstStage) {
-    return RunAt<9>(c, point, rotation, confidence, firstStage, true);
+    if (c != nullptr && c->levelOffsetsPacked != 0) {
+        return RunPacked512(c, point, rotation, confidence, firstStage, false);
+    }
+    const SparseWindowRunner r = SparseBindWindowRunner(c, rotation);
+    const uint8_t* base = point != nullptr ? SparseWindowBase(r, point->position) : nullptr;
+    if (base == nullptr) {
+        return Reject(confidence);
+    }
+    const int32_t first = firstStage < 0 ? 0 : firstStage;
+    int32_t acc = 0;
+    const int32_t result = SparseRunStages32(r, base, point->invNorm, first, r.stageCount, &acc);
+    if (confidence != nullptr) {
+        const int32_t divisor = r.stageCount - first;
+        *confidence = divisor > 0 ? acc / divisor : 0;
+    }
+    return result;
 }
 
 int32_t runSparseClassifierOnPass_32shift(const LUTHidSparseCascade* c, const SparsePoint* point, int32_t rotation,
                                           int32_t* confidence, int32_t firstStage) {
-    return RunAt<9>(c, point, rotation, confidence, firstStage, true, true);
+    if (c != nullptr && c->levelOffsetsPacked != 0) {
+        return RunPacked512(c, point, rotation, confidence, firstStage, true);
+    }
+    if (point == nullptr) {
+        return 0;
+    }
+    return SparseRunWindow(SparseBindWindowRunner(c, rotation), *point, firstStage, 0x7fffffff, confidence);
 }
 
 int32_t fpvf_vfRunLUTSparseClassifierCascade(const LUTHidSparseCascade* c, int32_t column, int32_t row,

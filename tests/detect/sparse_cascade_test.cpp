@@ -465,6 +465,65 @@ INSTANTIATE_TEST_SUITE_P(Geometries, SparseRun,
                                            RunCase{"trackingSquare", 160, 160, false, false}),
                          [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
+// The scan's first stages from the stream agree with the runner at a lowered stage count, also when an
+// early stage is too large for the stream (it is then left to the runner).
+TEST(SparseFirstStagesStream, AgreesWithTheRunnerAtTheLoweredStageCount) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int32_t>> counts;
+        int32_t held; // stages the stream holds for a first-stage count of 3
+    };
+    const Case cases[] = {
+        {"small stages", {{0, 1, 0, 2}, {6, 1, 2, 1}, {9, 2, 3, 1}, {5, 5, 5, 5}}, 3},
+        {"stage 1 too large", {{1, 1, 0, 1}, {40, 20, 20, 80}, {3, 3, 3, 3}, {5, 5, 5, 5}}, 1},
+        {"two stages only", {{2, 0, 1, 0}, {3, 3, 0, 2}}, 2},
+    };
+    Images im(64, 48, true);
+    im.FillRandom(7);
+    im.Prepare();
+    for (const Case& tc : cases) {
+        const std::vector<uint8_t> bytes = st::WriteTable(HandTable(tc.counts, 11), st::Kind::kBase);
+        LUTHidSparseCascade* c = Load(bytes);
+        ASSERT_NE(c, nullptr) << tc.what;
+        ASSERT_EQ(im.SetUp(c), 0);
+        int32_t outcomes[4] = {0, 0, 0, 0}; // rejected by stage 0, 1, 2; passed
+        for (int32_t rot = 1; rot <= 4; ++rot) {
+            const SparseWindowRunner run = SparseBindWindowRunner(c, rot);
+            for (int32_t stages : {2, 3}) {
+                SparseFirstStages held;
+                SparseBuildFirstStages(run, stages, &held);
+                const int32_t fit = tc.held < stages ? tc.held : stages;
+                EXPECT_EQ(held.stages, fit < c->stageCount ? fit : c->stageCount) << tc.what;
+                const int32_t saved = c->stageCount;
+                for (int32_t y = 0; y + 20 <= im.height; y += 2) {
+                    for (int32_t x = 0; x + 20 <= im.width; x += 3) {
+                        SparsePoint p = {im.Position(x, y), 0};
+                        fpvf_ComputeSparseInvVar_32shift(c, 2, &p, 1);
+                        c->stageCount = saved < stages ? saved : stages;
+                        const int32_t expect = runSparseClassifier_32shift(c, &p, rot, nullptr, 0);
+                        c->stageCount = saved;
+                        ASSERT_EQ(SparseRunFirst(run, held, p, stages), expect) << tc.what << " " << x << "," << y;
+                        ++outcomes[expect > 0 ? 3 : -expect];
+                    }
+                }
+            }
+            const SparsePoint outside = {im.Position(50, 40), 1000};
+            SparseFirstStages held;
+            SparseBuildFirstStages(run, 3, &held);
+            EXPECT_EQ(SparseRunFirst(run, held, outside, 3), 0) << tc.what;
+        }
+        EXPECT_GT(outcomes[0], 0) << tc.what;
+        EXPECT_GT(outcomes[1], 0) << tc.what;
+        EXPECT_GT(outcomes[3], 0) << tc.what;
+        const SparseWindowRunner none = SparseBindWindowRunner(c, 5);
+        SparseFirstStages held;
+        SparseBuildFirstStages(none, 3, &held);
+        EXPECT_EQ(held.stages, 0);
+        EXPECT_EQ(SparseRunFirst(none, held, SparsePoint{im.Position(4, 4), 1000}, 3), 0);
+        fpvf_ReleaseLUTHidSparseCascade(nullptr, &c);
+    }
+}
+
 TEST(SparseRunOnPass, GivesTheRunnersResultsAndLeavesTheConfidenceOfRejectionsAlone) {
     Images im(64, 48, true);
     im.FillRandom(41);
