@@ -9,9 +9,10 @@
 # With --turned, faces a quarter, half or three-quarter turn away from the pose (for the roll table
 # also upright faces turned so) join each stage's negatives, up to a tenth of them, so that the scans
 # turned by 90, 180 and 270 degrees do not read a face as a face; work folder out/train/TABLE-turned,
-# finished table there (table.bin). With --turned-photos the face-free photographs are mined also in
-# their quarter turns and mirrors (eight times the windows, as the turned scans read them); work
-# folder out/train/TABLE-turnedphotos, finished table there. The job survives the shell; running it
+# finished table there (table.bin). The frontal table mines the face-free photographs also in their
+# quarter turns and mirrors (eight times the windows, as the turned scans read them) and tries 6,000
+# features per round; --turned-photos does the same mining for another table, in the work folder
+# out/train/TABLE-turnedphotos, finished table there. The job survives the shell; running it
 # again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,7 +64,11 @@ if [ "$turned" = 1 ]; then
   model=$work/table.bin
   extra+=(--turned-faces --part-share 0.1)
 fi
-if [ "$photos" = 1 ]; then
+candidates=3000
+if [ "$table" = vfFaceSparseModelTable ]; then
+  candidates=6000
+  extra+=(--turned-photos)
+elif [ "$photos" = 1 ]; then
   work=$work-turnedphotos
   model=$work/table.bin
   extra+=(--turned-photos)
@@ -84,5 +89,5 @@ mv out/train/bin/pexlin_train.$$ out/train/bin/pexlin_train
 mkdir -p "$work"
 nohup setsid out/train/bin/pexlin_train --table "$table" --data "$data" --work "$work" \
   --model "$model" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage 20000 --candidates 3000 --hit-rate "$hit" "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
+  --negatives-per-stage 20000 --candidates "$candidates" --hit-rate "$hit" "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
 echo "training $table in the background (log: $work/log)"
