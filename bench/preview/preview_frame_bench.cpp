@@ -17,7 +17,7 @@
 #include "pan_video.h"
 #include "pexlin_types.h"
 #include "plugin_session.h"
-#include "stb_image.h"
+#include "rgb_file.h"
 #include "yuv_image.h"
 
 namespace {
@@ -43,21 +43,11 @@ extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
 
 namespace {
 
-struct Photo {
-    std::vector<uint8_t> rgb;
-    int width = 0, height = 0;
-};
-
-const Photo& Sample()
+const host::RgbImage& Sample()
 {
-    static Photo photo;
+    static host::RgbImage photo;
     if (photo.width == 0) {
-        int n = 0;
-        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &photo.width, &photo.height, &n, 3);
-        if (rgb != nullptr) {
-            photo.rgb.assign(rgb, rgb + static_cast<size_t>(photo.width) * photo.height * 3);
-            stbi_image_free(rgb);
-        }
+        host::LoadRgb(PEXLIN_SAMPLE_PHOTO, &photo);
     }
     return photo;
 }
@@ -81,7 +71,7 @@ void Paste(const host::YuvImage& src, int x, int y, host::YuvImage* dst)
 // head (a square around the face, 4/15 of the frame's height) five times.
 host::YuvImage Scene(int w, int h, int faces)
 {
-    const Photo& p = Sample();
+    const host::RgbImage& p = Sample();
     host::YuvImage frame;
     frame.Allocate(w, h);
     std::fill(frame.y.begin(), frame.y.end(), 96);
@@ -90,7 +80,7 @@ host::YuvImage Scene(int w, int h, int faces)
     host::YuvImage tile;
     if (faces == 1) {
         tile.Allocate((h * p.width / p.height) & ~1, h);
-        host::RenderWindow(p.rgb.data(), p.width, p.height,
+        host::RenderWindow(p.pixels.data(), p.width, p.height,
                            {0.0, 0.0, static_cast<double>(p.width), static_cast<double>(p.height)}, &tile);
         Paste(tile, ((w - tile.width) / 2) & ~1, 0, &frame);
         return frame;
@@ -99,7 +89,7 @@ host::YuvImage Scene(int w, int h, int faces)
     // tracker's searches look at.
     const int side = (h * 4 / 15) & ~1;
     tile.Allocate(side, side);
-    host::RenderWindow(p.rgb.data(), p.width, p.height, {130.0, 20.0, 200.0, 200.0}, &tile);
+    host::RenderWindow(p.pixels.data(), p.width, p.height, {130.0, 20.0, 200.0, 200.0}, &tile);
     const int centres[5][2] = {{w / 2, h / 2}, {w / 6, h / 4}, {5 * w / 6, h / 4}, {w / 6, 3 * h / 4}, {5 * w / 6, 3 * h / 4}};
     for (int k = 0; k < faces && k < 5; ++k) {
         Paste(tile, (centres[k][0] - side / 2) & ~1, (centres[k][1] - side / 2) & ~1, &frame);

@@ -16,7 +16,7 @@
 #include "pan_video.h"
 #include "plugin_session.h"
 #include "px_engine.h"
-#include "stb_image.h"
+#include "rgb_file.h"
 #include "yuv_image.h"
 
 #ifndef PEXLIN_PLUGIN_LIBRARY
@@ -51,21 +51,11 @@ namespace {
 
 constexpr int kFrames = 6;
 
-struct Rgb {
-    std::vector<uint8_t> pixels;
-    int width = 0, height = 0;
-};
-
-const Rgb& PhotoRgb()
+const host::RgbImage& PhotoRgb()
 {
-    static Rgb photo;
+    static host::RgbImage photo;
     if (photo.width == 0) {
-        int n = 0;
-        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &photo.width, &photo.height, &n, 3);
-        if (rgb != nullptr) {
-            photo.pixels.assign(rgb, rgb + static_cast<size_t>(photo.width) * photo.height * 3);
-            stbi_image_free(rgb);
-        }
+        host::LoadRgb(PEXLIN_SAMPLE_PHOTO, &photo);
     }
     return photo;
 }
@@ -300,7 +290,7 @@ TEST_F(PreviewPhoto, TheFaceBoxFollowsTheFaceThroughAPanAndZoom)
     // The move of the test video: the photograph whole at 0.6 of the frame height, zoomed in 1.6
     // times and back while it sways.
     const int w = 1280, h = 720, n = 60;
-    const Rgb& photo = PhotoRgb();
+    const host::RgbImage& photo = PhotoRgb();
     host::PluginSession session;
     ASSERT_TRUE(session.Open(Library(), w, h, 30, 30, 0));
     host::YuvImage frame;

@@ -8,7 +8,7 @@
 
 #include "pan_video.h"
 #include "pexlin_types.h"
-#include "stb_image.h"
+#include "rgb_file.h"
 #include "track_fixture.h"
 #include "vft.h"
 #include "yuv_image.h"
@@ -19,20 +19,10 @@
 
 namespace {
 
-struct Photo {
-    std::vector<uint8_t> rgb;
-    int width = 0, height = 0;
-};
-
-const Photo& Astronaut() {
-    static Photo photo;
+const host::RgbImage& Astronaut() {
+    static host::RgbImage photo;
     if (photo.width == 0) {
-        int n = 0;
-        uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &photo.width, &photo.height, &n, 3);
-        if (rgb != nullptr) {
-            photo.rgb.assign(rgb, rgb + static_cast<size_t>(photo.width) * photo.height * 3);
-            stbi_image_free(rgb);
-        }
+        host::LoadRgb(PEXLIN_SAMPLE_PHOTO, &photo);
     }
     return photo;
 }
@@ -50,7 +40,7 @@ TEST(CloseUpFaces, AreTrackedInEveryFrameWithABoxRoundTheFace) {
     if (!track_fixture::AllBuiltinTablesPresent()) {
         GTEST_SKIP() << "a built-in sparse table is absent (not trained yet): the tracker cannot start";
     }
-    const Photo& photo = Astronaut();
+    const host::RgbImage& photo = Astronaut();
     ASSERT_GT(photo.width, 0) << "cannot read " << PEXLIN_SAMPLE_PHOTO;
     const CloseUp cases[] = {{320, 240, 70}, {320, 240, 62}, {640, 480, 66}, {1280, 720, 70},
                              {1280, 720, 62}, {480, 640, 90}};
@@ -60,7 +50,7 @@ TEST(CloseUpFaces, AreTrackedInEveryFrameWithABoxRoundTheFace) {
         const host::PanWindow window = {kFaceX - viewWidth / 2, kFaceY - k.view / 2, viewWidth, k.view};
         host::YuvImage frame;
         frame.Allocate(k.width, k.height);
-        host::RenderWindow(photo.rgb.data(), photo.width, photo.height, window, &frame);
+        host::RenderWindow(photo.pixels.data(), photo.width, photo.height, window, &frame);
         __tag_VSVL_OFFSCREEN d = {};
         d.format = PX_FMT_I420;
         d.width = k.width;
