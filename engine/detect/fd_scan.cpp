@@ -30,9 +30,6 @@ int32_t ArrayCapacity(const FDEngine* e, int32_t a) {
 
 using Window = FDWindow;
 
-// Every stage of a cascade, for the window runner.
-constexpr int32_t kAllStages = 0x7fffffff;
-
 Window PositionWindow(const FDEngine* e, int32_t rightTrim) { return FDPositionWindow(e->Ws, e->Hs, rightTrim); }
 
 } // namespace
@@ -186,7 +183,7 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
     if (x + 1 <= maxX && !(next != nullptr && next->position == point->position + 1)) {
         const SparsePoint right{point->position + 1, point->invNorm};
         int32_t conf = 0;
-        if (SparseRunWindow(run, right, 0, kAllStages, &conf) > 0) {
+        if (SparseRunWindow(run, right, 0, kSparseAllStages, &conf) > 0) {
             push(right.position, conf);
             return;
         }
@@ -194,7 +191,7 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
     if ((point->position >> 9) + 1 <= e->Hs - kWindow) {
         const SparsePoint down{point->position + 512, point->invNorm};
         int32_t conf = 0;
-        if (SparseRunWindow(run, down, 0, kAllStages, &conf) > 0) {
+        if (SparseRunWindow(run, down, 0, kSparseAllStages, &conf) > 0) {
             push(down.position, conf);
         }
     }
@@ -255,7 +252,7 @@ void ScanSurvivors(MMemMgr memory, const SparseWindowRunner& run, SparsePoint* l
     int32_t kept = 0;
     for (int32_t i = 0; i < survivors; ++i) {
         const SparsePoint s = list[i];
-        const int32_t r = SparseRunWindow(run, s, 3, kAllStages, &conf);
+        const int32_t r = SparseRunWindow(run, s, 3, kSparseAllStages, &conf);
         if (r > 0) {
             PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, run, cands, conf, p, t, e);
         }
@@ -302,7 +299,7 @@ void ScanPoses(MMemMgr memory, FDFaceList* faces, int32_t t, VfSeq* cands, FDEng
                     (s.position >> 9) > e->Hs - kWindow) {
                     continue;
                 }
-                if (SparseRunWindow(run[p], s, 3, kAllStages, &conf) > 0) {
+                if (SparseRunWindow(run[p], s, 3, kSparseAllStages, &conf) > 0) {
                     PushCandidate(memory, &s, i + 1 < kept ? &list[i + 1] : nullptr, run[p], cands, conf, p, t, e);
                 }
             }
@@ -334,7 +331,7 @@ void ScanPoseFirst(MMemMgr memory, FDFaceList* faces, LUTHidSparseCascade* c, Sp
     int32_t conf = 0;
     for (int32_t i = 0; i < survivors; ++i) {
         const SparsePoint s = list[i];
-        if (SparseRunWindow(run, s, kFirst, kAllStages, &conf) > 0) {
+        if (SparseRunWindow(run, s, kFirst, kSparseAllStages, &conf) > 0) {
             PushCandidate(memory, &s, i + 1 < survivors ? &list[i + 1] : nullptr, run, seq, conf, p, t, e);
         }
     }

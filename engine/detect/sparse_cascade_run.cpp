@@ -340,7 +340,7 @@ int32_t runSparseClassifierOnPass_32shift(const LUTHidSparseCascade* c, const Sp
     if (point == nullptr) {
         return 0;
     }
-    return SparseRunWindow(SparseBindWindowRunner(c, rotation), *point, firstStage, 0x7fffffff, confidence);
+    return SparseRunWindow(SparseBindWindowRunner(c, rotation), *point, firstStage, kSparseAllStages, confidence);
 }
 
 int32_t fpvf_vfRunLUTSparseClassifierCascade(const LUTHidSparseCascade* c, int32_t column, int32_t row,

@@ -116,13 +116,12 @@ struct SparseWindowRunner {
 
 SparseWindowRunner SparseBindWindowRunner(const LUTHidSparseCascade* cascade, int32_t rotation);
 
-// One feature's response from its quantiser pair and its 48 responses: difference f normalised by the
-// window's contrast, quantised (bins outside the table clamped), looked up.
-inline int32_t SparseFeatureResponse(const uint8_t* quant, const uint8_t* resp, int32_t f, int32_t invNorm) {
-    uint32_t qo;
-    uint32_t qs;
-    memcpy(&qo, quant, 4);
-    memcpy(&qs, quant + 4, 4);
+// A last stage for the runners below: every stage of the cascade.
+constexpr int32_t kSparseAllStages = 0x7fffffff;
+
+// One feature's response from its quantiser offset qo and scale qs and its 48 responses: difference f
+// normalised by the window's contrast, quantised (bins outside the table clamped), looked up.
+inline int32_t SparseQuantisedResponse(uint32_t qo, uint32_t qs, const uint8_t* resp, int32_t f, int32_t invNorm) {
     const int32_t t = static_cast<int32_t>(qo + static_cast<uint32_t>(invNorm) * static_cast<uint32_t>(f)) >> 14;
     int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * qs + (1u << 20)) >> 21;
     // Bins outside the table are rare: a branch rather than a select keeps the clamp off the chain from
@@ -133,6 +132,15 @@ inline int32_t SparseFeatureResponse(const uint8_t* quant, const uint8_t* resp, 
     int16_t r;
     memcpy(&r, resp + 2 * static_cast<ptrdiff_t>(bin), 2);
     return r;
+}
+
+// The same with the quantiser pair as the table stores it (8 bytes).
+inline int32_t SparseFeatureResponse(const uint8_t* quant, const uint8_t* resp, int32_t f, int32_t invNorm) {
+    uint32_t qo;
+    uint32_t qs;
+    memcpy(&qo, quant, 4);
+    memcpy(&qs, quant + 4, 4);
+    return SparseQuantisedResponse(qo, qs, resp, f, invNorm);
 }
 
 namespace sparse_detail {
@@ -254,14 +262,7 @@ inline uint32_t StreamGroupSum(const uint32_t*& stream, const uint8_t*& response
         for (int32_t ci = 0; ci < kK; ++ci) {
             d += base[w[ci]] - base[w[ci + kK]];
         }
-        const int32_t t = static_cast<int32_t>(w[2 * kK] + static_cast<uint32_t>(invNorm) * static_cast<uint32_t>(d)) >> 14;
-        int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(t) * w[2 * kK + 1] + (1u << 20)) >> 21;
-        if (__builtin_expect(static_cast<uint32_t>(bin) >= static_cast<uint32_t>(kSparseBins), 0)) {
-            bin = bin < 0 ? 0 : kSparseBins - 1;
-        }
-        int16_t r;
-        memcpy(&r, resp + 2 * static_cast<ptrdiff_t>(bin), 2);
-        total += static_cast<uint32_t>(static_cast<int32_t>(r));
+        total += static_cast<uint32_t>(SparseQuantisedResponse(w[2 * kK], w[2 * kK + 1], resp, d, invNorm));
         w += 2 * kK + 2;
         resp += 2 * kSparseBins;
     }
