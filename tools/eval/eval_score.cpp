@@ -79,16 +79,17 @@ std::vector<bool> InScanReach(const std::vector<Face>& faces, int32_t width, int
     }
     const double z = std::max(1.0, static_cast<double>(std::max(width, height)) / workingSize);
     const double w = width / z, h = height / z;
+    std::vector<Box> refs(faces.size());
     std::vector<size_t> order(faces.size());
     for (size_t i = 0; i < order.size(); ++i) {
+        refs[i] = ReferenceBox(faces[i]);
         order[i] = i;
     }
     // Largest first, as the scan walks its scales.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return ReferenceBox(faces[a]).w > ReferenceBox(faces[b]).w; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return refs[a].w > refs[b].w; });
     double widest = 0;
     for (size_t i : order) {
-        const Box ref = ReferenceBox(faces[i]);
+        const Box& ref = refs[i];
         const double side = ref.w / z;
         if (side < 0.4 * widest) {
             continue;
