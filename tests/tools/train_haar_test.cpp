@@ -154,8 +154,8 @@ TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
     c.gateStages = 1;
     const train::HaarTrainer trainer(c, Faces(1, 20));
     std::vector<train::HaarTrainer::Window> gated, plain;
-    trainer.Mine(200, 9, 0, true, &gated);
-    trainer.Mine(200, 9, 0, false, &plain);
+    trainer.Mine(200, 9, 0, train::MineFrom::kGated, &gated);
+    trainer.Mine(200, 9, 0, train::MineFrom::kPlain, &plain);
     ASSERT_FALSE(gated.empty());
     ASSERT_FALSE(plain.empty());
     // Upright windows of the ramp never pass; its mirror and its half turn do.
@@ -164,6 +164,52 @@ TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
     }
     for (const train::HaarTrainer::Window& w : plain) {
         EXPECT_LT(w.grey[9 * 20], w.grey[9 * 20 + 19]);
+    }
+}
+
+// Face photographs are mined only turned away from upright: a one-stage gate that accepts a window
+// when its top edge is brighter than its bottom edge, on vertical ramps.
+TEST(TrainHaar, FacePhotographsAreMinedOnlyTurnedAwayFromUpright) {
+    namespace st = sparse_tables;
+    st::Stage gs;
+    gs.threshold = 0;
+    gs.count[0] = 1;
+    gs.codes = {st::PointCode(9, 0, 0), st::PointCode(9, 19, 0)};
+    gs.quantOffset = {24 << 14};
+    gs.quantScale = {1 << 21};
+    gs.responses.assign(st::kBins, -1000);
+    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    const std::string dir = train_fixture::TempDir("pexlin_haar_photos");
+    ASSERT_FALSE(dir.empty());
+    // Bright at the top: only the upright photograph and its mirror pass the gate. Dark at the top:
+    // only its half turn and the mirror of that.
+    for (const bool brightTop : {true, false}) {
+        grey_image::Image ramp;
+        ramp.width = 48;
+        ramp.height = 48;
+        for (int32_t y = 0; y < ramp.height; ++y) {
+            for (int32_t x = 0; x < ramp.width; ++x) {
+                ramp.pixels.push_back(static_cast<uint8_t>(brightTop ? 230 - 4 * y : 30 + 4 * y));
+            }
+        }
+        ASSERT_TRUE(grey_image::SavePgm(dir + (brightTop ? "/bright.pgm" : "/dark.pgm"), ramp));
+    }
+    for (const bool brightTop : {true, false}) {
+        const std::string photo = dir + (brightTop ? "/bright.pgm" : "/dark.pgm");
+        train::HaarConfig c = Tiny(train_fixture::TempDir("pexlin_haar_nophotos"), dir, 2);
+        c.negatives = {photo};
+        c.facePhotos = {photo};
+        c.gate.stages = {gs};
+        c.gateStages = 1;
+        const train::HaarTrainer trainer(c, Faces(1, 20));
+        std::vector<train::HaarTrainer::Window> gated, photos;
+        trainer.Mine(200, 9, 0, train::MineFrom::kGated, &gated);
+        trainer.Mine(200, 9, 0, train::MineFrom::kFacePhotos, &photos);
+        EXPECT_FALSE(gated.empty()) << photo;
+        EXPECT_EQ(photos.empty(), brightTop) << photo;
+        for (const train::HaarTrainer::Window& w : photos) {
+            EXPECT_GT(w.grey[9], w.grey[19 * 20 + 9]);
+        }
     }
 }
 

@@ -21,6 +21,7 @@ void Usage() {
             "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
             "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R]]\n"
             "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
+            "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]]\n"
             "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -49,7 +50,8 @@ train::Pose PoseOf(ht::Builtin id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string table, work, model, data = "../shared/data", negDir, mirror, gate;
+    std::string table, work, model, data = "../shared/data", negDir, mirror, gate, photoDir;
+    int32_t photoStride = 1;
     train::HaarConfig cfg;
     int32_t copies = 1, stopAfter = 0;
     bool turnedFaces = false;
@@ -102,6 +104,12 @@ int main(int argc, char** argv) {
             cfg.turnedShare = atof(v.c_str());
         } else if (a == "--turned-from") {
             cfg.turnedFrom = atoi(v.c_str());
+        } else if (a == "--face-photos") {
+            photoDir = v;
+        } else if (a == "--face-photos-stride") {
+            photoStride = atoi(v.c_str());
+        } else if (a == "--face-photo-share") {
+            cfg.facePhotoShare = atof(v.c_str());
         } else {
             Usage();
             return 2;
@@ -110,8 +118,10 @@ int main(int argc, char** argv) {
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
         cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0) || cfg.turnedShare < 0 || cfg.turnedShare > 1 ||
-        cfg.turnedFrom < 0) {
-        fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go together)\n");
+        cfg.turnedFrom < 0 || photoStride < 1 || cfg.facePhotoShare < 0 || cfg.facePhotoShare > 1 ||
+        (!photoDir.empty() && gate.empty())) {
+        fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go "
+                        "together; --face-photos needs --gate)\n");
         return 2;
     }
     ht::Builtin id = ht::Builtin::kFront;
@@ -158,6 +168,14 @@ int main(int argc, char** argv) {
     }
     for (const std::string& n : grey_image::ListImages(negDir)) {
         cfg.negatives.push_back(negDir + "/" + n);
+    }
+    if (!photoDir.empty()) {
+        // Every K-th photograph in name order, the first included: the others can be kept for evaluation.
+        const std::vector<std::string> names = grey_image::ListImages(photoDir);
+        for (size_t i = 0; i < names.size(); i += static_cast<size_t>(photoStride)) {
+            cfg.facePhotos.push_back(photoDir + "/" + names[i]);
+        }
+        printf("%zu face photographs\n", cfg.facePhotos.size());
     }
     std::vector<train::SourceFace> sources;
     std::string error;

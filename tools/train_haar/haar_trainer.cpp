@@ -158,12 +158,15 @@ bool HaarTrainer::Accepts(const Window& w, size_t stages) const {
     return true;
 }
 
-void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gated, std::vector<Window>* out) const {
-    const size_t images = config_.negatives.size();
+void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, MineFrom from, std::vector<Window>* out) const {
+    const bool gated = from != MineFrom::kPlain;
+    const std::vector<std::string>& paths = from == MineFrom::kFacePhotos ? config_.facePhotos : config_.negatives;
+    const size_t images = paths.size();
     if (images == 0) {
         return;
     }
-    const size_t cap = std::max<size_t>(8, need / 300);
+    // Few face photographs give more windows each.
+    const size_t cap = std::max<size_t>({8, need / 300, from == MineFrom::kFacePhotos ? 2 * need / images : 0});
     // Images in a fixed random order, a batch at a time, until enough windows are found.
     std::vector<size_t> order(images);
     for (size_t i = 0; i < images; ++i) {
@@ -180,7 +183,7 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gate
         ParallelFor(config_.threads, nb, [&](size_t j) {
             const size_t index = order[b0 + j];
             grey_image::Image img;
-            if (!grey_image::Load(config_.negatives[index], &img)) {
+            if (!grey_image::Load(paths[index], &img)) {
                 return;
             }
             Rng rng(Mix(stageSeed, index));
@@ -198,6 +201,9 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gate
                 }
             };
             for (int32_t v = 0; v < (gated ? 8 : 1); ++v) {
+                if (from == MineFrom::kFacePhotos && (v & 3) == 0) {
+                    continue; // upright or mirrored: the faces are faces
+                }
                 const grey_image::Image turned = gated ? grey_image::QuarterTurn(img, v) : grey_image::Image();
                 const grey_image::Image& src = gated ? turned : img;
                 for (double f = rng.Range(1.0, 1.25); src.width / f >= kWindow && src.height / f >= kWindow; f *= 1.25) {
@@ -246,14 +252,14 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, bool gate
     }
 }
 
-size_t HaarTrainer::Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const {
+size_t HaarTrainer::Fill(size_t need, uint64_t stageSeed, MineFrom from, std::vector<Window>* out) const {
     size_t depth = table_.stages.size();
     out->clear();
-    Mine(need, stageSeed, depth, gated, out);
+    Mine(need, stageSeed, depth, from, out);
     while (out->size() < need / 4 && depth > 0) {
         --depth;
         out->clear();
-        Mine(need, stageSeed, depth, gated, out);
+        Mine(need, stageSeed, depth, from, out);
     }
     return depth;
 }
@@ -296,14 +302,25 @@ bool HaarTrainer::TrainStage(std::string* error) {
     if (config_.gateStages > 0) {
         const size_t want = static_cast<size_t>(config_.gateShare * static_cast<double>(need));
         std::vector<Window> gated;
-        gatedDepth = Fill(want, Mix(stageSeed, 11), true, &gated);
+        gatedDepth = Fill(want, Mix(stageSeed, 11), MineFrom::kGated, &gated);
         gatedCount = gated.size();
         for (Window& w : gated) {
             set[1].push_back(std::move(w));
         }
     }
+    size_t photoCount = 0, photoDepth = 0;
+    if (config_.gateStages > 0 && !config_.facePhotos.empty() && static_cast<int32_t>(si) >= config_.turnedFrom) {
+        const size_t want = static_cast<size_t>(config_.facePhotoShare * static_cast<double>(need));
+        std::vector<Window> photo;
+        photoDepth = Fill(want, Mix(stageSeed, 17), MineFrom::kFacePhotos, &photo);
+        photoCount = photo.size();
+        for (Window& w : photo) {
+            set[1].push_back(std::move(w));
+        }
+    }
     std::vector<Window> plain;
-    const size_t depth = Fill(need - std::min(need, gatedCount + turnedCount), stageSeed, false, &plain);
+    const size_t depth =
+        Fill(need - std::min(need, gatedCount + turnedCount + photoCount), stageSeed, MineFrom::kPlain, &plain);
     for (Window& w : plain) {
         set[1].push_back(std::move(w));
     }
@@ -415,11 +432,16 @@ bool HaarTrainer::TrainStage(std::string* error) {
         *error = "cannot write " + StagesPath(config_);
         return false;
     }
+    std::string photos;
+    if (!config_.facePhotos.empty()) {
+        photos = "; " + std::to_string(photoCount) + " from face photographs, from the first " + std::to_string(photoDepth) +
+                 " stages";
+    }
     printf("stage %zu: %d features, threshold %d; %zu positives (%.4f kept), %zu negatives (%.4f kept, from the first "
-           "%zu stages; %zu of them gated, from the first %zu stages; %zu turned faces); %.1f s\n", si, n, stage.threshold,
-           set[0].size(), static_cast<double>(pass[0]) / static_cast<double>(set[0].size()), set[1].size(),
-           static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, gatedCount, gatedDepth, turnedCount,
-           Seconds(start));
+           "%zu stages; %zu of them gated, from the first %zu stages; %zu turned faces%s); %.1f s\n", si, n,
+           stage.threshold, set[0].size(), static_cast<double>(pass[0]) / static_cast<double>(set[0].size()),
+           set[1].size(), static_cast<double>(pass[1]) / static_cast<double>(set[1].size()), depth, gatedCount,
+           gatedDepth, turnedCount, photos.c_str(), Seconds(start));
     fflush(stdout);
     return true;
 }

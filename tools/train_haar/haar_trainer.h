@@ -44,7 +44,17 @@ struct HaarConfig {
     // negatives, so that the four scan orientations do not read a face as a face turned sideways.
     double turnedShare = 0.1;
     int32_t turnedFrom = 0;
+    // Photographs of upright faces (with the gate): windows that the gate accepts in their quarter,
+    // half and three-quarter turns and the mirrors of those, never upright. From stage turnedFrom on
+    // they make up facePhotoShare of each stage's negatives: faces in their surroundings, turned, as
+    // the scan's other orientations read them.
+    std::vector<std::string> facePhotos;
+    double facePhotoShare = 0.2;
 };
+
+// Where mined negatives come from: the face-free photographs upright, the same in every turn and
+// mirror through the gate, or the face photographs turned away from upright through the gate.
+enum class MineFrom { kPlain, kGated, kFacePhotos };
 
 class HaarTrainer {
 public:
@@ -65,13 +75,13 @@ public:
     };
 
     // Windows of the negative images (every scale) that stages 0 to stages - 1 accept; gated: also
-    // the gate's stages, over every turn and mirror of the images.
-    void Mine(size_t need, uint64_t stageSeed, size_t stages, bool gated, std::vector<Window>* out) const;
+    // the gate's stages, over every turn and mirror of the images (MineFrom).
+    void Mine(size_t need, uint64_t stageSeed, size_t stages, MineFrom from, std::vector<Window>* out) const;
 
 private:
     bool Accepts(const Window& w, size_t stages) const;
     // *out replaced by Mine's windows, with the fallback to fewer stages; returns the stages they passed.
-    size_t Fill(size_t need, uint64_t stageSeed, bool gated, std::vector<Window>* out) const;
+    size_t Fill(size_t need, uint64_t stageSeed, MineFrom from, std::vector<Window>* out) const;
     HaarConfig config_;
     std::vector<Window> positives_;
     std::vector<Window> turned_;
