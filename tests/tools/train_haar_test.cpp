@@ -1,5 +1,6 @@
 // The Haar trainer: kind quotas that give the built-in byte sizes, and a tiny training run whose stages
 // the shared evaluator reproduces, resumed to the same table as one uninterrupted run.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -165,6 +166,43 @@ TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
     for (const train::HaarTrainer::Window& w : plain) {
         EXPECT_LT(w.grey[9 * 20], w.grey[9 * 20 + 19]);
     }
+}
+
+// Verification reads windows around a hit at five sizes; mined so, the windows include ones that the
+// gate itself refuses: the gate of the mining test, on a photograph bright left of a vertical edge.
+TEST(TrainHaar, VerifyViewMinesTheWindowsAroundTheGateHits) {
+    namespace st = sparse_tables;
+    st::Stage gs;
+    gs.threshold = 0;
+    gs.count[0] = 1;
+    gs.codes = {st::PointCode(0, 9, 0), st::PointCode(19, 9, 0)};
+    gs.quantOffset = {24 << 14};
+    gs.quantScale = {1 << 21};
+    gs.responses.assign(st::kBins, -1000);
+    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    const std::string dir = train_fixture::TempDir("pexlin_haar_view");
+    ASSERT_FALSE(dir.empty());
+    grey_image::Image edge;
+    edge.width = 80;
+    edge.height = 60;
+    for (int32_t y = 0; y < edge.height; ++y) {
+        for (int32_t x = 0; x < edge.width; ++x) {
+            edge.pixels.push_back(static_cast<uint8_t>((x < 40 ? 200 : 40) + (x * 7 + y * 13) % 5));
+        }
+    }
+    ASSERT_TRUE(grey_image::SavePgm(dir + "/edge.pgm", edge));
+    train::HaarConfig c = Tiny(dir, dir, 2);
+    c.gate.stages = {gs};
+    c.gateStages = 1;
+    std::vector<train::HaarTrainer::Window> hits, around;
+    train::HaarTrainer(c, Faces(1, 20)).Mine(400, 9, 0, train::MineFrom::kGated, &hits);
+    c.verifyView = true;
+    train::HaarTrainer(c, Faces(1, 20)).Mine(400, 9, 0, train::MineFrom::kGated, &around);
+    ASSERT_FALSE(hits.empty());
+    ASSERT_FALSE(around.empty());
+    const auto refused = [](const train::HaarTrainer::Window& w) { return w.grey[9 * 20] <= w.grey[9 * 20 + 19]; };
+    EXPECT_EQ(std::count_if(hits.begin(), hits.end(), refused), 0);
+    EXPECT_GT(std::count_if(around.begin(), around.end(), refused), 0);
 }
 
 // Face photographs are mined only turned away from upright: a one-stage gate that accepts a window

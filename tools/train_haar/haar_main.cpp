@@ -19,7 +19,7 @@ void Usage() {
             "usage: pexlin_train_haar --table NAME --work DIR [--model FILE] [--data DIR] [--negatives DIR]\n"
             "                         [--threads N] [--seed N] [--positives N] [--copies N]\n"
             "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
-            "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R]]\n"
+            "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R] [--verify-view]]\n"
             "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
             "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]]\n"
             "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--turned-faces") {
             turnedFaces = true;
+            continue;
+        }
+        if (a == "--verify-view") {
+            cfg.verifyView = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -119,9 +123,9 @@ int main(int argc, char** argv) {
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
         cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0) || cfg.turnedShare < 0 || cfg.turnedShare > 1 ||
         cfg.turnedFrom < 0 || photoStride < 1 || cfg.facePhotoShare < 0 || cfg.facePhotoShare > 1 ||
-        (!photoDir.empty() && gate.empty())) {
+        ((!photoDir.empty() || cfg.verifyView) && gate.empty())) {
         fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go "
-                        "together; --face-photos needs --gate)\n");
+                        "together; --face-photos and --verify-view need --gate)\n");
         return 2;
     }
     ht::Builtin id = ht::Builtin::kFront;

@@ -22,6 +22,10 @@ constexpr int32_t kOthers[9] = {2, 3, 4, 6, 7, 8, 9, 10, 11};
 
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
+// Window sides of a verification crop relative to the face it verifies: 20, 24, 29, 35 and 41 pixels
+// against a face of 29.
+constexpr double kVerifyScales[5] = {20.0 / 29, 24.0 / 29, 1.0, 35.0 / 29, 41.0 / 29};
+
 HaarTrainer::Window MakeWindow(const uint8_t* grey, int32_t step) {
     HaarTrainer::Window w;
     w.grey.resize(kPlane);
@@ -233,9 +237,27 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, MineFrom 
                             if (inv == 0 || ev.Run(planes.Window(x, y), inv, 0, config_.gateStages, 1, &conf) != 1) {
                                 continue;
                             }
-                            Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
-                            if (Accepts(w, stages)) {
-                                take(std::move(w));
+                            if (!config_.verifyView) {
+                                Window w = MakeWindow(r.pixels.data() + static_cast<ptrdiff_t>(y) * r.width + x, r.width);
+                                if (Accepts(w, stages)) {
+                                    take(std::move(w));
+                                }
+                                continue;
+                            }
+                            // The verification crop scales the hit to 29 pixels and tries windows of 20
+                            // to 41 pixels whose centres lie within a quarter of their side.
+                            const double side = kWindow * f;
+                            const double cx = (x + kWindow / 2.0) * f;
+                            const double cy = (y + kWindow / 2.0) * f;
+                            for (const double q : kVerifyScales) {
+                                const double reach = q * side / 4;
+                                const grey_image::Placement at{cx + rng.Range(-reach, reach), cy + rng.Range(-reach, reach),
+                                                               q * side, 0.0};
+                                const grey_image::Image view = grey_image::Warp(src, at, kWindow);
+                                Window w = MakeWindow(view.pixels.data(), kWindow);
+                                if (w.inv != 0 && Accepts(w, stages)) {
+                                    take(std::move(w));
+                                }
                             }
                         }
                     }

@@ -50,6 +50,10 @@ struct HaarConfig {
     // the scan's other orientations read them.
     std::vector<std::string> facePhotos;
     double facePhotoShare = 0.2;
+    // Gated windows as verification reads them: for every window the gate accepts, the windows of
+    // 0.69 to 1.41 times its side (the five window scales of a verification crop) about centres up to
+    // a quarter of that side away, in place of the accepted window itself.
+    bool verifyView = false;
 };
 
 // Where mined negatives come from: the face-free photographs upright, the same in every turn and
