@@ -162,6 +162,50 @@ TEST(SparseTrainer, TurnedPhotosAddTheQuarterTurnsOfEveryNegative) {
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
+// Face photographs are mined only turned away from upright: a photograph that brightens towards its
+// top gives, mined as a face photograph, no window brighter at the top than at the bottom.
+TEST(SparseTrainer, FacePhotosAreMinedOnlyTurnedAwayFromUpright) {
+    const std::string root = train_fixture::TempDir("pexlin_train_photos");
+    ASSERT_FALSE(root.empty());
+    grey_image::Image ramp;
+    ramp.width = 40;
+    ramp.height = 40;
+    for (int32_t y = 0; y < ramp.height; ++y) {
+        for (int32_t x = 0; x < ramp.width; ++x) {
+            ramp.pixels.push_back(static_cast<uint8_t>(230 - 5 * y));
+        }
+    }
+    ASSERT_TRUE(grey_image::SavePgm(root + "/face.pgm", ramp));
+    ASSERT_EQ(train::EveryKthImage(root, 1), std::vector<std::string>{root + "/face.pgm"});
+    // Cascades without stages take every window.
+    const auto mine = [&](bool asPhoto, int32_t* brightTop, int32_t* darkTop) {
+        train::Config c = TinyConfig(root, root + "/work", 2);
+        c.photoVariants = 8;
+        if (asPhoto) {
+            c.negatives.clear();
+            c.facePhotos = {root + "/face.pgm"};
+        }
+        train::Trainer t(c, Faces(1, 10));
+        train::SampleSet negs;
+        double rate = 0;
+        t.Mine(100000, 5, &negs, &rate);
+        *brightTop = *darkTop = 0;
+        for (size_t i = 0; i < negs.Size(); ++i) {
+            const uint8_t* w = negs.Window(i);
+            *brightTop += w[9] > w[19 * 20 + 9];
+            *darkTop += w[9] < w[19 * 20 + 9];
+        }
+        return negs.Size();
+    };
+    int32_t brightN = 0, darkN = 0, brightP = 0, darkP = 0;
+    EXPECT_GT(mine(false, &brightN, &darkN), 0u);
+    EXPECT_GT(brightN, 0);
+    EXPECT_GT(mine(true, &brightP, &darkP), 0u);
+    EXPECT_EQ(brightP, 0);
+    EXPECT_GT(darkP, 0);
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
 // The face pattern seen through a window of 3/4 of its size: the eyes and mouth larger and near the
 // window's edges, as a too-small window inside a face sees them.
 train::SampleSet TightFaces(uint32_t seed, int32_t count) {

@@ -171,6 +171,15 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
     }
 }
 
+std::vector<std::string> EveryKthImage(const std::string& dir, int32_t k) {
+    std::vector<std::string> out;
+    const std::vector<std::string> names = grey_image::ListImages(dir);
+    for (size_t i = 0; k >= 1 && i < names.size(); i += static_cast<size_t>(k)) {
+        out.push_back(dir + "/" + names[i]);
+    }
+    return out;
+}
+
 bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error) {
     const std::string list = dir + "/points29.txt";
     std::ifstream f(list);

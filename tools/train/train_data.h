@@ -73,6 +73,9 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
 // Photographs of a points file (one line per image: name, then x y of the 29 points; eyes are points
 // 16 and 17, the mouth centre the mean of points 22, 23, 25 and 26) with their boxes, upright.
 bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error);
+// Paths of every k-th image of a folder in name order, the first included (the others can be kept
+// for evaluation).
+std::vector<std::string> EveryKthImage(const std::string& dir, int32_t k);
 // Windows of face parts that must not pass as faces, `perFace` per face and as many mirrored: by
 // turns a window of 0.45 to 0.75 of the box lying inside it, and a window of 0.8 to 1.2 of the box
 // whose centre is moved by a third to two thirds of its side.

@@ -23,7 +23,7 @@ void Usage() {
             "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
             "                    [--candidates N] [--hit-rate R] [--stages N]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
-            "                    [--turned-photos]\n"
+            "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     train::Config cfg;
     std::string partFaces;
     bool turnedFaces = false;
-    int32_t copies = 1, stopAfter = 0, partWindows = 40;
+    int32_t copies = 1, stopAfter = 0, partWindows = 40, photoStride = 1;
+    std::string photoDir;
     double partShare = 0.1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
             partWindows = atoi(next().c_str());
         } else if (a == "--stages") {
             stopAfter = atoi(next().c_str());
+        } else if (a == "--face-photos") {
+            photoDir = next();
+        } else if (a == "--face-photos-stride") {
+            photoStride = atoi(next().c_str());
         } else {
             Usage();
             return 2;
@@ -126,7 +131,7 @@ int main(int argc, char** argv) {
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || !(partShare >= 0 && partShare <= 0.5) || partWindows < 1 ||
-        partWindows > 10000) {
+        partWindows > 10000 || photoStride < 1) {
         fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
         return 2;
     }
@@ -185,6 +190,10 @@ int main(int argc, char** argv) {
         cfg.negatives.push_back(negDir + "/" + n);
     }
 
+    if (!photoDir.empty()) {
+        cfg.facePhotos = train::EveryKthImage(photoDir, photoStride);
+        printf("%s: %zu face photographs, mined turned away from upright\n", table.c_str(), cfg.facePhotos.size());
+    }
     std::vector<train::SourceFace> sources;
     std::string error;
     if (!facesVec.empty()) {

@@ -213,7 +213,9 @@ void Trainer::Mine(size_t need, uint64_t stageSeed, SampleSet* out, double* acce
 void Trainer::MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleSet* out, double* acceptRate) const {
     const st::Table& t = table_;
     const size_t variants = static_cast<size_t>(config_.photoVariants);
-    const size_t images = config_.negatives.size() * variants;
+    const size_t plainJobs = config_.negatives.size() * variants;
+    static constexpr int32_t kTurnedAway[6] = {1, 2, 3, 5, 6, 7};
+    const size_t images = plainJobs + config_.facePhotos.size() * 6;
     *acceptRate = 0;
     if (images == 0 || need == 0) {
         return;
@@ -239,11 +241,14 @@ void Trainer::MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleS
             ParallelFor(config_.threads, nb, [&](size_t j) {
                 const size_t index = order[b0 + j];
                 grey_image::Image img;
-                if (!grey_image::Load(config_.negatives[index / variants], &img)) {
+                const bool photo = index >= plainJobs;
+                const size_t k = photo ? index - plainJobs : index;
+                if (!grey_image::Load(photo ? config_.facePhotos[k / 6] : config_.negatives[k / variants], &img)) {
                     return;
                 }
-                if (index % variants != 0) {
-                    img = grey_image::QuarterTurn(img, static_cast<int32_t>(index % variants));
+                const int32_t v = photo ? kTurnedAway[k % 6] : static_cast<int32_t>(k % variants);
+                if (v != 0) {
+                    img = grey_image::QuarterTurn(img, v);
                 }
                 Rng rng(Mix(Mix(stageSeed, 100 + static_cast<uint64_t>(pass)), index));
                 std::vector<std::vector<uint8_t>> keep;

@@ -30,6 +30,10 @@ struct Config {
     // Each negative image is also mined in its variants 1 to photoVariants - 1 (quarter turns and
     // mirrors, grey_image::QuarterTurn): 1 or 8. The turned scans read such windows.
     int32_t photoVariants = 1;
+    // Photographs of upright faces, mined beside the negatives in their six variants turned away from
+    // upright only (quarter, half and three-quarter turns and their mirrors): faces in their
+    // surroundings as the turned scans read them.
+    std::vector<std::string> facePhotos;
     int32_t maxPositives = 12000;       // per stage, from the positives the cascade still accepts
     int32_t negativesPerStage = 12000;
     int32_t candidates = 1500;          // random features per round, before local refinement

@@ -174,11 +174,7 @@ int main(int argc, char** argv) {
         cfg.negatives.push_back(negDir + "/" + n);
     }
     if (!photoDir.empty()) {
-        // Every K-th photograph in name order, the first included: the others can be kept for evaluation.
-        const std::vector<std::string> names = grey_image::ListImages(photoDir);
-        for (size_t i = 0; i < names.size(); i += static_cast<size_t>(photoStride)) {
-            cfg.facePhotos.push_back(photoDir + "/" + names[i]);
-        }
+        cfg.facePhotos = train::EveryKthImage(photoDir, photoStride);
         printf("%zu face photographs\n", cfg.facePhotos.size());
     }
     std::vector<train::SourceFace> sources;
