@@ -33,6 +33,20 @@ inline train::SampleSet Faces(uint32_t seed, int32_t count) {
     return set;
 }
 
+// A width x height image whose pixel (x, y) is pixel(x, y).
+template <typename Pixel>
+grey_image::Image MakeImage(int32_t width, int32_t height, Pixel pixel) {
+    grey_image::Image img;
+    img.width = width;
+    img.height = height;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            img.pixels.push_back(static_cast<uint8_t>(pixel(x, y)));
+        }
+    }
+    return img;
+}
+
 // A fresh folder under /tmp whose name starts with prefix; empty when it cannot be made.
 inline std::string TempDir(const std::string& prefix) {
     std::string tmpl = "/tmp/" + prefix + "_XXXXXX";

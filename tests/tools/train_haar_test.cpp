@@ -37,6 +37,20 @@ train::HaarConfig Tiny(const std::string& negDir, const std::string& work, int32
     return c;
 }
 
+// A one-stage sparse gate that accepts a window when its pixel (x0, y0) is brighter than (x1, y1).
+sparse_tables::Stage BrighterGate(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    namespace st = sparse_tables;
+    st::Stage gs;
+    gs.threshold = 0;
+    gs.count[0] = 1;
+    gs.codes = {st::PointCode(x0, y0, 0), st::PointCode(x1, y1, 0)};
+    gs.quantOffset = {24 << 14}; // f = 0 falls in bin 24
+    gs.quantScale = {1 << 21};
+    gs.responses.assign(st::kBins, -1000);
+    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    return gs;
+}
+
 } // namespace
 
 TEST(TrainHaar, BuiltinStructuresGiveTheBuiltinByteSizes) {
@@ -126,29 +140,14 @@ TEST(TrainHaar, TrainsStagesOfTheStructureAndResumesToTheSameTable) {
     EXPECT_FALSE(refused.Resume(&error));
 }
 
-// A one-stage sparse gate that accepts a window when its left edge is brighter than its right edge.
+// A gate that accepts a window when its left edge is brighter than its right edge.
 TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
-    namespace st = sparse_tables;
-    st::Stage gs;
-    gs.threshold = 0;
-    gs.count[0] = 1;
-    gs.codes = {st::PointCode(0, 9, 0), st::PointCode(19, 9, 0)};
-    gs.quantOffset = {24 << 14}; // f = 0 falls in bin 24
-    gs.quantScale = {1 << 21};
-    gs.responses.assign(st::kBins, -1000);
-    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    const sparse_tables::Stage gs = BrighterGate(0, 9, 19, 9);
     // A photograph dark on the left and bright on the right.
     const std::string neg = train_fixture::TempDir("pexlin_haar_gate");
     ASSERT_FALSE(neg.empty());
-    grey_image::Image ramp;
-    ramp.width = 64;
-    ramp.height = 40;
-    for (int32_t y = 0; y < ramp.height; ++y) {
-        for (int32_t x = 0; x < ramp.width; ++x) {
-            ramp.pixels.push_back(static_cast<uint8_t>(20 + 3 * x));
-        }
-    }
-    ASSERT_TRUE(grey_image::SavePgm(neg + "/ramp.pgm", ramp));
+    ASSERT_TRUE(grey_image::SavePgm(neg + "/ramp.pgm",
+                                    train_fixture::MakeImage(64, 40, [](int32_t x, int32_t) { return 20 + 3 * x; })));
 
     train::HaarConfig c = Tiny(neg, neg, 2);
     c.gate.stages = {gs};
@@ -171,26 +170,12 @@ TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
 // Verification reads windows around a hit at five sizes; mined so, the windows include ones that the
 // gate itself refuses: the gate of the mining test, on a photograph bright left of a vertical edge.
 TEST(TrainHaar, VerifyViewMinesTheWindowsAroundTheGateHits) {
-    namespace st = sparse_tables;
-    st::Stage gs;
-    gs.threshold = 0;
-    gs.count[0] = 1;
-    gs.codes = {st::PointCode(0, 9, 0), st::PointCode(19, 9, 0)};
-    gs.quantOffset = {24 << 14};
-    gs.quantScale = {1 << 21};
-    gs.responses.assign(st::kBins, -1000);
-    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    const sparse_tables::Stage gs = BrighterGate(0, 9, 19, 9);
     const std::string dir = train_fixture::TempDir("pexlin_haar_view");
     ASSERT_FALSE(dir.empty());
-    grey_image::Image edge;
-    edge.width = 80;
-    edge.height = 60;
-    for (int32_t y = 0; y < edge.height; ++y) {
-        for (int32_t x = 0; x < edge.width; ++x) {
-            edge.pixels.push_back(static_cast<uint8_t>((x < 40 ? 200 : 40) + (x * 7 + y * 13) % 5));
-        }
-    }
-    ASSERT_TRUE(grey_image::SavePgm(dir + "/edge.pgm", edge));
+    ASSERT_TRUE(grey_image::SavePgm(dir + "/edge.pgm", train_fixture::MakeImage(80, 60, [](int32_t x, int32_t y) {
+                                        return (x < 40 ? 200 : 40) + (x * 7 + y * 13) % 5;
+                                    })));
     train::HaarConfig c = Tiny(dir, dir, 2);
     c.gate.stages = {gs};
     c.gateStages = 1;
@@ -205,31 +190,17 @@ TEST(TrainHaar, VerifyViewMinesTheWindowsAroundTheGateHits) {
     EXPECT_GT(std::count_if(around.begin(), around.end(), refused), 0);
 }
 
-// Face photographs are mined only turned away from upright: a one-stage gate that accepts a window
-// when its top edge is brighter than its bottom edge, on vertical ramps.
+// Face photographs are mined only turned away from upright: a gate that accepts a window when its top
+// edge is brighter than its bottom edge, on vertical ramps.
 TEST(TrainHaar, FacePhotographsAreMinedOnlyTurnedAwayFromUpright) {
-    namespace st = sparse_tables;
-    st::Stage gs;
-    gs.threshold = 0;
-    gs.count[0] = 1;
-    gs.codes = {st::PointCode(9, 0, 0), st::PointCode(9, 19, 0)};
-    gs.quantOffset = {24 << 14};
-    gs.quantScale = {1 << 21};
-    gs.responses.assign(st::kBins, -1000);
-    std::fill(gs.responses.begin() + 25, gs.responses.end(), static_cast<int16_t>(1000));
+    const sparse_tables::Stage gs = BrighterGate(9, 0, 9, 19);
     const std::string dir = train_fixture::TempDir("pexlin_haar_photos");
     ASSERT_FALSE(dir.empty());
     // Bright at the top: only the upright photograph and its mirror pass the gate. Dark at the top:
     // only its half turn and the mirror of that.
     for (const bool brightTop : {true, false}) {
-        grey_image::Image ramp;
-        ramp.width = 48;
-        ramp.height = 48;
-        for (int32_t y = 0; y < ramp.height; ++y) {
-            for (int32_t x = 0; x < ramp.width; ++x) {
-                ramp.pixels.push_back(static_cast<uint8_t>(brightTop ? 230 - 4 * y : 30 + 4 * y));
-            }
-        }
+        const grey_image::Image ramp =
+            train_fixture::MakeImage(48, 48, [&](int32_t, int32_t y) { return brightTop ? 230 - 4 * y : 30 + 4 * y; });
         ASSERT_TRUE(grey_image::SavePgm(dir + (brightTop ? "/bright.pgm" : "/dark.pgm"), ramp));
     }
     for (const bool brightTop : {true, false}) {

@@ -118,30 +118,28 @@ TEST(SparseTrainer, TinyTrainingSeparatesAndResumesToTheSameTable) {
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
+// Every window that a trainer of this configuration, with no stages yet, mines.
+train::SampleSet MineAll(const train::Config& c) {
+    train::Trainer t(c, Faces(1, 10));
+    train::SampleSet negs;
+    double rate = 0;
+    t.Mine(100000, 5, &negs, &rate);
+    return negs;
+}
+
 // Mining the turned and mirrored photographs: a photograph whose brightness only grows from left to
 // right gives windows that vary down their columns only once its quarter turns are mined too.
 TEST(SparseTrainer, TurnedPhotosAddTheQuarterTurnsOfEveryNegative) {
     const std::string root = train_fixture::TempDir("pexlin_train_turned");
     ASSERT_FALSE(root.empty());
-    grey_image::Image ramp;
-    ramp.width = 48;
-    ramp.height = 24;
-    ramp.pixels.resize(static_cast<size_t>(ramp.width) * ramp.height);
-    for (int32_t y = 0; y < ramp.height; ++y) {
-        for (int32_t x = 0; x < ramp.width; ++x) {
-            ramp.pixels[static_cast<size_t>(y) * ramp.width + x] = static_cast<uint8_t>(20 + 4 * x);
-        }
-    }
-    ASSERT_TRUE(grey_image::SavePgm(root + "/ramp.pgm", ramp));
+    ASSERT_TRUE(grey_image::SavePgm(root + "/ramp.pgm",
+                                    train_fixture::MakeImage(48, 24, [](int32_t x, int32_t) { return 20 + 4 * x; })));
     // Windows mined by a cascade without stages: counts of those whose rows differ and of those
     // whose columns differ.
     const auto mine = [&](int32_t variants, int32_t* rowsDiffer, int32_t* columnsDiffer) {
         train::Config c = TinyConfig(root, root + "/work", 1);
         c.photoVariants = variants;
-        train::Trainer t(c, Faces(1, 10));
-        train::SampleSet negs;
-        double rate = 0;
-        t.Mine(100000, 5, &negs, &rate);
+        const train::SampleSet negs = MineAll(c);
         *rowsDiffer = *columnsDiffer = 0;
         for (size_t i = 0; i < negs.Size(); ++i) {
             const uint8_t* w = negs.Window(i);
@@ -167,15 +165,8 @@ TEST(SparseTrainer, TurnedPhotosAddTheQuarterTurnsOfEveryNegative) {
 TEST(SparseTrainer, FacePhotosAreMinedOnlyTurnedAwayFromUpright) {
     const std::string root = train_fixture::TempDir("pexlin_train_photos");
     ASSERT_FALSE(root.empty());
-    grey_image::Image ramp;
-    ramp.width = 40;
-    ramp.height = 40;
-    for (int32_t y = 0; y < ramp.height; ++y) {
-        for (int32_t x = 0; x < ramp.width; ++x) {
-            ramp.pixels.push_back(static_cast<uint8_t>(230 - 5 * y));
-        }
-    }
-    ASSERT_TRUE(grey_image::SavePgm(root + "/face.pgm", ramp));
+    ASSERT_TRUE(grey_image::SavePgm(root + "/face.pgm",
+                                    train_fixture::MakeImage(40, 40, [](int32_t, int32_t y) { return 230 - 5 * y; })));
     ASSERT_EQ(train::EveryKthImage(root, 1), std::vector<std::string>{root + "/face.pgm"});
     // Cascades without stages take every window.
     const auto mine = [&](bool asPhoto, int32_t* brightTop, int32_t* darkTop) {
@@ -185,10 +176,7 @@ TEST(SparseTrainer, FacePhotosAreMinedOnlyTurnedAwayFromUpright) {
             c.negatives.clear();
             c.facePhotos = {root + "/face.pgm"};
         }
-        train::Trainer t(c, Faces(1, 10));
-        train::SampleSet negs;
-        double rate = 0;
-        t.Mine(100000, 5, &negs, &rate);
+        const train::SampleSet negs = MineAll(c);
         *brightTop = *darkTop = 0;
         for (size_t i = 0; i < negs.Size(); ++i) {
             const uint8_t* w = negs.Window(i);

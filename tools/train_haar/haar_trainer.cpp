@@ -320,25 +320,22 @@ bool HaarTrainer::TrainStage(std::string* error) {
         }
         turnedCount = want;
     }
-    size_t gatedCount = 0, gatedDepth = 0;
-    if (config_.gateStages > 0) {
-        const size_t want = static_cast<size_t>(config_.gateShare * static_cast<double>(need));
-        std::vector<Window> gated;
-        gatedDepth = Fill(want, Mix(stageSeed, 11), MineFrom::kGated, &gated);
-        gatedCount = gated.size();
-        for (Window& w : gated) {
+    // share of the negatives mined from a source; returns how many, *depth the stages they passed.
+    const auto mineShare = [&](double share, uint64_t salt, MineFrom from, size_t* depth) {
+        std::vector<Window> mined;
+        *depth = Fill(static_cast<size_t>(share * static_cast<double>(need)), Mix(stageSeed, salt), from, &mined);
+        for (Window& w : mined) {
             set[1].push_back(std::move(w));
         }
+        return mined.size();
+    };
+    size_t gatedCount = 0, gatedDepth = 0;
+    if (config_.gateStages > 0) {
+        gatedCount = mineShare(config_.gateShare, 11, MineFrom::kGated, &gatedDepth);
     }
     size_t photoCount = 0, photoDepth = 0;
     if (config_.gateStages > 0 && !config_.facePhotos.empty() && static_cast<int32_t>(si) >= config_.turnedFrom) {
-        const size_t want = static_cast<size_t>(config_.facePhotoShare * static_cast<double>(need));
-        std::vector<Window> photo;
-        photoDepth = Fill(want, Mix(stageSeed, 17), MineFrom::kFacePhotos, &photo);
-        photoCount = photo.size();
-        for (Window& w : photo) {
-            set[1].push_back(std::move(w));
-        }
+        photoCount = mineShare(config_.facePhotoShare, 17, MineFrom::kFacePhotos, &photoDepth);
     }
     std::vector<Window> plain;
     const size_t depth =
