@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in Haar look-up-table table in the background:
-#   bash scripts/train-haar.sh TABLE THREADS [DATA] [--gated]
+#   bash scripts/train-haar.sh TABLE THREADS [DATA] [--gated] [--verify-view]
 # TABLE is vfFaceModelTable, vfFaceModelTableyaw60 or vfFaceModelTableRoll30. The work folder is
 # out/train-haar/TABLE (stages.bin, log); the finished table is written to models/TABLE.bin. The job
 # survives the shell; running it again resumes after the last stage written.
-# With --gated (frontal and roll tables), three quarters of each stage's negatives are windows that
-# the pose's built-in sparse table accepts (its first 15 or 13 stages), in every quarter turn and
-# mirror of the negative photographs: the windows that verification is given. From stage 5 (frontal)
-# or 6 (roll) on, up to a tenth are faces a quarter, half or three-quarter turn away from the pose
-# (for the roll table also upright faces turned so), which the four scan orientations would otherwise
-# read as faces. That run has the work folder out/train-haar/TABLE-gated and writes its finished
-# table there (table.bin).
+# The frontal table is trained as verification sees its windows: 60 % of each stage's negatives are
+# windows that the built-in frontal sparse table accepts (its first 15 stages) in every quarter turn
+# and mirror of the face-free photographs; from stage 3 on, up to a fifth are faces a quarter, half or
+# three-quarter turn away from upright, and a fifth windows that the sparse table accepts in the
+# turned and mirrored HELEN photographs of even place in name order (faces in their surroundings,
+# turned; the odd ones are kept for evaluation).
+# --verify-view (frontal) mines, for every window the sparse table accepts, the windows of 0.69 to
+# 1.41 times its side about nearby centres instead, as the verification crop reads them; work folder
+# out/train-haar/TABLE-view, finished table there (table.bin).
+# With --gated (frontal and roll tables), the earlier run: three quarters of each stage's negatives
+# are windows that the pose's built-in sparse table accepts (its first 15 or 13 stages) in every
+# quarter turn and mirror of the negative photographs, and from stage 5 (frontal) or 6 (roll) on up
+# to a tenth are turned faces (for the roll table also upright faces turned so). That run has the
+# work folder out/train-haar/TABLE-gated and writes its finished table there (table.bin).
 # Mirrors (once their bases are complete): bash scripts/train-haar.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,9 +39,12 @@ case "$table" in
 esac
 data=$(cd .. && pwd)/shared/data
 gated=0
+view=0
 for arg in "${@:3}"; do
   if [ "$arg" = --gated ]; then
     gated=1
+  elif [ "$arg" = --verify-view ]; then
+    view=1
   else
     data=$arg
   fi
@@ -42,6 +52,17 @@ done
 work=out/train-haar/$table
 model=models/$table.bin
 extra=()
+if [ "$table" = vfFaceModelTable ] && [ "$gated" = 0 ]; then
+  extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15 --gate-share 0.6 --turned-faces --turned-from 3
+    --turned-share 0.2 --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2)
+  if [ "$view" = 1 ]; then
+    extra+=(--verify-view)
+    work=$work-view
+    model=$work/table.bin
+  fi
+elif [ "$view" = 1 ]; then
+  echo "--verify-view is for vfFaceModelTable" >&2; exit 2
+fi
 if [ "$gated" = 1 ]; then
   case "$table" in
     vfFaceModelTable) extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15 --turned-faces --turned-from 5) ;;
