@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -214,8 +215,8 @@ void Trainer::MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleS
     const st::Table& t = table_;
     const size_t variants = static_cast<size_t>(config_.photoVariants);
     const size_t plainJobs = config_.negatives.size() * variants;
-    static constexpr int32_t kTurnedAway[6] = {1, 2, 3, 5, 6, 7};
-    const size_t images = plainJobs + config_.facePhotos.size() * 6;
+    constexpr size_t kTurns = std::size(grey_image::kTurnedAway);
+    const size_t images = plainJobs + config_.facePhotos.size() * kTurns;
     *acceptRate = 0;
     if (images == 0 || need == 0) {
         return;
@@ -243,10 +244,10 @@ void Trainer::MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleS
                 grey_image::Image img;
                 const bool photo = index >= plainJobs;
                 const size_t k = photo ? index - plainJobs : index;
-                if (!grey_image::Load(photo ? config_.facePhotos[k / 6] : config_.negatives[k / variants], &img)) {
+                if (!grey_image::Load(photo ? config_.facePhotos[k / kTurns] : config_.negatives[k / variants], &img)) {
                     return;
                 }
-                const int32_t v = photo ? kTurnedAway[k % 6] : static_cast<int32_t>(k % variants);
+                const int32_t v = photo ? grey_image::kTurnedAway[k % kTurns] : static_cast<int32_t>(k % variants);
                 if (v != 0) {
                     img = grey_image::QuarterTurn(img, v);
                 }

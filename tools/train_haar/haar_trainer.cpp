@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "boost.h"
 #include "sparse_eval.h"
@@ -204,10 +205,14 @@ void HaarTrainer::Mine(size_t need, uint64_t stageSeed, size_t stages, MineFrom 
                     }
                 }
             };
-            for (int32_t v = 0; v < (gated ? 8 : 1); ++v) {
-                if (from == MineFrom::kFacePhotos && (v & 3) == 0) {
-                    continue; // upright or mirrored: the faces are faces
-                }
+            // Upright only; through the gate every turn and mirror, of face photographs only those
+            // turned away from upright (upright, the faces are faces).
+            static constexpr int32_t kEvery[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+            const int32_t* variants = from == MineFrom::kFacePhotos ? grey_image::kTurnedAway : kEvery;
+            const size_t count =
+                from == MineFrom::kPlain ? 1 : (from == MineFrom::kFacePhotos ? std::size(grey_image::kTurnedAway) : 8);
+            for (size_t vi = 0; vi < count; ++vi) {
+                const int32_t v = variants[vi];
                 const grey_image::Image turned = gated ? grey_image::QuarterTurn(img, v) : grey_image::Image();
                 const grey_image::Image& src = gated ? turned : img;
                 for (double f = rng.Range(1.0, 1.25); src.width / f >= kWindow && src.height / f >= kWindow; f *= 1.25) {

@@ -51,6 +51,8 @@ Image Rotate(const Image& img, double degrees, Turn* turn);
 // Variant v of an image, exactly: v & 3 quarter turns (the first as a scan orientation of 90 degrees
 // reads a window), mirrored left to right when v >= 4.
 Image QuarterTurn(const Image& img, int32_t v);
+// The variants turned away from upright: all but 0 and its mirror 4.
+inline constexpr int32_t kTurnedAway[6] = {1, 2, 3, 5, 6, 7};
 
 // Sorted names of the image files (by extension) in a folder.
 std::vector<std::string> ListImages(const std::string& dir);
