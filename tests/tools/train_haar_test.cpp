@@ -51,6 +51,17 @@ sparse_tables::Stage BrighterGate(int32_t x0, int32_t y0, int32_t x1, int32_t y1
     return gs;
 }
 
+// The windows that a trainer of this configuration with the one-stage gate gs and no stages of its
+// own mines from a source (at most need).
+std::vector<train::HaarTrainer::Window> MineThrough(train::HaarConfig c, const sparse_tables::Stage& gs,
+                                                    train::MineFrom from, size_t need = 200) {
+    c.gate.stages = {gs};
+    c.gateStages = 1;
+    std::vector<train::HaarTrainer::Window> out;
+    train::HaarTrainer(c, Faces(1, 20)).Mine(need, 9, 0, from, &out);
+    return out;
+}
+
 } // namespace
 
 TEST(TrainHaar, BuiltinStructuresGiveTheBuiltinByteSizes) {
@@ -149,13 +160,9 @@ TEST(TrainHaar, GatedMiningTakesWhatTheGateAcceptsInEveryTurnAndMirror) {
     ASSERT_TRUE(grey_image::SavePgm(neg + "/ramp.pgm",
                                     train_fixture::MakeImage(64, 40, [](int32_t x, int32_t) { return 20 + 3 * x; })));
 
-    train::HaarConfig c = Tiny(neg, neg, 2);
-    c.gate.stages = {gs};
-    c.gateStages = 1;
-    const train::HaarTrainer trainer(c, Faces(1, 20));
-    std::vector<train::HaarTrainer::Window> gated, plain;
-    trainer.Mine(200, 9, 0, train::MineFrom::kGated, &gated);
-    trainer.Mine(200, 9, 0, train::MineFrom::kPlain, &plain);
+    const train::HaarConfig c = Tiny(neg, neg, 2);
+    const std::vector<train::HaarTrainer::Window> gated = MineThrough(c, gs, train::MineFrom::kGated);
+    const std::vector<train::HaarTrainer::Window> plain = MineThrough(c, gs, train::MineFrom::kPlain);
     ASSERT_FALSE(gated.empty());
     ASSERT_FALSE(plain.empty());
     // Upright windows of the ramp never pass; its mirror and its half turn do.
@@ -177,12 +184,9 @@ TEST(TrainHaar, VerifyViewMinesTheWindowsAroundTheGateHits) {
                                         return (x < 40 ? 200 : 40) + (x * 7 + y * 13) % 5;
                                     })));
     train::HaarConfig c = Tiny(dir, dir, 2);
-    c.gate.stages = {gs};
-    c.gateStages = 1;
-    std::vector<train::HaarTrainer::Window> hits, around;
-    train::HaarTrainer(c, Faces(1, 20)).Mine(400, 9, 0, train::MineFrom::kGated, &hits);
+    const std::vector<train::HaarTrainer::Window> hits = MineThrough(c, gs, train::MineFrom::kGated, 400);
     c.verifyView = true;
-    train::HaarTrainer(c, Faces(1, 20)).Mine(400, 9, 0, train::MineFrom::kGated, &around);
+    const std::vector<train::HaarTrainer::Window> around = MineThrough(c, gs, train::MineFrom::kGated, 400);
     ASSERT_FALSE(hits.empty());
     ASSERT_FALSE(around.empty());
     const auto refused = [](const train::HaarTrainer::Window& w) { return w.grey[9 * 20] <= w.grey[9 * 20 + 19]; };
@@ -208,12 +212,8 @@ TEST(TrainHaar, FacePhotographsAreMinedOnlyTurnedAwayFromUpright) {
         train::HaarConfig c = Tiny(train_fixture::TempDir("pexlin_haar_nophotos"), dir, 2);
         c.negatives = {photo};
         c.facePhotos = {photo};
-        c.gate.stages = {gs};
-        c.gateStages = 1;
-        const train::HaarTrainer trainer(c, Faces(1, 20));
-        std::vector<train::HaarTrainer::Window> gated, photos;
-        trainer.Mine(200, 9, 0, train::MineFrom::kGated, &gated);
-        trainer.Mine(200, 9, 0, train::MineFrom::kFacePhotos, &photos);
+        const std::vector<train::HaarTrainer::Window> gated = MineThrough(c, gs, train::MineFrom::kGated);
+        const std::vector<train::HaarTrainer::Window> photos = MineThrough(c, gs, train::MineFrom::kFacePhotos);
         EXPECT_FALSE(gated.empty()) << photo;
         EXPECT_EQ(photos.empty(), brightTop) << photo;
         for (const train::HaarTrainer::Window& w : photos) {
