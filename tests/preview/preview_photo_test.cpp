@@ -18,6 +18,7 @@
 #include "px_engine.h"
 #include "rgb_file.h"
 #include "yuv_image.h"
+#include "yuv_offscreen.h"
 
 #ifndef PEXLIN_PLUGIN_LIBRARY
 #error "PEXLIN_PLUGIN_LIBRARY names the library under test"
@@ -342,9 +343,7 @@ host::YuvImage RunGivenFace(int slender, int soften, int eye)
     const int32_t upright = 1;
     for (int k = 0; k < kFrames; ++k) {
         frame = photo;
-        const int32_t cw = frame.ChromaWidth();
-        const __tag_VSVL_OFFSCREEN d = {PX_FMT_I420, frame.width, frame.height,
-                                        {frame.y.data(), frame.u.data(), frame.v.data(), nullptr}, {frame.width, cw, cw, 0}};
+        const __tag_VSVL_OFFSCREEN d = host::I420Record(frame);
         EXPECT_EQ(process(&d, &face, &upright, 1), 0) << "frame " << k;
     }
     uninit();

@@ -12,6 +12,7 @@
 #include "track_fixture.h"
 #include "vft.h"
 #include "yuv_image.h"
+#include "yuv_offscreen.h"
 
 #ifndef PEXLIN_SAMPLE_PHOTO
 #error "PEXLIN_SAMPLE_PHOTO names the sample photograph"
@@ -51,16 +52,7 @@ TEST(CloseUpFaces, AreTrackedInEveryFrameWithABoxRoundTheFace) {
         host::YuvImage frame;
         frame.Allocate(k.width, k.height);
         host::RenderWindow(photo.pixels.data(), photo.width, photo.height, window, &frame);
-        __tag_VSVL_OFFSCREEN d = {};
-        d.format = PX_FMT_I420;
-        d.width = k.width;
-        d.height = k.height;
-        d.plane[0] = frame.y.data();
-        d.plane[1] = frame.u.data();
-        d.plane[2] = frame.v.data();
-        d.pitch[0] = k.width;
-        d.pitch[1] = frame.ChromaWidth();
-        d.pitch[2] = frame.ChromaWidth();
+        __tag_VSVL_OFFSCREEN d = host::I420Record(frame);
         const int shorter = k.width < k.height ? k.width : k.height;
 
         // As the preview driver runs it: all four orientations, scale 16, five faces, largest first.

@@ -15,6 +15,7 @@
 #include "stb_image_write.h"
 #include "vnr.h"
 #include "yuv_image.h"
+#include "yuv_offscreen.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ bool Parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-__tag_VSVL_OFFSCREEN Describe(host::YuvImage& img) {
-    __tag_VSVL_OFFSCREEN d;
-    memset(&d, 0, sizeof(d));
-    d.format = PX_FMT_I420;
-    d.width = img.width;
-    d.height = img.height;
-    d.plane[0] = img.y.data();
-    d.plane[1] = img.u.data();
-    d.plane[2] = img.v.data();
-    d.pitch[0] = img.width;
-    d.pitch[1] = d.pitch[2] = img.ChromaWidth();
-    return d;
-}
-
 void Quiet(const char*) {}
 
 }  // namespace
@@ -79,7 +66,7 @@ int main(int argc, char** argv) {
     host::RgbToI420(rgb, w, h, &input);
     stbi_image_free(rgb);
     host::YuvImage output = input;
-    __tag_VSVL_OFFSCREEN frame = Describe(output);
+    __tag_VSVL_OFFSCREEN frame = host::I420Record(output);
 
     // The outline was placed on the 512 x 512 sample; other inputs get it scaled.
     std::vector<int32_t> xy = reshape_demo::AstronautOutline();
