@@ -555,33 +555,18 @@ void fpvf_vfInitialCascade(LUTHidCascade* c, VfImage* integral, VfImage* squared
 }
 
 void vfSetImagesForHaarClassifierCascade(LUTHidCascade* c, double scale) {
-    if (c == nullptr || !(scale > 0.0) || scale > 65536.0) {
+    VfScaledWindow w;
+    if (c == nullptr || !VfScaleWindow(c->windowWidth, c->windowHeight, scale, &w)) {
         return;
     }
-    const int64_t b = static_cast<int64_t>(scale + 0.5);
-    const int64_t x1 = b + static_cast<int64_t>((c->windowWidth - 2) * scale + 0.5);
-    const int64_t y1 = b + static_cast<int64_t>((c->windowHeight - 2) * scale + 0.5);
-    auto corners = [&](const VfMat& m, int64_t elem, uint8_t* out[4]) {
-        if (m.data == nullptr) {
-            return;
-        }
-        out[0] = m.data + b * m.step + b * elem;
-        out[1] = m.data + b * m.step + x1 * elem;
-        out[2] = m.data + y1 * m.step + b * elem;
-        out[3] = m.data + y1 * m.step + x1 * elem;
-    };
-    uint8_t* tmp[4] = {nullptr, nullptr, nullptr, nullptr};
-    corners(c->integral, 4, tmp);
     for (int32_t i = 0; i < 4; ++i) {
-        c->intCorners[i] = reinterpret_cast<int32_t*>(tmp[i]);
-        tmp[i] = nullptr;
+        c->intCorners[i] = nullptr;
+        c->shortCorners[i] = nullptr;
     }
-    corners(c->shortIntegral, 2, tmp);
-    for (int32_t i = 0; i < 4; ++i) {
-        c->shortCorners[i] = reinterpret_cast<uint16_t*>(tmp[i]);
-    }
-    corners(c->squared, (c->squared.type & 0x1f) == kVfType64S ? 8 : 4, c->sqCorners);
-    c->boundInterior = static_cast<int32_t>(x1 > y1 ? x1 : y1);
+    VfWindowCorners(c->integral, 4, w, c->intCorners);
+    VfWindowCorners(c->shortIntegral, 2, w, c->shortCorners);
+    VfWindowCorners(c->squared, (c->squared.type & 0x1f) == kVfType64S ? 8 : 4, w, c->sqCorners);
+    c->boundInterior = static_cast<int32_t>(w.x1 > w.y1 ? w.x1 : w.y1);
 }
 
 } // namespace pexlin_detect

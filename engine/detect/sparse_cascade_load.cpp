@@ -353,36 +353,14 @@ int32_t vfInitialSparseCascade_32shift(LUTHidSparseCascade* c, VfImage* first, V
 }
 
 void vfSetImagesForSparseClassifierCascade(LUTHidSparseCascade* c, double scale) {
-    if (c == nullptr || !(scale > 0.0) || scale > 65536.0) {
+    VfScaledWindow w;
+    if (c == nullptr || !VfScaleWindow(c->windowWidth, c->windowHeight, scale, &w)) {
         return;
     }
-    const int64_t b = static_cast<int64_t>(scale + 0.5);
-    const int64_t x1 = b + static_cast<int64_t>((c->windowWidth - 2) * scale + 0.5);
-    const int64_t y1 = b + static_cast<int64_t>((c->windowHeight - 2) * scale + 0.5);
-    auto corners = [&](const VfMat& m, int64_t elem, uint8_t* out[4]) {
-        if (m.data == nullptr) {
-            return;
-        }
-        out[0] = m.data + b * m.step + b * elem;
-        out[1] = m.data + b * m.step + x1 * elem;
-        out[2] = m.data + y1 * m.step + b * elem;
-        out[3] = m.data + y1 * m.step + x1 * elem;
-    };
-    uint8_t* tmp[4];
-    if (c->localIntegral.data != nullptr) {
-        corners(c->localIntegral, 2, tmp);
-        for (int32_t i = 0; i < 4; ++i) {
-            c->localCorners[i] = reinterpret_cast<uint16_t*>(tmp[i]);
-        }
-    }
-    if (c->integral.data != nullptr) {
-        corners(c->integral, 2, tmp);
-        for (int32_t i = 0; i < 4; ++i) {
-            c->intCorners[i] = reinterpret_cast<uint16_t*>(tmp[i]);
-        }
-    }
-    corners(c->squared, (c->squared.type & 0x1f) == kVfType64S ? 8 : 4, c->sqCorners);
-    c->boundReach = static_cast<int32_t>(x1 > y1 ? x1 : y1);
+    VfWindowCorners(c->localIntegral, 2, w, c->localCorners);
+    VfWindowCorners(c->integral, 2, w, c->intCorners);
+    VfWindowCorners(c->squared, (c->squared.type & 0x1f) == kVfType64S ? 8 : 4, w, c->sqCorners);
+    c->boundReach = static_cast<int32_t>(w.x1 > w.y1 ? w.x1 : w.y1);
 }
 
 } // namespace pexlin_detect

@@ -148,6 +148,38 @@ enum : int32_t {
     kVfType64S = 6,
 };
 
+// Window of a cascade at a scale, as its sums read an integral: the interior starts round(scale) in
+// and spans round((side - 2) * scale) more.
+struct VfScaledWindow {
+    int64_t b;
+    int64_t x1;
+    int64_t y1;
+};
+
+// False (and nothing set) for a scale that is not positive or beyond 65536.
+inline bool VfScaleWindow(int32_t width, int32_t height, double scale, VfScaledWindow* out) {
+    if (!(scale > 0.0) || scale > 65536.0) {
+        return false;
+    }
+    out->b = static_cast<int64_t>(scale + 0.5);
+    out->x1 = out->b + static_cast<int64_t>((width - 2) * scale + 0.5);
+    out->y1 = out->b + static_cast<int64_t>((height - 2) * scale + 0.5);
+    return true;
+}
+
+// The window's four corners (top-left, top-right, bottom-left, bottom-right) in a matrix of elem-byte
+// elements; out is left as it is when the matrix has no data.
+template <typename T>
+void VfWindowCorners(const VfMat& m, int64_t elem, const VfScaledWindow& w, T* out[4]) {
+    if (m.data == nullptr) {
+        return;
+    }
+    const int64_t at[4][2] = {{w.b, w.b}, {w.b, w.x1}, {w.y1, w.b}, {w.y1, w.x1}};
+    for (int32_t i = 0; i < 4; ++i) {
+        out[i] = reinterpret_cast<T*>(m.data + at[i][0] * m.step + at[i][1] * elem);
+    }
+}
+
 extern const uint8_t fpvf_cvDepthToType[18];
 extern const int32_t fpvf_cvPixSize[32];
 
