@@ -295,6 +295,84 @@ TEST(SparseTrainer, PartWindowsLieInsideTheBoxOrReachOutOfIt) {
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
+// Dark dots at the eyes and mouth centre of the extra faces' mean face, and of the 24 x 24 faces':
+// their windows must put the dots in the same places, mirrored copies included.
+TEST(SparseTrainer, ExtraFrontalFacesLandWhereTheFrontalFacesDo) {
+    struct Dot {
+        double x, y;
+    };
+    auto face = [](int32_t side, const Dot (&dots)[3]) {
+        grey_image::Image img;
+        img.width = img.height = side;
+        img.pixels.assign(static_cast<size_t>(side) * side, 200);
+        for (int32_t y = 0; y < side; ++y) {
+            for (int32_t x = 0; x < side; ++x) {
+                for (const Dot& d : dots) {
+                    const double dx = x + 0.5 - d.x, dy = y + 0.5 - d.y;
+                    if (dx * dx + dy * dy < 1.0) {
+                        img.pixels[static_cast<size_t>(y) * side + x] = 0;
+                    }
+                }
+            }
+        }
+        return img;
+    };
+    // Dark centroid of the window's pixels inside a region, in window coordinates (pixel centres).
+    auto centroid = [](const grey_image::Image& w, int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+        double sw = 0, sx = 0, sy = 0;
+        for (int32_t y = y0; y < y1; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+                const double v = 200.0 - w.At(x, y);
+                sw += v;
+                sx += v * (x + 0.5);
+                sy += v * (y + 0.5);
+            }
+        }
+        return Dot{sx / sw, sy / sw};
+    };
+    auto dots = [&](const train::SourceFace& f, Dot out[3]) {
+        const grey_image::Image w = grey_image::Warp(f.image, f.box, 20);
+        out[0] = centroid(w, 0, 10, 0, 10);
+        out[1] = centroid(w, 10, 20, 0, 10);
+        out[2] = centroid(w, 5, 15, 11, 20);
+    };
+    const std::string root = train_fixture::TempDir("pexlin_train");
+    ASSERT_FALSE(root.empty());
+    ASSERT_EQ(system(("mkdir -p " + root + "/faces").c_str()), 0);
+    const Dot extraDots[3] = {{5.37, 4.56}, {15.39, 4.54}, {10.38, 16.41}};
+    const grey_image::Image extra = face(19, extraDots);
+    {
+        std::ofstream f(root + "/faces/cbcl-19x19.vec", std::ios::binary);
+        const int32_t head[3] = {1, 19 * 19, 0};
+        f.write(reinterpret_cast<const char*>(head), sizeof head);
+        f.put(0);
+        for (uint8_t px : extra.pixels) {
+            const int16_t v = px;
+            f.write(reinterpret_cast<const char*>(&v), 2);
+        }
+    }
+    std::vector<train::SourceFace> faces;
+    std::string error;
+    ASSERT_TRUE(train::LoadExtraFrontal(root, &faces, &error)) << error;
+    ASSERT_EQ(faces.size(), 2u);
+    const Dot frontalDots[3] = {{7.91, 8.89}, {16.11, 8.86}, {12.01, 18.25}};
+    const train::SourceFace frontal{face(24, frontalDots), {12.0, 13.5, 17.6, 0.0}};
+    Dot want[3];
+    dots(frontal, want);
+    for (size_t i = 0; i < faces.size(); ++i) {
+        Dot got[3];
+        dots(faces[i], got);
+        for (int32_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[k].x, want[k].x, 0.5) << "face " << i << " dot " << k;
+            EXPECT_NEAR(got[k].y, want[k].y, 0.5) << "face " << i << " dot " << k;
+        }
+    }
+    ASSERT_EQ(system(("rm -rf " + root + "/faces").c_str()), 0);
+    std::vector<train::SourceFace> none;
+    EXPECT_FALSE(train::LoadExtraFrontal(root, &none, &error));
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
 TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
     const std::string root = train_fixture::TempDir("pexlin_train");
     ASSERT_FALSE(root.empty());

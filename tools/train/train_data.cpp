@@ -130,6 +130,23 @@ bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>*
     return true;
 }
 
+bool LoadExtraFrontal(const std::string& dataDir, std::vector<SourceFace>* out, std::string* error) {
+    constexpr int32_t kSide = 19;
+    std::vector<grey_image::Image> faces;
+    const std::string path = dataDir + "/faces/cbcl-19x19.vec";
+    if (!ReadVec(path, kSide, kSide, &faces)) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    const grey_image::Placement box{10.38, 10.48, 21.5, 0.0};
+    const grey_image::Placement mirrored{kSide - box.cx, box.cy, box.side, 0.0};
+    for (const grey_image::Image& f : faces) {
+        out->push_back({f, box});
+        out->push_back({Mirror(f), mirrored});
+    }
+    return true;
+}
+
 void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions& options, SampleSet* out) {
     Rng rng(options.seed * 0x2545f4914f6cdd1dull + 17);
     const double kPi = 3.14159265358979323846;

@@ -66,6 +66,11 @@ struct PositiveOptions {
 // The source faces of a pose from the data folder: the frontal vec faces (and their mirrors) for the
 // frontal, roll and small-face tables, the UMIST frames of about 60 degrees for the yaw table.
 bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>* out, std::string* error);
+// The further frontal faces of the data folder (faces/cbcl-19x19.vec, 9,700 tightly cropped faces)
+// and their mirrors, appended to out with their boxes. On the mean face the eyes lie near (5.4, 4.6)
+// and (15.4, 4.5) and the mouth centre near (10.4, 16.4), so the box, scaled as the 24 x 24 faces',
+// has side 21.5 around (10.4, 10.5) and reaches about two pixels past the right and bottom edges.
+bool LoadExtraFrontal(const std::string& dataDir, std::vector<SourceFace>* out, std::string* error);
 // Jittered windows of the sources: position, scale, angle, gain and offset; the roll pose turns the
 // face 30 degrees counter-clockwise on screen, the small-face pose blurs it as a face of 8 to 12 pixels.
 void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions& options, SampleSet* out);

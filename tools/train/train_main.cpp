@@ -23,7 +23,7 @@ void Usage() {
             "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
             "                    [--candidates N] [--hit-rate R] [--stages N]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
-            "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]]\n"
+            "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]] [--extra-faces]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     train::Config cfg;
     std::string partFaces;
     bool turnedFaces = false;
+    bool extraFaces = false;
     int32_t copies = 1, stopAfter = 0, partWindows = 40, photoStride = 1;
     std::string photoDir;
     double partShare = 0.1;
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
         };
         if (a == "--turned-faces") {
             turnedFaces = true;
+            continue;
+        }
+        if (a == "--extra-faces") {
+            extraFaces = true;
             continue;
         }
         if (a == "--turned-photos") {
@@ -208,6 +213,16 @@ int main(int argc, char** argv) {
     } else if (!train::LoadSources(data, p, &sources, &error)) {
         fprintf(stderr, "pexlin_train: %s\n", error.c_str());
         return 1;
+    }
+    if (extraFaces) {
+        if (p == train::Pose::kYaw60) {
+            fprintf(stderr, "pexlin_train: --extra-faces adds frontal faces, not for the yaw table\n");
+            return 2;
+        }
+        if (!train::LoadExtraFrontal(data, &sources, &error)) {
+            fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+            return 1;
+        }
     }
     if (!partFaces.empty()) {
         std::vector<train::SourceFace> photos;

@@ -21,7 +21,7 @@ void Usage() {
             "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
             "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R] [--verify-view]]\n"
             "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
-            "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]]\n"
+            "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]] [--extra-faces]\n"
             "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -55,10 +55,15 @@ int main(int argc, char** argv) {
     train::HaarConfig cfg;
     int32_t copies = 1, stopAfter = 0;
     bool turnedFaces = false;
+    bool extraFaces = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--turned-faces") {
             turnedFaces = true;
+            continue;
+        }
+        if (a == "--extra-faces") {
+            extraFaces = true;
             continue;
         }
         if (a == "--verify-view") {
@@ -182,6 +187,16 @@ int main(int argc, char** argv) {
     if (!train::LoadSources(data, PoseOf(id), &sources, &error)) {
         fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
         return 1;
+    }
+    if (extraFaces) {
+        if (PoseOf(id) == train::Pose::kYaw60) {
+            fprintf(stderr, "pexlin_train_haar: --extra-faces adds frontal faces, not for the yaw table\n");
+            return 2;
+        }
+        if (!train::LoadExtraFrontal(data, &sources, &error)) {
+            fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
+            return 1;
+        }
     }
     train::PositiveOptions po;
     po.pose = PoseOf(id);
