@@ -9,7 +9,9 @@
 # and mirror of the face-free photographs; from stage 3 on, up to a fifth are faces a quarter, half or
 # three-quarter turn away from upright, and a fifth windows that the sparse table accepts in the
 # turned and mirrored HELEN photographs of even place in name order (faces in their surroundings,
-# turned; the odd ones are kept for evaluation).
+# turned; the odd ones are kept for evaluation). The roll table is trained the same way, gated by the
+# roll sparse table that keeps 99.5 % of its faces per stage (all its 13 stages; make it first with
+# bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995).
 # --verify-view (frontal) mines, for every window the sparse table accepts, the windows of 0.69 to
 # 1.41 times its side about nearby centres instead, as the verification crop reads them; work folder
 # out/train-haar/TABLE-view, finished table there (table.bin).
@@ -62,6 +64,14 @@ if [ "$table" = vfFaceModelTable ] && [ "$gated" = 0 ]; then
   fi
 elif [ "$view" = 1 ]; then
   echo "--verify-view is for vfFaceModelTable" >&2; exit 2
+fi
+if [ "$table" = vfFaceModelTableRoll30 ] && [ "$gated" = 0 ]; then
+  gate=out/train/vfFaceSparseModelTableRoll30-h0.995/table.bin
+  if [ ! -f "$gate" ]; then
+    echo "make the gate first: bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995" >&2; exit 2
+  fi
+  extra=(--gate "$gate" --gate-stages 13 --gate-share 0.6 --turned-faces --turned-from 3 --turned-share 0.2
+    --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2)
 fi
 if [ "$gated" = 1 ]; then
   case "$table" in

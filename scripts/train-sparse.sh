@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
-#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos]
+#   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos] [--hit-rate=R]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
@@ -12,7 +12,10 @@
 # finished table there (table.bin). The frontal table mines the face-free photographs also in their
 # quarter turns and mirrors (eight times the windows, as the turned scans read them) and tries 6,000
 # features per round; --turned-photos does the same mining for another table, in the work folder
-# out/train/TABLE-turnedphotos, finished table there. The job survives the shell; running it
+# out/train/TABLE-turnedphotos, finished table there. --hit-rate=R keeps the share R of the faces at
+# every stage instead of the table's own (0.998; roll table 0.993), in the work folder
+# out/train/TABLE-hR, finished table there: the roll Haar table is gated by the roll table of
+# --hit-rate=0.995. The job survives the shell; running it
 # again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +45,7 @@ model=models/$table.bin
 parts=0
 turned=0
 photos=0
+hitrate=
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
@@ -49,6 +53,8 @@ for arg in "${@:3}"; do
     turned=1
   elif [ "$arg" = --turned-photos ]; then
     photos=1
+  elif [ "${arg#--hit-rate=}" != "$arg" ]; then
+    hitrate=${arg#--hit-rate=}
   else
     data=$arg
   fi
@@ -81,7 +87,12 @@ fi
 # Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
 # tracker's whole-frame search to its orientation, and nothing downstream removes it.
 if [ "$table" = vfFaceSparseModelTableRoll30 ]; then
-  hit=0.995
+  hit=0.993
+fi
+if [ -n "$hitrate" ]; then
+  hit=$hitrate
+  work=$work-h$hitrate
+  model=$work/table.bin
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$
