@@ -194,6 +194,41 @@ TEST(SparseTrainer, FacePhotosAreMinedOnlyTurnedAwayFromUpright) {
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
+// Marked photographs: a chosen subset, and mirrors with their boxes.
+TEST(SparseTrainer, PointFacesKeepTheChosenPhotographsAndMirror) {
+    const std::string root = train_fixture::TempDir("pexlin_train_points");
+    ASSERT_FALSE(root.empty());
+    std::string points;
+    for (const char* name : {"a.pgm", "b.pgm"}) {
+        ASSERT_TRUE(grey_image::SavePgm(root + "/" + name,
+                                        train_fixture::MakeImage(60, 50, [](int32_t x, int32_t y) { return x + y; })));
+        points += name;
+        for (int32_t i = 0; i < 29; ++i) {
+            // Eyes (points 16, 17) at (20, 20) and (30, 20), the mouth points at (25, 35).
+            const int32_t x = i == 16 ? 20 : (i == 17 ? 30 : 25), y = i == 16 || i == 17 ? 20 : 35;
+            points += " " + std::to_string(x) + " " + std::to_string(y);
+        }
+        points += "\n";
+    }
+    {
+        std::ofstream f(root + "/points29.txt");
+        f << points;
+    }
+    std::vector<train::SourceFace> faces;
+    std::string error;
+    const std::vector<std::string> only = {root + "/b.pgm"};
+    ASSERT_TRUE(train::LoadPointFaces(root, &faces, &error, &only)) << error;
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_DOUBLE_EQ(faces[0].box.cx, 25.0);
+    EXPECT_DOUBLE_EQ(faces[0].box.side, 22.0);
+    const std::vector<train::SourceFace> both = train::WithMirrors(faces);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_DOUBLE_EQ(both[1].box.cx, 35.0);
+    EXPECT_DOUBLE_EQ(both[1].box.cy, faces[0].box.cy);
+    EXPECT_EQ(both[1].image.At(0, 7), faces[0].image.At(59, 7));
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
 // The face pattern seen through a window of 3/4 of its size: the eyes and mouth larger and near the
 // window's edges, as a too-small window inside a face sees them.
 train::SampleSet TightFaces(uint32_t seed, int32_t count) {

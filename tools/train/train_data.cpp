@@ -188,6 +188,19 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
     }
 }
 
+std::vector<SourceFace> WithMirrors(const std::vector<SourceFace>& faces) {
+    std::vector<SourceFace> out = faces;
+    for (const SourceFace& f : faces) {
+        SourceFace m;
+        m.image = grey_image::QuarterTurn(f.image, 4);
+        m.box = f.box;
+        m.box.cx = f.image.width - f.box.cx;
+        m.box.angle = -f.box.angle;
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 std::vector<std::string> EveryKthImage(const std::string& dir, int32_t k) {
     std::vector<std::string> out;
     const std::vector<std::string> names = grey_image::ListImages(dir);
@@ -197,7 +210,8 @@ std::vector<std::string> EveryKthImage(const std::string& dir, int32_t k) {
     return out;
 }
 
-bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error) {
+bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error,
+                    const std::vector<std::string>* only) {
     const std::string list = dir + "/points29.txt";
     std::ifstream f(list);
     if (!f) {
@@ -210,6 +224,9 @@ bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::s
         std::string name;
         double v[58];
         if (!(in >> name)) {
+            continue;
+        }
+        if (only != nullptr && std::find(only->begin(), only->end(), dir + "/" + name) == only->end()) {
             continue;
         }
         for (double& x : v) {

@@ -77,7 +77,12 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
 
 // Photographs of a points file (one line per image: name, then x y of the 29 points; eyes are points
 // 16 and 17, the mouth centre the mean of points 22, 23, 25 and 26) with their boxes, upright.
-bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error);
+// With only given, the photographs whose paths (dir + "/" + name) it holds, the others skipped.
+bool LoadPointFaces(const std::string& dir, std::vector<SourceFace>* out, std::string* error,
+                    const std::vector<std::string>* only = nullptr);
+// The faces and their left-right mirrors.
+std::vector<SourceFace> WithMirrors(const std::vector<SourceFace>& faces);
+
 // Paths of every k-th image of a folder in name order, the first included (the others can be kept
 // for evaluation).
 std::vector<std::string> EveryKthImage(const std::string& dir, int32_t k);

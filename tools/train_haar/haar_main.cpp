@@ -22,6 +22,7 @@ void Usage() {
             "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R] [--verify-view]]\n"
             "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
             "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]] [--extra-faces]\n"
+            "                         [--point-faces DIR [--point-faces-stride K] [--point-copies N]]\n"
             "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -51,7 +52,8 @@ train::Pose PoseOf(ht::Builtin id) {
 
 int main(int argc, char** argv) {
     std::string table, work, model, data = "../shared/data", negDir, mirror, gate, photoDir;
-    int32_t photoStride = 1;
+    int32_t photoStride = 1, pointStride = 1, pointCopies = 10;
+    std::string pointDir;
     train::HaarConfig cfg;
     int32_t copies = 1, stopAfter = 0;
     bool turnedFaces = false;
@@ -117,6 +119,12 @@ int main(int argc, char** argv) {
             photoDir = v;
         } else if (a == "--face-photos-stride") {
             photoStride = atoi(v.c_str());
+        } else if (a == "--point-faces") {
+            pointDir = v;
+        } else if (a == "--point-faces-stride") {
+            pointStride = atoi(v.c_str());
+        } else if (a == "--point-copies") {
+            pointCopies = atoi(v.c_str());
         } else if (a == "--face-photo-share") {
             cfg.facePhotoShare = atof(v.c_str());
         } else {
@@ -127,7 +135,8 @@ int main(int argc, char** argv) {
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
         cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0) || cfg.turnedShare < 0 || cfg.turnedShare > 1 ||
-        cfg.turnedFrom < 0 || photoStride < 1 || cfg.facePhotoShare < 0 || cfg.facePhotoShare > 1 ||
+        cfg.turnedFrom < 0 || photoStride < 1 || pointStride < 1 || pointCopies < 1 || cfg.facePhotoShare < 0 ||
+        cfg.facePhotoShare > 1 ||
         ((!photoDir.empty() || cfg.verifyView) && gate.empty())) {
         fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go "
                         "together; --face-photos and --verify-view need --gate)\n");
@@ -202,7 +211,21 @@ int main(int argc, char** argv) {
     po.pose = PoseOf(id);
     po.copies = copies;
     po.seed = cfg.seed;
+    // Faces of large photographs come first, so that every stage's share of the positives holds
+    // them: they are sampled as a verification crop samples them (bilinear, several source pixels
+    // apart, no prefilter).
     train::SampleSet positives;
+    if (!pointDir.empty()) {
+        const std::vector<std::string> only = train::EveryKthImage(pointDir, pointStride);
+        std::vector<train::SourceFace> large;
+        if (!train::LoadPointFaces(pointDir, &large, &error, &only)) {
+            fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
+            return 1;
+        }
+        train::MakePositives(train::WithMirrors(large), train::PositiveOptions{po.pose, pointCopies, 0, cfg.seed + 2},
+                             &positives);
+        printf("%zu positive windows from %zu marked photographs\n", positives.Size(), large.size());
+    }
     train::MakePositives(sources, po, &positives);
     printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(),
            sources.size(), positives.Size(), cfg.negatives.size(), cfg.structure.features.size());
