@@ -9,9 +9,13 @@
 # and mirror of the face-free photographs; from stage 3 on, up to a fifth are faces a quarter, half or
 # three-quarter turn away from upright, and a fifth windows that the sparse table accepts in the
 # turned and mirrored HELEN photographs of even place in name order (faces in their surroundings,
-# turned; the odd ones are kept for evaluation). The roll table is trained the same way, gated by the
-# roll sparse table that keeps 99.5 % of its faces per stage (all its 13 stages; make it first with
-# bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995).
+# turned; the odd ones are kept for evaluation). Its first positives are the faces of those
+# even-place photographs and their mirrors, ten jittered windows each, sampled from the photographs
+# as the verification crop samples them (bilinear, no prefilter), and each stage keeps 99 % of its
+# positives. The roll table's negatives are mined the same way (its positives as before, 99.8 %
+# kept), gated by the roll sparse table that keeps 99.5 % of its faces per stage (all its 13
+# stages; make it first with bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N
+# --hit-rate=0.995).
 # --verify-view (frontal) mines, for every window the sparse table accepts, the windows of 0.69 to
 # 1.41 times its side about nearby centres instead, as the verification crop reads them; work folder
 # out/train-haar/TABLE-view, finished table there (table.bin).
@@ -54,13 +58,18 @@ done
 work=out/train-haar/$table
 model=models/$table.bin
 extra=()
+hit=0.998
 if [ "$table" = vfFaceModelTable ] && [ "$gated" = 0 ]; then
   extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15 --gate-share 0.6 --turned-faces --turned-from 3
     --turned-share 0.2 --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2)
   if [ "$view" = 1 ]; then
+    # The earlier run: no photograph faces among the positives, 99.8 % kept.
     extra+=(--verify-view)
     work=$work-view
     model=$work/table.bin
+  else
+    extra+=(--point-faces "$data/faces/helen" --point-faces-stride 2 --point-copies 10)
+    hit=0.99
   fi
 elif [ "$view" = 1 ]; then
   echo "--verify-view is for vfFaceModelTable" >&2; exit 2
@@ -98,5 +107,5 @@ mv out/train-haar/bin/pexlin_train_haar.$$ out/train-haar/bin/pexlin_train_haar
 mkdir -p "$work"
 nohup setsid out/train-haar/bin/pexlin_train_haar --table "$table" --data "$data" --work "$work" \
   --model "$model" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage "$negatives" --candidates "$candidates" --hit-rate 0.998 "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
+  --negatives-per-stage "$negatives" --candidates "$candidates" --hit-rate "$hit" "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
 echo "training $table in the background (log: $work/log)"
