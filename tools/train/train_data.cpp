@@ -70,13 +70,13 @@ bool ParsePose(const std::string& text, Pose* out) {
 
 namespace {
 
-grey_image::Image Mirror(const grey_image::Image& img) {
-    grey_image::Image m = img;
-    for (int32_t y = 0; y < img.height; ++y) {
-        for (int32_t x = 0; x < img.width; ++x) {
-            m.pixels[static_cast<size_t>(y) * img.width + x] = img.At(img.width - 1 - x, y);
-        }
-    }
+grey_image::Image Mirror(const grey_image::Image& img) { return grey_image::QuarterTurn(img, 4); }
+
+// A face's left-right mirror, its box mirrored with it.
+SourceFace Mirrored(const SourceFace& f) {
+    SourceFace m{Mirror(f.image), f.box};
+    m.box.cx = f.image.width - f.box.cx;
+    m.box.angle = -f.box.angle;
     return m;
 }
 
@@ -85,7 +85,7 @@ grey_image::Image Mirror(const grey_image::Image& img) {
 bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>* out, std::string* error) {
     if (pose != Pose::kYaw60) {
         // The 24 x 24 faces: eyes near (8, 9) and (16, 9), mouth centre near (12, 18) on the mean face,
-        // so d = 8 and the box has side 17.6 around (12, 13.5); mirrored faces keep the box.
+        // so d = 8 and the box has side 17.6 around (12, 13.5).
         std::vector<grey_image::Image> faces;
         const std::string path = dataDir + "/faces/frontal-24x24.vec";
         if (!ReadVec(path, 24, 24, &faces)) {
@@ -95,7 +95,7 @@ bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>*
         const grey_image::Placement box{12.0, 13.5, 17.6, 0.0};
         for (const grey_image::Image& f : faces) {
             out->push_back({f, box});
-            out->push_back({Mirror(f), box});
+            out->push_back(Mirrored(out->back()));
         }
         return true;
     }
@@ -139,10 +139,9 @@ bool LoadExtraFrontal(const std::string& dataDir, std::vector<SourceFace>* out, 
         return false;
     }
     const grey_image::Placement box{10.38, 10.48, 21.5, 0.0};
-    const grey_image::Placement mirrored{kSide - box.cx, box.cy, box.side, 0.0};
     for (const grey_image::Image& f : faces) {
         out->push_back({f, box});
-        out->push_back({Mirror(f), mirrored});
+        out->push_back(Mirrored(out->back()));
     }
     return true;
 }
@@ -191,12 +190,7 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
 std::vector<SourceFace> WithMirrors(const std::vector<SourceFace>& faces) {
     std::vector<SourceFace> out = faces;
     for (const SourceFace& f : faces) {
-        SourceFace m;
-        m.image = grey_image::QuarterTurn(f.image, 4);
-        m.box = f.box;
-        m.box.cx = f.image.width - f.box.cx;
-        m.box.angle = -f.box.angle;
-        out.push_back(std::move(m));
+        out.push_back(Mirrored(f));
     }
     return out;
 }
