@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
 #   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos] [--hit-rate=R]
+#          [--angle-jitter=DEG]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
@@ -15,7 +16,9 @@
 # out/train/TABLE-turnedphotos, finished table there. --hit-rate=R keeps the share R of the faces at
 # every stage instead of the table's own (0.998; roll table 0.993), in the work folder
 # out/train/TABLE-hR, finished table there: the roll Haar table is gated by the roll table of
-# --hit-rate=0.995. The job survives the shell; running it
+# --hit-rate=0.995. --angle-jitter=DEG turns the faces by up to DEG degrees either side of the pose
+# (the table's own: 4 for the roll table, 5 otherwise), in the work folder out/train/TABLE-aDEG
+# (after any -hR), finished table there. The job survives the shell; running it
 # again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +49,7 @@ parts=0
 turned=0
 photos=0
 hitrate=
+jitter=
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
@@ -55,6 +59,8 @@ for arg in "${@:3}"; do
     photos=1
   elif [ "${arg#--hit-rate=}" != "$arg" ]; then
     hitrate=${arg#--hit-rate=}
+  elif [ "${arg#--angle-jitter=}" != "$arg" ]; then
+    jitter=${arg#--angle-jitter=}
   else
     data=$arg
   fi
@@ -92,6 +98,11 @@ fi
 if [ -n "$hitrate" ]; then
   hit=$hitrate
   work=$work-h$hitrate
+  model=$work/table.bin
+fi
+if [ -n "$jitter" ]; then
+  extra+=(--angle-jitter "$jitter")
+  work=$work-a$jitter
   model=$work/table.bin
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.

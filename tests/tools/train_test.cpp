@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -483,3 +485,64 @@ TEST(SparseTrainer, TurnedFacesOfEveryPoseAreQuarterTurnsOfItsFaces) {
         }
     }
 }
+
+namespace {
+
+// Angle of the dark pixels' main axis in a 20 x 20 window, degrees counter-clockwise on screen.
+double DarkAxisDegrees(const uint8_t* w) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int32_t y = 0; y < 20; ++y) {
+        for (int32_t x = 0; x < 20; ++x) {
+            if (w[y * 20 + x] < 100) {
+                n += 1;
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                syy += y * y;
+                sxy += x * y;
+            }
+        }
+    }
+    const double mx = sx / n, my = sy / n;
+    const double cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+    return -0.5 * atan2(2 * cxy, cxx - cyy) * 180.0 / 3.14159265358979323846;
+}
+
+TEST(SparseTrainer, PositivesTurnWithinTheAngleJitterAboutThePose) {
+    // A bright face-sized image crossed by a dark horizontal bar through its centre.
+    const grey_image::Image bar = train_fixture::MakeImage(48, 48, [](int32_t x, int32_t y) {
+        return (y >= 22 && y < 26 && x >= 12 && x < 36) ? 40 : 200;
+    });
+    const std::vector<train::SourceFace> sources{{bar, {24.0, 24.0, 30.0, 0.0}}};
+    struct Case {
+        train::Pose pose;
+        double jitter; // negative: the pose's own
+        double centre, spread;
+    };
+    const Case cases[] = {
+        {train::Pose::kFrontal, -1.0, 0.0, 5.0}, {train::Pose::kFrontal, 0.0, 0.0, 0.0},
+        {train::Pose::kFrontal, 12.0, 0.0, 12.0}, {train::Pose::kRoll30, -1.0, 30.0, 4.0},
+        {train::Pose::kRoll30, 10.0, 30.0, 10.0},
+    };
+    for (const Case& c : cases) {
+        train::PositiveOptions o;
+        o.pose = c.pose;
+        o.copies = 300;
+        o.angleJitter = c.jitter;
+        train::SampleSet set;
+        train::MakePositives(sources, o, &set);
+        ASSERT_EQ(set.Size(), 300u);
+        double lo = 1e9, hi = -1e9;
+        for (size_t i = 0; i < set.Size(); ++i) {
+            const double a = DarkAxisDegrees(set.Window(i));
+            lo = std::min(lo, a);
+            hi = std::max(hi, a);
+        }
+        // The window grid blurs the measured angle by a degree or two.
+        EXPECT_GE(lo, c.centre - c.spread - 2.5) << c.jitter;
+        EXPECT_LE(hi, c.centre + c.spread + 2.5) << c.jitter;
+        EXPECT_GE(hi - lo, 1.6 * c.spread) << c.jitter;
+    }
+}
+
+} // namespace

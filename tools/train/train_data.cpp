@@ -150,7 +150,8 @@ void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions
     Rng rng(options.seed * 0x2545f4914f6cdd1dull + 17);
     const double kPi = 3.14159265358979323846;
     const double roll = options.pose == Pose::kRoll30 ? -30.0 : 0.0; // the warp turns content clockwise
-    const double angleJitter = options.pose == Pose::kRoll30 ? 4.0 : 5.0;
+    const double angleJitter =
+        options.angleJitter >= 0.0 ? options.angleJitter : (options.pose == Pose::kRoll30 ? 4.0 : 5.0);
     std::vector<size_t> order(sources.size());
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = i;

@@ -61,6 +61,7 @@ struct PositiveOptions {
     int32_t copies = 1;  // jittered windows per source face (and per mirror, where mirrored)
     int32_t limit = 0;   // at most this many windows (0: all)
     uint64_t seed = 1;
+    double angleJitter = -1.0; // degrees either side of the pose's angle (negative: 4 for roll, 5 otherwise)
 };
 
 // The source faces of a pose from the data folder: the frontal vec faces (and their mirrors) for the

@@ -21,7 +21,7 @@ void Usage() {
             "usage: pexlin_train --table NAME --work DIR [--model FILE] [--data DIR] [--negatives DIR]\n"
             "                    [--faces-vec FILE] [--features N,N,...] [--pose frontal|yaw60|roll30|small]\n"
             "                    [--threads N] [--seed N] [--positives N] [--copies N] [--negatives-per-stage N]\n"
-            "                    [--candidates N] [--hit-rate R] [--stages N]\n"
+            "                    [--candidates N] [--hit-rate R] [--stages N] [--angle-jitter DEG]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
             "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]] [--extra-faces]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     int32_t copies = 1, stopAfter = 0, partWindows = 40, photoStride = 1;
     std::string photoDir;
     double partShare = 0.1;
+    double angleJitter = -1.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
             cfg.candidates = atoi(next().c_str());
         } else if (a == "--hit-rate") {
             cfg.hitRate = atof(next().c_str());
+        } else if (a == "--angle-jitter") {
+            angleJitter = atof(next().c_str());
         } else if (a == "--part-faces") {
             partFaces = next();
         } else if (a == "--part-share") {
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || !(partShare >= 0 && partShare <= 0.5) || partWindows < 1 ||
-        partWindows > 10000 || photoStride < 1) {
+        partWindows > 10000 || photoStride < 1 || !(angleJitter == -1.0 || (angleJitter >= 0 && angleJitter <= 20))) {
         fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
         return 2;
     }
@@ -245,6 +248,7 @@ int main(int argc, char** argv) {
     po.pose = p;
     po.copies = copies;
     po.seed = cfg.seed;
+    po.angleJitter = angleJitter;
     train::SampleSet positives;
     train::MakePositives(sources, po, &positives);
     printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(), sources.size(),

@@ -19,6 +19,7 @@ void Usage() {
             "usage: pexlin_train_haar --table NAME --work DIR [--model FILE] [--data DIR] [--negatives DIR]\n"
             "                         [--threads N] [--seed N] [--positives N] [--copies N]\n"
             "                         [--negatives-per-stage N] [--candidates N] [--hit-rate R] [--stages N]\n"
+            "                         [--angle-jitter DEG]\n"
             "                         [--gate SPARSE_TABLE --gate-stages N [--gate-share R] [--verify-view]]\n"
             "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
             "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]] [--extra-faces]\n"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     std::string pointDir;
     train::HaarConfig cfg;
     int32_t copies = 1, stopAfter = 0;
+    double angleJitter = -1.0;
     bool turnedFaces = false;
     bool extraFaces = false;
     for (int i = 1; i < argc; ++i) {
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
             cfg.candidates = atoi(v.c_str());
         } else if (a == "--hit-rate") {
             cfg.hitRate = atof(v.c_str());
+        } else if (a == "--angle-jitter") {
+            angleJitter = atof(v.c_str());
         } else if (a == "--stages") {
             stopAfter = atoi(v.c_str());
         } else if (a == "--gate") {
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
         cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0) || cfg.turnedShare < 0 || cfg.turnedShare > 1 ||
         cfg.turnedFrom < 0 || photoStride < 1 || pointStride < 1 || pointCopies < 1 || cfg.facePhotoShare < 0 ||
-        cfg.facePhotoShare > 1 ||
+        cfg.facePhotoShare > 1 || !(angleJitter == -1.0 || (angleJitter >= 0 && angleJitter <= 20)) ||
         ((!photoDir.empty() || cfg.verifyView) && gate.empty())) {
         fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go "
                         "together; --face-photos and --verify-view need --gate)\n");
@@ -211,6 +215,7 @@ int main(int argc, char** argv) {
     po.pose = PoseOf(id);
     po.copies = copies;
     po.seed = cfg.seed;
+    po.angleJitter = angleJitter;
     // Faces of large photographs come first, so that every stage's share of the positives holds
     // them: they are sampled as a verification crop samples them (bilinear, several source pixels
     // apart, no prefilter).
@@ -222,8 +227,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
             return 1;
         }
-        train::MakePositives(train::WithMirrors(large), train::PositiveOptions{po.pose, pointCopies, 0, cfg.seed + 2},
-                             &positives);
+        train::PositiveOptions pointOptions = po;
+        pointOptions.copies = pointCopies;
+        pointOptions.seed = cfg.seed + 2;
+        train::MakePositives(train::WithMirrors(large), pointOptions, &positives);
         printf("%zu positive windows from %zu marked photographs\n", positives.Size(), large.size());
     }
     train::MakePositives(sources, po, &positives);
