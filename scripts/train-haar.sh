@@ -12,10 +12,11 @@
 # turned; the odd ones are kept for evaluation). Its first positives are the faces of those
 # even-place photographs and their mirrors, ten jittered windows each, sampled from the photographs
 # as the verification crop samples them (bilinear, no prefilter), and each stage keeps 99 % of its
-# positives. The roll table's negatives are mined the same way (its positives as before, 99.8 %
-# kept), gated by the roll sparse table that keeps 99.5 % of its faces per stage (all its 13
-# stages; make it first with bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N
-# --hit-rate=0.995).
+# positives. The roll table is trained the same way: its first positives are those photograph
+# faces turned as the roll faces are, its negatives are gated by the roll sparse table that keeps
+# 99.5 % of its faces per stage and turns them by up to 4 degrees (all its 13 stages; make it first
+# with bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995
+# --angle-jitter=4), and each stage keeps 99 % of its positives.
 # --verify-view (frontal) mines, for every window the sparse table accepts, the windows of 0.69 to
 # 1.41 times its side about nearby centres instead, as the verification crop reads them; work folder
 # out/train-haar/TABLE-view, finished table there (table.bin).
@@ -75,12 +76,14 @@ elif [ "$view" = 1 ]; then
   echo "--verify-view is for vfFaceModelTable" >&2; exit 2
 fi
 if [ "$table" = vfFaceModelTableRoll30 ] && [ "$gated" = 0 ]; then
-  gate=out/train/vfFaceSparseModelTableRoll30-h0.995/table.bin
+  gate=out/train/vfFaceSparseModelTableRoll30-h0.995-a4/table.bin
   if [ ! -f "$gate" ]; then
-    echo "make the gate first: bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995" >&2; exit 2
+    echo "make the gate first: bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995 --angle-jitter=4" >&2; exit 2
   fi
   extra=(--gate "$gate" --gate-stages 13 --gate-share 0.6 --turned-faces --turned-from 3 --turned-share 0.2
-    --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2)
+    --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2
+    --point-faces "$data/faces/helen" --point-faces-stride 2 --point-copies 10)
+  hit=0.99
 fi
 if [ "$gated" = 1 ]; then
   case "$table" in

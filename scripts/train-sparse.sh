@@ -16,9 +16,9 @@
 # out/train/TABLE-turnedphotos, finished table there. --hit-rate=R keeps the share R of the faces at
 # every stage instead of the table's own (0.998; roll table 0.993), in the work folder
 # out/train/TABLE-hR, finished table there: the roll Haar table is gated by the roll table of
-# --hit-rate=0.995. --angle-jitter=DEG turns the faces by up to DEG degrees either side of the pose
-# (the table's own: 4 for the roll table, 5 otherwise), in the work folder out/train/TABLE-aDEG
-# (after any -hR), finished table there. The job survives the shell; running it
+# --hit-rate=0.995 --angle-jitter=4. --angle-jitter=DEG turns the faces by up to DEG degrees either
+# side of the pose instead of the table's own (roll table 8, the others 5), in the work folder
+# out/train/TABLE-aDEG (after any -hR), finished table there. The job survives the shell; running it
 # again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,18 +92,25 @@ if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
 fi
 # Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
 # tracker's whole-frame search to its orientation, and nothing downstream removes it.
+# Faces tilted between the poses are found by the roll tables: their faces turn by up to 8 degrees
+# either side of 30.
+ownJitter=
 if [ "$table" = vfFaceSparseModelTableRoll30 ]; then
   hit=0.993
+  ownJitter=8
 fi
 if [ -n "$hitrate" ]; then
   hit=$hitrate
   work=$work-h$hitrate
   model=$work/table.bin
 fi
-if [ -n "$jitter" ]; then
-  extra+=(--angle-jitter "$jitter")
+if [ -n "$jitter" ] && [ "$jitter" != "$ownJitter" ]; then
   work=$work-a$jitter
   model=$work/table.bin
+fi
+jitter=${jitter:-$ownJitter}
+if [ -n "$jitter" ]; then
+  extra+=(--angle-jitter "$jitter")
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$
