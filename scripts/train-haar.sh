@@ -60,16 +60,19 @@ work=out/train-haar/$table
 model=models/$table.bin
 extra=()
 hit=0.998
+# The frontal and roll tables' mining beside the gated windows, and their photograph faces.
+mined=(--gate-share 0.6 --turned-faces --turned-from 3 --turned-share 0.2
+  --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2)
+pointFaces=(--point-faces "$data/faces/helen" --point-faces-stride 2 --point-copies 10)
 if [ "$table" = vfFaceModelTable ] && [ "$gated" = 0 ]; then
-  extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15 --gate-share 0.6 --turned-faces --turned-from 3
-    --turned-share 0.2 --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2)
+  extra=(--gate models/vfFaceSparseModelTable.bin --gate-stages 15 "${mined[@]}")
   if [ "$view" = 1 ]; then
     # The earlier run: no photograph faces among the positives, 99.8 % kept.
     extra+=(--verify-view)
     work=$work-view
     model=$work/table.bin
   else
-    extra+=(--point-faces "$data/faces/helen" --point-faces-stride 2 --point-copies 10)
+    extra+=("${pointFaces[@]}")
     hit=0.99
   fi
 elif [ "$view" = 1 ]; then
@@ -80,9 +83,7 @@ if [ "$table" = vfFaceModelTableRoll30 ] && [ "$gated" = 0 ]; then
   if [ ! -f "$gate" ]; then
     echo "make the gate first: bash scripts/train-sparse.sh vfFaceSparseModelTableRoll30 N --hit-rate=0.995 --angle-jitter=4" >&2; exit 2
   fi
-  extra=(--gate "$gate" --gate-stages 13 --gate-share 0.6 --turned-faces --turned-from 3 --turned-share 0.2
-    --face-photos "$data/faces/helen" --face-photos-stride 2 --face-photo-share 0.2
-    --point-faces "$data/faces/helen" --point-faces-stride 2 --point-copies 10)
+  extra=(--gate "$gate" --gate-stages 13 "${mined[@]}" "${pointFaces[@]}")
   hit=0.99
 fi
 if [ "$gated" = 1 ]; then

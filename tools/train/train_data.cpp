@@ -146,6 +146,8 @@ bool LoadExtraFrontal(const std::string& dataDir, std::vector<SourceFace>* out, 
     return true;
 }
 
+bool ValidAngleJitter(double degrees) { return degrees == -1.0 || (degrees >= 0.0 && degrees <= 20.0); }
+
 void MakePositives(const std::vector<SourceFace>& sources, const PositiveOptions& options, SampleSet* out) {
     Rng rng(options.seed * 0x2545f4914f6cdd1dull + 17);
     const double kPi = 3.14159265358979323846;

@@ -63,6 +63,8 @@ struct PositiveOptions {
     uint64_t seed = 1;
     double angleJitter = -1.0; // degrees either side of the pose's angle (negative: 4 for roll, 5 otherwise)
 };
+// An --angle-jitter value the trainers take: -1 (the pose's own) or 0 to 20 degrees.
+bool ValidAngleJitter(double degrees);
 
 // The source faces of a pose from the data folder: the frontal vec faces (and their mirrors) for the
 // frontal, roll and small-face tables, the UMIST frames of about 60 degrees for the yaw table.

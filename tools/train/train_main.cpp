@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || !(partShare >= 0 && partShare <= 0.5) || partWindows < 1 ||
-        partWindows > 10000 || photoStride < 1 || !(angleJitter == -1.0 || (angleJitter >= 0 && angleJitter <= 20))) {
+        partWindows > 10000 || photoStride < 1 || !train::ValidAngleJitter(angleJitter)) {
         fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
         return 2;
     }

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || cfg.gateStages < 0 || cfg.gateShare <= 0 ||
         cfg.gateShare > 1 || gate.empty() != (cfg.gateStages == 0) || cfg.turnedShare < 0 || cfg.turnedShare > 1 ||
         cfg.turnedFrom < 0 || photoStride < 1 || pointStride < 1 || pointCopies < 1 || cfg.facePhotoShare < 0 ||
-        cfg.facePhotoShare > 1 || !(angleJitter == -1.0 || (angleJitter >= 0 && angleJitter <= 20)) ||
+        cfg.facePhotoShare > 1 || !train::ValidAngleJitter(angleJitter) ||
         ((!photoDir.empty() || cfg.verifyView) && gate.empty())) {
         fprintf(stderr, "pexlin_train_haar: an option is out of range (threads 1 to 8; --gate and --gate-stages go "
                         "together; --face-photos and --verify-view need --gate)\n");
