@@ -4,11 +4,13 @@
 
 #include <stdint.h>
 
+#include "pexlin_math_tables.h"
+
 namespace pexlin_makeup {
 
-extern const uint16_t g_wSin1024[361];
-extern const uint16_t g_wCOS1024[361];
-extern const double g_pLOG[4097];
+using pexlin_tables::g_pLOG;
+using pexlin_tables::g_wCOS1024;
+using pexlin_tables::g_wSin1024;
 extern const uint32_t g_vtsReciprocal[256];  // floor(2^25 / i), entry 0 is 0
 
 // Floor of the square root, exact for every value.

@@ -6,13 +6,12 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-// The tables live in the component's namespace: other components keep tables of the same names.
+#include "pexlin_math_tables.h"
+
 namespace vdk {
-// Entry i: floor(1024 x sin(i / 4 degrees)) and floor(1024 x cos(i / 4 degrees)), i = 0..360.
-extern const uint16_t g_wSin1024[361];
-extern const uint16_t g_wCOS1024[361];
-// Entry i: ln(1 + i / 4096) to six decimals.
-extern const double g_pLOG[4097];
+using pexlin_tables::g_pLOG;
+using pexlin_tables::g_wCOS1024;
+using pexlin_tables::g_wSin1024;
 }  // namespace vdk
 
 extern "C" {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "mmem.h"
+#include "pexlin_math_tables.h"
 
 namespace pexlin_skin {
 
@@ -39,7 +40,7 @@ int32_t QL31BigNumAbs(uint32_t aLow, int32_t aHigh, QL31_BIGNUM* out);  // 10
 int32_t QL31BigNumsignedMul(uint32_t aLow, int32_t aHigh, uint32_t bLow, int32_t bHigh, QL31_BIGNUM* out);
 
 // floor(1024 cos(i / 4 degrees)), i = 0..360.
-extern const uint16_t g_QL_wCOS1024[361];
+inline constexpr const uint16_t (&g_QL_wCOS1024)[361] = pexlin_tables::g_wCOS1024;
 
 float QL31FSQRT(float x);
 float QL31FACOS(float x);  // radians, 0..pi
