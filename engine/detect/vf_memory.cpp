@@ -62,19 +62,7 @@ VfMemManager* fpvf_vfCreateMemManager(int32_t capacity, MMemMgr memory) {
 }
 
 void* fpvf_vfAllocMem(int32_t size, VfMemManager* manager) {
-    if (size < 0) {
-        return nullptr;
-    }
-    if (manager == nullptr) {
-        return fpvf_vfAlloc(static_cast<uint32_t>(size), nullptr);
-    }
-    const int64_t r = (static_cast<int64_t>(size) + (kVfMemGrain - 1)) & ~static_cast<int64_t>(kVfMemGrain - 1);
-    if (static_cast<int64_t>(manager->capacity) - manager->used >= r) {
-        void* at = manager->base + manager->used;
-        manager->used += static_cast<int32_t>(r);
-        return at;
-    }
-    return fpvf_vfAlloc(static_cast<uint32_t>(size), manager->memory);
+    return pexlin_vfkit::ArenaAlloc(size, manager, kFpvfBlocks);
 }
 
 void fpvf_vfDestroyMemManager(VfMemManager** manager) {

@@ -1,7 +1,7 @@
 // Aligned blocks with a hidden raw pointer and an ownership mark, and the bump arena.
 #include <string.h>
 
-#include "vmjb_toolkit.h"
+#include "vf_kit.h"
 
 namespace pexlin_features {
 
@@ -87,21 +87,7 @@ VfMemManager* JORVATH_vfCreateMemManager(int32_t capacity, MMemMgr memory) {
     return arena;
 }
 
-void* JORVATH_vfAllocMem(int32_t size, VfMemManager* arena) {
-    if (size < 0) {
-        return nullptr;
-    }
-    if (arena == nullptr) {
-        return vfAlloc(static_cast<uint32_t>(size), nullptr);
-    }
-    const int64_t r = (static_cast<int64_t>(size) + (kVfArenaGrain - 1)) & ~static_cast<int64_t>(kVfArenaGrain - 1);
-    if (static_cast<int64_t>(arena->capacity) - arena->used >= r) {
-        void* at = arena->base + arena->used;
-        arena->used += static_cast<int32_t>(r);
-        return at;
-    }
-    return vfAlloc(static_cast<uint32_t>(size), arena->memory);
-}
+void* JORVATH_vfAllocMem(int32_t size, VfMemManager* arena) { return pexlin_vfkit::ArenaAlloc(size, arena, kVfBlocks); }
 
 VfMemManager* JORVATH_vfRewindMemManager(VfMemManager* arena) {
     if (arena != nullptr) {

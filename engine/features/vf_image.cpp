@@ -5,14 +5,6 @@
 
 namespace pexlin_features {
 
-const uint8_t ivmjb_vfDepthToType[18] = {255, 255, 0, 1, 255, 2, 255, 255, 4, 3,
-                                         255, 255, 255, 255, 255, 255, 5, 6};
-
-const int32_t ivmjb_vfPixSize[32] = {
-    1, 1, 2, 4,  4,  8,  8,  0, 2, 2, 4, 8,  8,  16, 16, 0,
-    3, 3, 6, 12, 12, 24, 24, 0, 4, 4, 8, 16, 16, 32, 32, 0,
-};
-
 int32_t VfTypeOf(uint32_t depth, int32_t channels) {
     const uint32_t index = ((depth & 0xffu) >> 2) + ((depth & kVfDepthSigned) != 0 ? 1u : 0u);
     const int32_t base = index < sizeof(ivmjb_vfDepthToType) ? ivmjb_vfDepthToType[index] : 255;
@@ -23,34 +15,20 @@ int32_t VfTypeOf(uint32_t depth, int32_t channels) {
 }
 
 int32_t vfImageWidthStep(int32_t width, uint32_t depth, int32_t channels) {
-    const uint32_t bits = static_cast<uint32_t>(width) * static_cast<uint32_t>(channels) * (depth & 0x7fffffffu);
-    return static_cast<int32_t>(((bits + 31u) >> 5) << 2);
+    return pexlin_vfkit::ImageWidthStep(width, depth, channels);
 }
 
 void vfInitImageHeader(VfImage* image, int32_t width, int32_t height, uint32_t depth, int32_t channels,
                        void* data) {
-    image->headerSize = kVfImageHeaderSize;
-    image->width = width;
-    image->height = height;
-    image->depth = depth;
-    image->channels = channels;
-    image->widthStep = vfImageWidthStep(width, depth, channels);
-    image->data = static_cast<uint8_t*>(data);
+    pexlin_vfkit::InitImageHeader(image, width, height, depth, channels, data);
 }
 
 namespace {
 
-// Row bytes of a geometry that fits 32-bit sizes, or -1.
+// Row bytes of a geometry whose pixels fit 2^30 bytes, or -1.
 int64_t CheckedStep(int32_t width, int32_t height, uint32_t depth, int32_t channels) {
-    if (width < 0 || height < 0 || channels < 1) {
-        return -1;
-    }
-    const int64_t bits = static_cast<int64_t>(width) * channels * (depth & 0x7fffffffu);
-    if (bits > 0x7fffffe0LL) {
-        return -1;
-    }
-    const int64_t step = ((bits + 31) >> 5) << 2;
-    if (step * height > 0x3fffffffLL) {
+    const int64_t step = pexlin_vfkit::CheckedImageStep(width, height, depth, channels);
+    if (step < 0 || step * height > 0x3fffffffLL) {
         return -1;
     }
     return step;
@@ -82,7 +60,7 @@ VfMat* GetMat(const void* arr, VfMat* header, int32_t* reserved) {
         return nullptr;
     }
     header->type = kVfMatSignature | static_cast<uint32_t>(type);
-    header->reserved = 0;
+    header->refCount = 0;
     header->data = image->data;
     header->rows = image->height;
     header->cols = image->width;
@@ -215,7 +193,7 @@ VfMat* JORVATH_ecl_vfInitMatHeader(VfMat* mat, int32_t rows, int32_t cols, int32
     }
     mat->type = kVfMatSignature | static_cast<uint32_t>(type) | (step == minStep ? kVfMatContinuous : 0u);
     mat->step = step;
-    mat->reserved = 0;
+    mat->refCount = 0;
     mat->data = static_cast<uint8_t*>(data);
     mat->rows = rows;
     mat->cols = cols;
@@ -240,7 +218,7 @@ VfMat* JORVATH_ecl_vfCreateMatHeader(int32_t rows, int32_t cols, int32_t type, M
     mat->type = kVfMatSignature | static_cast<uint32_t>(type) |
                 ((rows == 1 || step == rowBytes) ? kVfMatContinuous : 0u);
     mat->step = step;
-    mat->reserved = 0;
+    mat->refCount = 0;
     mat->data = nullptr;
     mat->rows = rows;
     mat->cols = cols;

@@ -9,22 +9,18 @@
 
 #include "mmem.h"
 #include "pexlin_types.h"
+#include "vfkit.h"
 
 namespace pexlin_detect {
 
 // ---- Memory ----------------------------------------------------------------------------------------
 
 // Head of one memory block; the managed area follows it in the same block.
-struct VfMemManager {
-    uint8_t* base;   // first byte of the area, right after this head
-    MMemMgr memory;  // handle the block came from; also serves fallback blocks
-    int32_t used;    // bytes handed out
-    int32_t capacity;
-};
+using pexlin_vfkit::VfMemManager;
 
 // Requests are rounded to this; pointer-bearing headers then stay aligned on either ABI.
-constexpr int32_t kVfMemGrain = sizeof(void*) < 4 ? 4 : static_cast<int32_t>(sizeof(void*));
-constexpr uint32_t kVfAllocMax = 1u << 30;
+using pexlin_vfkit::kVfAllocMax;
+using pexlin_vfkit::kVfMemGrain;
 
 VfMemManager* fpvf_vfCreateMemManager(int32_t capacity, MMemMgr memory);
 void* fpvf_vfAllocMem(int32_t size, VfMemManager* manager);
@@ -35,25 +31,15 @@ void* fpvf_vfAlloc(uint32_t size, MMemMgr memory);
 void fpvf_vfFree(void** block, MMemMgr memory);
 // Bytes fpvf_vfAlloc asks of the memory services for a request of size bytes (0 when refused).
 uint32_t fpvf_vfAllocRawSize(uint32_t size);
+// The blocks of the face finders' storages and arena fallbacks.
+inline constexpr pexlin_vfkit::VfAllocator kFpvfBlocks = {fpvf_vfAlloc, fpvf_vfFree};
 
 // ---- Storages --------------------------------------------------------------------------------------
 
-constexpr uint32_t kVfStorageSignature = 0x42890000u;
-constexpr int32_t kVfDefaultBlockSize = 8064;
-
-struct VfMemBlock {
-    VfMemBlock* prev;
-    VfMemBlock* next;
-};
-
-struct VfMemStorage {
-    uint32_t signature;
-    VfMemBlock* bottom;
-    VfMemBlock* top;
-    VfMemStorage* parent;
-    int32_t blockSize; // multiple of 8
-    int32_t freeSpace; // free bytes at the end of top, multiple of 8
-};
+using pexlin_vfkit::kVfDefaultBlockSize;
+using pexlin_vfkit::kVfStorageSignature;
+using pexlin_vfkit::VfMemBlock;
+using pexlin_vfkit::VfMemStorage;
 
 VfMemStorage* fpvf_vfCreateMemStorage(int32_t blockSize, MMemMgr memory);
 VfMemStorage* fpvf_vfCreateChildMemStorage(VfMemStorage* parent, MMemMgr memory);
@@ -63,37 +49,11 @@ void* fpvf_vfMemStorageAlloc(VfMemStorage* storage, uint32_t size, MMemMgr memor
 
 // ---- Sequences -------------------------------------------------------------------------------------
 
-constexpr uint32_t kVfSeqSignature = 0x42990000u;
-
-struct VfSeqBlock {
-    VfSeqBlock* prev;
-    VfSeqBlock* next;
-    int32_t startIndex;
-    int32_t count; // elements in use; data bytes while the block waits on the free list
-    uint8_t* data;
-};
-
-struct VfSeq {
-    uint32_t flags;
-    int32_t headerSize;
-    VfSeq* h_prev;
-    VfSeq* h_next;
-    VfSeq* v_prev;
-    VfSeq* v_next;
-    int32_t total;
-    int32_t elemSize;
-    uint8_t* blockEnd;
-    uint8_t* writePos;
-    int32_t delta;
-    VfMemStorage* storage;
-    VfSeqBlock* freeBlocks;
-    VfSeqBlock* first;
-};
-
-// Header size every sequence of the face finders is created with.
-constexpr int32_t kVfSeqHeaderSize = static_cast<int32_t>(sizeof(VfSeq));
-// Bytes between a sequence block's start and its data.
-constexpr int32_t kVfSeqBlockHead = static_cast<int32_t>((sizeof(VfSeqBlock) + 7) & ~static_cast<size_t>(7));
+using pexlin_vfkit::kVfSeqBlockHead;
+using pexlin_vfkit::kVfSeqHeaderSize;
+using pexlin_vfkit::kVfSeqSignature;
+using pexlin_vfkit::VfSeq;
+using pexlin_vfkit::VfSeqBlock;
 
 VfSeq* fpvf_vfCreateSeq(uint32_t flags, int32_t headerSize, int32_t elemSize, VfMemStorage* storage,
                         MMemMgr memory);
@@ -101,52 +61,31 @@ void* fpvf_vfSeqPush(VfSeq* seq, const void* element, MMemMgr memory);
 void* fpvf_vfGetSeqElem(VfSeq* seq, int32_t index, VfSeqBlock** block);
 VfSeq* fpvf_vfClearSeq(VfSeq* seq);
 
-typedef int32_t (*VfSeqPredicate)(const void* a, const void* b, void* user);
+using pexlin_vfkit::VfSeqPredicate;
 int32_t fpvf_vfPartitionSeq(MMemMgr memory, const VfSeq* seq, VfMemStorage* storage, VfSeq** labels,
                             VfSeqPredicate predicate, void* user, int32_t setMode);
 
 // ---- Headers ---------------------------------------------------------------------------------------
 
-constexpr uint32_t kVfDepthSigned = 0x80000000u;
+using pexlin_vfkit::kVfDepthSigned;
 constexpr uint32_t kVfDepth8U = 8;
 constexpr uint32_t kVfDepth16S = 0x80000010u;
 constexpr uint32_t kVfDepth32S = 0x80000020u;
 constexpr uint32_t kVfDepth64S = 0x80000040u;
 
-struct VfImage {
-    int32_t headerSize; // kVfImageHeaderSize: tells an image from a matrix
-    int32_t width;
-    int32_t height;
-    uint32_t depth;
-    int32_t channels;
-    int32_t widthStep;
-    uint8_t* data;
-};
+using pexlin_vfkit::kVfImageHeaderSize;
+using pexlin_vfkit::kVfMatContinuous;
+using pexlin_vfkit::kVfMatSignature;
+using pexlin_vfkit::VfImage;
 
-constexpr int32_t kVfImageHeaderSize = static_cast<int32_t>(sizeof(VfImage));
-
-constexpr uint32_t kVfMatSignature = 0x42420000u;
-constexpr uint32_t kVfMatContinuous = 0x200u;
-
-struct VfMat {
-    uint32_t type; // signature | element type (bits 0-4) | continuity flag
-    int32_t step;
-    int32_t refCount;
-    uint8_t* data;
-    int32_t rows;
-    int32_t cols;
-};
-
-// Element types (depth code + 8 * (channels - 1)) the face finders use.
-enum : int32_t {
-    kVfType8U = 0,
-    kVfType8S = 1,
-    kVfType16S = 2,
-    kVfType32S = 3,
-    kVfType32U = 4,
-    kVfType64U = 5,
-    kVfType64S = 6,
-};
+using pexlin_vfkit::kVfType16S;
+using pexlin_vfkit::kVfType32S;
+using pexlin_vfkit::kVfType32U;
+using pexlin_vfkit::kVfType64S;
+using pexlin_vfkit::kVfType64U;
+using pexlin_vfkit::kVfType8S;
+using pexlin_vfkit::kVfType8U;
+using pexlin_vfkit::VfMat;
 
 // Window of a cascade at a scale, as its sums read an integral: the interior starts round(scale) in
 // and spans round((side - 2) * scale) more.
@@ -180,8 +119,8 @@ void VfWindowCorners(const VfMat& m, int64_t elem, const VfScaledWindow& w, T* o
     }
 }
 
-extern const uint8_t fpvf_cvDepthToType[18];
-extern const int32_t fpvf_cvPixSize[32];
+inline constexpr const uint8_t (&fpvf_cvDepthToType)[18] = pexlin_vfkit::g_vfDepthToType;
+inline constexpr const int32_t (&fpvf_cvPixSize)[32] = pexlin_vfkit::g_vfPixSize;
 
 // Bytes per row of an image: rows padded to a multiple of 4 bytes.
 int32_t fpvf_vfImageWidthStep(int32_t width, uint32_t depth, int32_t channels);
@@ -207,15 +146,6 @@ struct FaceCandidate {
     int32_t neighbours;
 };
 
-#if defined(__arm__) && !defined(__aarch64__)
-static_assert(sizeof(VfMemManager) == 16, "manager head layout");
-static_assert(sizeof(VfMemStorage) == 24, "storage layout");
-static_assert(sizeof(VfMemBlock) == 8, "storage block link layout");
-static_assert(sizeof(VfSeq) == 56, "sequence header layout");
-static_assert(sizeof(VfSeqBlock) == 20, "sequence block layout");
-static_assert(sizeof(VfImage) == 28, "image header layout");
-static_assert(sizeof(VfMat) == 24, "matrix header layout");
-#endif
 static_assert(sizeof(FaceCandidate) == 28, "candidate layout");
 
 } // namespace pexlin_detect

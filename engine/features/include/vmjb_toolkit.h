@@ -9,12 +9,13 @@
 
 #include "mmem.h"
 #include "pexlin_types.h"
+#include "vfkit.h"
 
 namespace pexlin_features {
 
 // ---- Aligned blocks and the bump arena ---------------------------------------------------------------
 
-constexpr uint32_t kVfAllocMax = 1u << 30;
+using pexlin_vfkit::kVfAllocMax;
 constexpr uint32_t kVfAlign = 32;
 
 // 32-byte aligned block, marked as this allocator's own; null above 2^30 bytes or without memory.
@@ -27,15 +28,10 @@ void JORVATH_ecl_vfFree(void** block, MMemMgr memory);
 // Bytes asked of the memory services for a request of size bytes (0 when refused).
 uint32_t vfAllocRawSize(uint32_t size);
 
-struct VfMemManager {
-    uint8_t* base;   // first byte after this record
-    MMemMgr memory;
-    int32_t used;
-    int32_t capacity;
-};
+using pexlin_vfkit::VfMemManager;
 
 // Requests are rounded to this, so pointer-bearing records stay aligned on either ABI.
-constexpr int32_t kVfArenaGrain = sizeof(void*) < 4 ? 4 : static_cast<int32_t>(sizeof(void*));
+constexpr int32_t kVfArenaGrain = pexlin_vfkit::kVfMemGrain;
 constexpr int32_t VfArenaSize(size_t bytes) {
     return static_cast<int32_t>((bytes + kVfArenaGrain - 1) & ~static_cast<size_t>(kVfArenaGrain - 1));
 }
@@ -48,7 +44,7 @@ void JORVATH_vfDestroyMemManager(VfMemManager** manager);
 
 // ---- Images and matrices -----------------------------------------------------------------------------
 
-constexpr uint32_t kVfDepthSigned = 0x80000000u;
+using pexlin_vfkit::kVfDepthSigned;
 constexpr uint32_t kVfDepth8U = 8;
 constexpr uint32_t kVfDepth8S = 0x80000008u;
 constexpr uint32_t kVfDepth16S = 0x80000010u;
@@ -57,43 +53,23 @@ constexpr uint32_t kVfDepth32F = 32;  // unsigned 32-bit: holds float values
 constexpr uint32_t kVfDepth64S = 0x80000040u;
 constexpr uint32_t kVfDepth64U = 64;
 
-struct VfImage {
-    int32_t headerSize;  // kVfImageHeaderSize: tells an image from a matrix
-    int32_t width;
-    int32_t height;
-    uint32_t depth;
-    int32_t channels;
-    int32_t widthStep;
-    uint8_t* data;
-};
-constexpr int32_t kVfImageHeaderSize = static_cast<int32_t>(sizeof(VfImage));
+using pexlin_vfkit::kVfImageHeaderSize;
+using pexlin_vfkit::kVfMatContinuous;
+using pexlin_vfkit::kVfMatSignature;
+using pexlin_vfkit::VfImage;
 
-constexpr uint32_t kVfMatSignature = 0x42420000u;
-constexpr uint32_t kVfMatContinuous = 0x200u;
+using pexlin_vfkit::kVfType16S;
+using pexlin_vfkit::kVfType32S;
+using pexlin_vfkit::kVfType32U;
+using pexlin_vfkit::kVfType64S;
+using pexlin_vfkit::kVfType64U;
+using pexlin_vfkit::kVfType8S;
+using pexlin_vfkit::kVfType8U;
+using pexlin_vfkit::VfMat;
+using pexlin_vfkit::kVfTypeInvalid;
 
-struct VfMat {
-    uint32_t type;  // signature | element type (bits 0-4) | continuity flag
-    int32_t step;   // 0 for a single row
-    int32_t reserved;
-    uint8_t* data;
-    int32_t rows;
-    int32_t cols;
-};
-
-// Element types: base type + 8 * (channels - 1).
-enum : int32_t {
-    kVfType8U = 0,
-    kVfType8S = 1,
-    kVfType16S = 2,
-    kVfType32S = 3,
-    kVfType32U = 4,  // also the float images
-    kVfType64U = 5,
-    kVfType64S = 6,
-    kVfTypeInvalid = 7,
-};
-
-extern const uint8_t ivmjb_vfDepthToType[18];
-extern const int32_t ivmjb_vfPixSize[32];
+inline constexpr const uint8_t (&ivmjb_vfDepthToType)[18] = pexlin_vfkit::g_vfDepthToType;
+inline constexpr const int32_t (&ivmjb_vfPixSize)[32] = pexlin_vfkit::g_vfPixSize;
 
 inline int32_t VfMatElemType(const VfMat* m) { return static_cast<int32_t>(m->type & 31u); }
 inline int32_t VfElemSize(int32_t type) { return ivmjb_vfPixSize[type & 31]; }
@@ -129,60 +105,24 @@ VfMat* JORVATH_ecl_vfCreateMatHeader(int32_t rows, int32_t cols, int32_t type, M
 
 // ---- Storages and sequences --------------------------------------------------------------------------
 
-constexpr uint32_t kVfStorageSignature = 0x42890000u;
-constexpr int32_t kVfDefaultBlockSize = 8064;
-
-struct VfMemBlock {
-    VfMemBlock* prev;
-    VfMemBlock* next;
-};
-constexpr int32_t kVfBlockLink = static_cast<int32_t>(sizeof(VfMemBlock));
-
-struct VfMemStorage {
-    uint32_t signature;
-    VfMemBlock* bottom;
-    VfMemBlock* top;
-    VfMemStorage* parent;
-    int32_t blockSize;  // multiple of 8
-    int32_t freeSpace;  // free bytes at the end of top, multiple of 8
-};
+using pexlin_vfkit::kVfBlockLink;
+using pexlin_vfkit::kVfDefaultBlockSize;
+using pexlin_vfkit::kVfStorageSignature;
+using pexlin_vfkit::VfMemBlock;
+using pexlin_vfkit::VfMemStorage;
 
 struct VfMemStoragePos {
     VfMemBlock* top;
     int32_t freeSpace;
 };
 
-constexpr uint32_t kVfSeqSignature = 0x42990000u;
+using pexlin_vfkit::kVfSeqBlockHead;
+using pexlin_vfkit::kVfSeqHeaderSize;
+using pexlin_vfkit::kVfSeqSignature;
+using pexlin_vfkit::VfSeq;
+using pexlin_vfkit::VfSeqBlock;
 
-struct VfSeqBlock {
-    VfSeqBlock* prev;
-    VfSeqBlock* next;
-    int32_t startIndex;
-    int32_t count;  // elements in use; data bytes while the block waits on the free list
-    uint8_t* data;
-};
-// Bytes between a sequence block's start and its data.
-constexpr int32_t kVfSeqBlockHead = static_cast<int32_t>((sizeof(VfSeqBlock) + 7) & ~static_cast<size_t>(7));
-
-struct VfSeq {
-    uint32_t flags;
-    int32_t headerSize;
-    VfSeq* h_prev;
-    VfSeq* h_next;
-    VfSeq* v_prev;
-    VfSeq* v_next;
-    int32_t total;
-    int32_t elemSize;
-    uint8_t* blockEnd;
-    uint8_t* writePos;
-    int32_t delta;
-    VfMemStorage* storage;
-    VfSeqBlock* freeBlocks;
-    VfSeqBlock* first;
-};
-constexpr int32_t kVfSeqHeaderSize = static_cast<int32_t>(sizeof(VfSeq));
-
-typedef int32_t (*VfSeqPredicate)(const void* a, const void* b, void* user);
+using pexlin_vfkit::VfSeqPredicate;
 
 VfMemStorage* vfCreateMemStorage(int32_t blockSize, MMemMgr memory);
 VfMemStorage* vfCreateChildMemStorage(VfMemStorage* parent, MMemMgr memory);
@@ -230,14 +170,6 @@ int32_t ivfResize_Bilinear_8u_C4R(const uint8_t* src, int32_t srcStep, int32_t w
 int32_t ivfResize_NN_8u_C1R(const uint8_t* src, int32_t srcStep, int32_t ws, int32_t hs, uint8_t* dst,
                             int32_t dstStep, int32_t wd, int32_t hd, int32_t elemSize, MMemMgr memory);
 
-#if defined(__arm__) && !defined(__aarch64__)
-static_assert(sizeof(VfMemManager) == 16, "arena record layout");
-static_assert(sizeof(VfImage) == 28, "image header layout");
-static_assert(sizeof(VfMat) == 24, "matrix header layout");
-static_assert(sizeof(VfMemStorage) == 24, "storage layout");
-static_assert(sizeof(VfSeq) == 56, "sequence header layout");
-static_assert(sizeof(VfSeqBlock) == 20, "sequence block layout");
-#endif
 
 }  // namespace pexlin_features
 
