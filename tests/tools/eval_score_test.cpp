@@ -124,6 +124,22 @@ TEST(EvalScore, TruthFileAndDetectionLines) {
               "x.png 1.0 2.0 30.0 30.0 4\nx.png 5.2 6.0 7.0 7.0 -1\n");
 }
 
+TEST(EvalDetectionsFile, ReadsWhatFormatWritesAndRefusesTornLines) {
+    const std::string text = eval::FormatDetections("a.png", {Det(1, 2, 30, 4), Det(5.25, 6, 7, -1)}) +
+                             eval::FormatDetections("empty.png", {}) + "\n";
+    std::map<std::string, std::vector<eval::Detection>> dets;
+    int32_t bad = 0;
+    ASSERT_TRUE(eval::ParseDetections(text, &dets, &bad));
+    ASSERT_EQ(dets.size(), 2u);
+    ASSERT_EQ(dets["a.png"].size(), 2u);
+    EXPECT_DOUBLE_EQ(dets["a.png"][0].box.x, 1);
+    EXPECT_DOUBLE_EQ(dets["a.png"][0].box.w, 30);
+    EXPECT_DOUBLE_EQ(dets["a.png"][1].score, -1);
+    EXPECT_TRUE(dets["empty.png"].empty());
+    EXPECT_FALSE(eval::ParseDetections("a.png 1 2 3 4 5\nb.png 1 2 3 4\n", &dets, &bad));
+    EXPECT_EQ(bad, 2);
+}
+
 TEST(EvalScan, GroupsNeedNeighboursAndDropGroupsInsideStrongerOnes) {
     const std::vector<eval::Detection> hits = {
         Det(100, 100, 40, 5), Det(102, 100, 40, 4), Det(100, 103, 40, 3), // one face, 3 hits

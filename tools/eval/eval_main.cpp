@@ -29,11 +29,13 @@ void Usage() {
             "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
             "       pexlin_eval confidence --images DIR --truth FILE --sparse TABLE [--rotate DEG]\n"
             "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker] [--tables DIR] [--mode N]\n"
+            "                          [--detections FILE]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
             "--tables: the still-image detector's ten tables as DIR/<name>.bin (default models).\n"
             "--mode: its orientation mode, 2 to 9 (default 8, the plug-in's: all four quarter turns; 3: upright only).\n"
             "--sparse scans with sparse tables alone instead; --sparse may be repeated: the hits of all tables are grouped together.\n"
-            "--rotate DEG turns every image and its points counter-clockwise first.\n");
+            "--rotate DEG turns every image and its points counter-clockwise first.\n"
+            "--detections scores another detector's output (lines \"image x y w h score\", as --out writes) instead.\n");
 }
 
 } // namespace
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::string images, truthPath, outPath, tableDir = "models";
+    std::string images, truthPath, outPath, detectionsPath, tableDir = "models";
     std::vector<std::string> sparse;
     bool tracker = false;
     double rotate = 0;
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
             truthPath = v;
         } else if (a == "--out") {
             outPath = v;
+        } else if (a == "--detections") {
+            detectionsPath = v;
         } else if (a == "--sparse") {
             sparse.push_back(v);
         } else if (a == "--tables") {
@@ -111,8 +115,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    std::map<std::string, std::vector<eval::Detection>> given;
+    if (!detectionsPath.empty()) {
+        std::string text;
+        int32_t bad = 0;
+        if (!eval::ReadText(detectionsPath, &text) || !eval::ParseDetections(text, &given, &bad)) {
+            fprintf(stderr, "pexlin_eval: cannot read %s (line %d)\n", detectionsPath.c_str(), bad);
+            return 1;
+        }
+        if (!tables.empty() || tracker || rotate != 0) {
+            fprintf(stderr, "pexlin_eval: --detections scores a file alone (no --sparse, --tracker or --rotate)\n");
+            return 2;
+        }
+    }
     std::unique_ptr<eval::EngineDetector> engine;
-    if (tables.empty()) {
+    if (tables.empty() && detectionsPath.empty()) {
         std::string error;
         engine = tracker ? eval::MakeTrackerDetector() : eval::MakeStillDetector(tableDir, mode, &error);
         if (!engine) {
@@ -155,6 +172,15 @@ int main(int argc, char** argv) {
         const bool colour = engine && rotate == 0 && grey_image::LoadChroma(images + "/" + name, &chroma);
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<eval::Detection> dets;
+        if (!detectionsPath.empty()) {
+            const auto d = given.find(name);
+            if (d == given.end()) {
+                fprintf(stderr, "pexlin_eval: %s has no line for %s\n", detectionsPath.c_str(), name.c_str());
+                ++unread;
+            } else {
+                dets = d->second;
+            }
+        }
         if (engine) {
             std::string error;
             if (!engine->Detect(img, colour ? &chroma : nullptr, &dets, &error)) {
@@ -210,8 +236,13 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms.empty() ? 0 : (ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2);
-    printf("images %zu, faces %d, found %d (%.1f %%), false detections %d (%d on face-free images), median %.1f ms per image\n",
-           ms.size(), faces, found, faces > 0 ? 100.0 * found / faces : 0.0, falses, falseOnEmpty, median);
+    if (detectionsPath.empty()) {
+        printf("images %zu, faces %d, found %d (%.1f %%), false detections %d (%d on face-free images), median %.1f ms per image\n",
+               ms.size(), faces, found, faces > 0 ? 100.0 * found / faces : 0.0, falses, falseOnEmpty, median);
+    } else {
+        printf("images %zu, faces %d, found %d (%.1f %%), false detections %d (%d on face-free images)\n", ms.size(),
+               faces, found, faces > 0 ? 100.0 * found / faces : 0.0, falses, falseOnEmpty);
+    }
     if (stillScan && faces > 0) {
         printf("in reach of the scan (band and 0.4 rule, any tables): %d (%.1f %%), of them found %d\n", reachable,
                100.0 * reachable / faces, foundInReach);

@@ -158,4 +158,35 @@ std::string FormatDetections(const std::string& image, const std::vector<Detecti
     return out;
 }
 
+bool ParseDetections(const std::string& text, std::map<std::string, std::vector<Detection>>* out, int32_t* badLine) {
+    out->clear();
+    int32_t lineNo = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNo;
+        char name[1024];
+        Detection d;
+        const int n = sscanf(line.c_str(), "%1023s %lf %lf %lf %lf %lf", name, &d.box.x, &d.box.y, &d.box.w, &d.box.h,
+                             &d.score);
+        if (n <= 0) {
+            continue;  // an empty line
+        }
+        if (n != 1 && n != 6) {
+            *badLine = lineNo;
+            return false;
+        }
+        std::vector<Detection>& dets = (*out)[name];
+        if (n == 6) {
+            dets.push_back(d);
+        }
+    }
+    return true;
+}
+
 } // namespace eval

@@ -58,6 +58,10 @@ std::vector<bool> InScanReach(const std::vector<Face>& faces, int32_t width, int
 
 // Lines "image x y w h score", or the image name alone when it has no detection.
 std::string FormatDetections(const std::string& image, const std::vector<Detection>& dets);
+// Reads what FormatDetections writes (another detector's output in the same form): every image
+// named gets an entry, with no detections for a name alone on its line. False on a malformed line
+// (its number in *badLine).
+bool ParseDetections(const std::string& text, std::map<std::string, std::vector<Detection>>* out, int32_t* badLine);
 
 } // namespace eval
 
