@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "eval_score.h"
+#include "scan_replay.h"
 #include "grey_image.h"
 #include "sparse_scan.h"
 
@@ -42,29 +43,27 @@ eval::Face FaceAt(double cx, double cy, double side) {
     return MakeFace(cx - d / 2, cy - d / 2, cx + d / 2, cy - d / 2, cx, cy + d / 2);
 }
 
-TEST(EvalScore, ScanReachFollowsBandAndWidestFace) {
+TEST(EvalScanReplay, FacesSomeScannedWindowWouldMatch) {
     struct Case {
         const char* what;
         int32_t width, height;
         std::vector<eval::Face> faces;
         std::vector<bool> reach;
     };
-    // 640 x 480 works at 600 x 450; a 44-pixel face is looked for at scale 2.06, whose window
-    // centres run over rows 26 to 409 of the image.
+    // 640 x 480 works at 600 x 450; windows are 20 reduced pixels at every scale down to 1.
     const std::vector<Case> cases = {
-        {"middle row", 640, 480, {FaceAt(320, 240, 44)}, {true}},
-        {"below the band", 640, 480, {FaceAt(320, 420, 44)}, {false}},
-        {"above the band", 640, 480, {FaceAt(320, 20, 44)}, {false}},
-        {"columns of a landscape image are free", 640, 480, {FaceAt(630, 240, 44)}, {true}},
-        {"portrait: the band is on columns", 480, 640, {FaceAt(420, 320, 44), FaceAt(240, 620, 44)}, {false, true}},
-        {"below 0.4 of a wider face", 640, 480, {FaceAt(100, 200, 70), FaceAt(320, 200, 200)}, {false, true}},
-        {"at 0.45 of it", 640, 480, {FaceAt(100, 200, 90), FaceAt(320, 200, 200)}, {true, true}},
-        {"a wide face out of reach stops nothing", 640, 480, {FaceAt(320, 450, 200), FaceAt(100, 240, 30)},
+        {"middle of a landscape photograph", 640, 480, {FaceAt(320, 240, 44)}, {true}},
+        {"smaller than the smallest window can match", 640, 480, {FaceAt(320, 240, 8)}, {false}},
+        {"below the rows of a landscape image's band", 640, 480, {FaceAt(320, 470, 30)}, {false}},
+        {"portrait: the band is on columns, the rows are free", 480, 640, {FaceAt(470, 320, 30), FaceAt(240, 630, 30)},
          {false, true}},
-        {"small images are scanned everywhere", 50, 40, {FaceAt(25, 38, 20)}, {true}},
+        {"under 0.4 of a wider face found first", 640, 480, {FaceAt(100, 240, 30), FaceAt(400, 240, 200)},
+         {false, true}},
+        {"a fifth of it: windows of 0.4 of it still hold its eyes and mouth", 640, 480,
+         {FaceAt(100, 240, 42), FaceAt(400, 240, 200)}, {true, true}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(eval::InScanReach(c.faces, c.width, c.height, 600), c.reach) << c.what;
+        EXPECT_EQ(eval::ReplayScan(c.faces, c.width, c.height, 600).reachable, c.reach) << c.what;
     }
 }
 

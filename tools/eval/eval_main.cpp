@@ -17,6 +17,7 @@
 #include "eval_score.h"
 #include "grey_image.h"
 #include "points_run.h"
+#include "scan_replay.h"
 #include "sparse_scan.h"
 #include "sparse_tables.h"
 
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
             falseOnEmpty += s.falseDetections;
         }
         if (stillScan) {
-            const std::vector<bool> reach = eval::InScanReach(here, img.width, img.height, kWorkingSize);
+            const std::vector<bool> reach = eval::ReplayScan(here, img.width, img.height, kWorkingSize).reachable;
             std::vector<bool> matched(here.size(), false);
             for (int32_t f : s.faceOf) {
                 if (f >= 0) {
@@ -244,7 +245,9 @@ int main(int argc, char** argv) {
                faces, found, faces > 0 ? 100.0 * found / faces : 0.0, falses, falseOnEmpty);
     }
     if (stillScan && faces > 0) {
-        printf("in reach of the scan (band and 0.4 rule, any tables): %d (%.1f %%), of them found %d\n", reachable,
+        printf("some scanned window would match (ladder, grid, band, column cap, probes, 0.4 rule): %d (%.1f %%), of "
+               "them found %d\n",
+               reachable,
                100.0 * reachable / faces, foundInReach);
     }
     return unread > 0 ? 1 : 0;

@@ -72,48 +72,6 @@ bool MayMatch(const Detection& d, const Face& f) {
     return Inside(d.box, f.p[0]) && Inside(d.box, f.p[1]) && Inside(d.box, f.p[4]) && d.box.w <= 2.5 * ref.w;
 }
 
-std::vector<bool> InScanReach(const std::vector<Face>& faces, int32_t width, int32_t height, int32_t workingSize) {
-    std::vector<bool> reach(faces.size(), false);
-    if (width <= 0 || height <= 0 || workingSize <= 0) {
-        return reach;
-    }
-    const double z = std::max(1.0, static_cast<double>(std::max(width, height)) / workingSize);
-    const double w = width / z, h = height / z;
-    std::vector<Box> refs(faces.size());
-    std::vector<size_t> order(faces.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        refs[i] = ReferenceBox(faces[i]);
-        order[i] = i;
-    }
-    // Largest first, as the scan walks its scales.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return refs[a].w > refs[b].w; });
-    double widest = 0;
-    for (size_t i : order) {
-        const Box& ref = refs[i];
-        const double side = ref.w / z;
-        if (side < 0.4 * widest) {
-            continue;
-        }
-        // Window centres of the scale whose 20-pixel window covers the face, in working pixels.
-        const double s = std::max(1.0, side / 20.0);
-        const int32_t ws = static_cast<int32_t>(w / s), hs = static_cast<int32_t>(h / s);
-        bool inBand = true;
-        if (std::max(ws, hs) >= 60) {
-            const bool landscape = hs < ws;
-            const int32_t n = landscape ? hs : ws;
-            const int32_t lo = std::max(0, (5 * n + 50) / 100 - 9);
-            const int32_t hi = std::min((85 * n + 50) / 100 - 9, n - 20);
-            const double c = (landscape ? ref.y + ref.h / 2 : ref.x + ref.w / 2) / z / s;
-            inBand = c >= lo + 10 && c <= hi + 10;
-        }
-        if (inBand) {
-            reach[i] = true;
-            widest = std::max(widest, side);
-        }
-    }
-    return reach;
-}
-
 ImageScore Score(const std::vector<Face>& faces, const std::vector<Detection>& dets) {
     struct Pair {
         double overlap, score;

@@ -49,13 +49,6 @@ struct ImageScore {
 // detection at most once; detections left over are false.
 ImageScore Score(const std::vector<Face>& faces, const std::vector<Detection>& dets);
 
-// Which faces of a width x height image the still-image scan can reach at all, at the plug-in's
-// working size (the longer side reduced to workingSize): a face is looked for at the scale of its
-// reference box, only where the scan puts window centres (5 % to 85 % of the shorter side's
-// direction, the rows of a landscape image and the columns of any other, when the reduced image's
-// longer side is at least 60), and not once a face in reach 2.5 times as wide has been found.
-std::vector<bool> InScanReach(const std::vector<Face>& faces, int32_t width, int32_t height, int32_t workingSize);
-
 // Lines "image x y w h score", or the image name alone when it has no detection.
 std::string FormatDetections(const std::string& image, const std::vector<Detection>& dets);
 // Reads what FormatDetections writes (another detector's output in the same form): every image
