@@ -43,10 +43,12 @@ struct GreyFrame {
 };
 
 // Inclusive rectangles to boxes; the order of the list is the engine's (best first).
-void AddRects(const __tag_rect* rects, int32_t count, bool inclusive, std::vector<Detection>* out) {
+void AddRects(const __tag_rect* rects, int32_t count, bool inclusive, std::vector<Detection>* out,
+              const int32_t* codes = nullptr) {
     const int32_t extra = inclusive ? 1 : 0;
     for (int32_t i = 0; i < count; ++i) {
         Detection d;
+        d.code = codes != nullptr ? codes[i] : 0;
         d.box = {static_cast<double>(rects[i].left), static_cast<double>(rects[i].top),
                  static_cast<double>(rects[i].right - rects[i].left + extra),
                  static_cast<double>(rects[i].bottom - rects[i].top + extra)};
@@ -96,7 +98,7 @@ public:
             *error = "detector result " + std::to_string(res);
             return false;
         }
-        AddRects(rects, result.count, true, out);
+        AddRects(rects, result.count, true, out, codes);
         return true;
     }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "confidence_run.h"
+#include "detect_causes.h"
 #include "engine_detect.h"
 #include "eval_score.h"
 #include "grey_image.h"
@@ -30,12 +31,13 @@ void Usage() {
             "usage: pexlin_eval points --images DIR --truth FILE [--boxes truth|detector] [--sparse TABLE]\n"
             "       pexlin_eval confidence --images DIR --truth FILE --sparse TABLE [--rotate DEG]\n"
             "       pexlin_eval detect --images DIR [--truth FILE] [--out DETECTIONS] [--tracker] [--tables DIR] [--mode N]\n"
-            "                          [--detections FILE]\n"
+            "                          [--detections FILE] [--causes]\n"
             "                          [--sparse TABLE ... [--stages N] [--min-neighbours N (0: raw hits)]]\n"
             "--tables: the still-image detector's ten tables as DIR/<name>.bin (default models).\n"
             "--mode: its orientation mode, 2 to 9 (default 8, the plug-in's: all four quarter turns; 3: upright only).\n"
             "--sparse scans with sparse tables alone instead; --sparse may be repeated: the hits of all tables are grouped together.\n"
             "--rotate DEG turns every image and its points counter-clockwise first.\n"
+            "--causes prints why each marked face was missed, and the totals per cause (the still-image detector).\n"
             "--detections scores another detector's output (lines \"image x y w h score\", as --out writes) instead.\n");
 }
 
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     }
     std::string images, truthPath, outPath, detectionsPath, tableDir = "models";
     std::vector<std::string> sparse;
-    bool tracker = false;
+    bool tracker = false, causes = false;
     double rotate = 0;
     int32_t mode = 8;
     eval::ScanOptions scan;
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--tracker") {
             tracker = true;
+            continue;
+        }
+        if (a == "--causes") {
+            causes = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -138,6 +144,17 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    eval::CauseTables causeTables;
+    if (causes) {
+        std::string error;
+        if (!engine || tracker || rotate != 0 || !causeTables.Load(tableDir, &error)) {
+            fprintf(stderr, "pexlin_eval: --causes needs the still-image detector%s%s\n", error.empty() ? "" : ": ",
+                    error.c_str());
+            return 2;
+        }
+    }
+    int32_t causeTotals[eval::kMissCauseCount] = {};
+    std::vector<std::vector<int32_t>> stageTotals(5, std::vector<int32_t>(64, 0));
     std::map<std::string, std::vector<eval::Face>> truth;
     if (!truthPath.empty()) {
         std::string text;
@@ -225,6 +242,25 @@ int main(int argc, char** argv) {
                 reachable += reach[j] ? 1 : 0;
                 foundInReach += reach[j] && matched[j] ? 1 : 0;
             }
+            if (causes) {
+                std::vector<int32_t> missOf;
+                const std::vector<eval::Miss> misses =
+                    eval::ExplainMisses(img, here, dets, s.faceOf, reach, causeTables, kWorkingSize, &missOf);
+                for (size_t j = 0; j < here.size(); ++j) {
+                    if (missOf[j] < 0) {
+                        continue;
+                    }
+                    const eval::Miss& m = misses[static_cast<size_t>(missOf[j])];
+                    ++causeTotals[static_cast<int>(m.cause)];
+                    if (m.cause == eval::MissCause::kSparseRejected && m.table >= 0) {
+                        printf("miss %s face %zu: %s (best %s, stage %d)\n", name.c_str(), j, eval::MissCauseName(m.cause),
+                               causeTables.names[static_cast<size_t>(m.table)].c_str(), m.stage);
+                        ++stageTotals[static_cast<size_t>(m.table)][static_cast<size_t>(std::min(m.stage, 63))];
+                    } else {
+                        printf("miss %s face %zu: %s\n", name.c_str(), j, eval::MissCauseName(m.cause));
+                    }
+                }
+            }
         }
     }
     if (!outPath.empty()) {
@@ -249,6 +285,24 @@ int main(int argc, char** argv) {
                "them found %d\n",
                reachable,
                100.0 * reachable / faces, foundInReach);
+    }
+    if (causes) {
+        printf("missed faces by cause:\n");
+        for (int c = 0; c < eval::kMissCauseCount; ++c) {
+            printf("  %3d  %s\n", causeTotals[c], eval::MissCauseName(static_cast<eval::MissCause>(c)));
+        }
+        for (size_t t = 0; t < stageTotals.size(); ++t) {
+            std::string line;
+            for (size_t st = 0; st < stageTotals[t].size(); ++st) {
+                if (stageTotals[t][st] > 0) {
+                    line += " stage " + std::to_string(st) + ": " + std::to_string(stageTotals[t][st]) + ",";
+                }
+            }
+            if (!line.empty()) {
+                line.pop_back();
+                printf("  furthest table %s:%s\n", causeTables.names[t].c_str(), line.c_str());
+            }
+        }
     }
     return unread > 0 ? 1 : 0;
 }

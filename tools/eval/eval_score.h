@@ -26,6 +26,7 @@ struct Box {
 struct Detection {
     Box box;
     double score = 0;
+    int32_t code = 0;  // the still-image detector's orientation code (1 to 12), 0 when unknown
 };
 
 // Ground truth: lines "name x y x y ..." with six points; '#' starts a comment line. False on a
