@@ -345,6 +345,24 @@ TEST_F(SkinSoftenFrames, MismatchedRecordsAndOddSizes) {
     b.format = VQL_FMT_NV21;
     EXPECT_EQ(VQL_SkinSoften(ctx, &a, &b, 0), VQL_ERR_FORMAT);
     EXPECT_EQ(VQL_SkinSoften(nullptr, &a, &a, 0), VQL_ERR_NULL);
+    // Codes without an interior layout (11, and unlisted ones) are refused as formats, also with
+    // a mask handed over, before any work.
+    std::vector<uint8_t> maskPixels(160 * 120, 200);
+    VQL_IMAGE mask = {};
+    mask.width = 160;
+    mask.height = 120;
+    mask.pitch[0] = 160;
+    mask.data = mask.plane[0] = maskPixels.data();
+    for (int32_t code : {11, 16, 99}) {
+        VQL_IMAGE odd = a;
+        odd.format = code;
+        VQL_FACEINFO one = {rects_.data(), nullptr, nullptr, 1, 0};
+        ASSERT_EQ(VQL_ResetFacesInImage(ctx, &odd, &one), 0);
+        ASSERT_EQ(VQL_SkinMaskSet(ctx, &mask), 0);
+        const std::vector<uint8_t> before = f.pixels;
+        EXPECT_EQ(VQL_SkinSoften(ctx, &odd, &odd, 0), VQL_ERR_FORMAT) << code;
+        EXPECT_EQ(f.pixels, before);
+    }
     EXPECT_EQ(VQL_SetSoftenLevel(nullptr, 3), VQL_ERR_NULL);
     EXPECT_EQ(VQL_SetSoftenModel(nullptr, 3), VQL_ERR_NULL);
     VQL_UnInit(ctx);
