@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -385,6 +386,66 @@ TEST_F(SkinSoftenFrames, MismatchedRecordsAndOddSizes) {
     ASSERT_EQ(VQL_SkinSoften(c2, &img, &img, 0), 0);
     for (int32_t y = 0; y < 240; ++y) ASSERT_EQ(narrow.pixels[y * 320 + 318], odd.pixels[y * 320 + 318]);
     VQL_UnInit(c2);
+}
+
+// Face boxes and points are refused outside one image side past each edge (and on images larger
+// than 32768 pixels a side); the widest accepted ones run through every effect without overflow.
+TEST_F(SkinSoftenFrames, FacesOutsideTheImagesRangeAreRefused) {
+    const int32_t W = 320, H = 240;
+    skin_test::Frame f = Noisy(W, H);
+    VQL_IMAGE img = f.Image();
+    VQL_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(VQL_Init(mgr(), 0, &ctx), 0);
+    const int32_t big = 2000000000;
+    const struct {
+        __tag_rect box;
+        int32_t px, py;  // one point of a 95-point set
+        bool accepted;
+    } cases[] = {
+        {{100, 60, 220, 200}, 150, 120, true},
+        {{-W, -H, 2 * W, 2 * H}, -W, 2 * H, true},
+        {{-big, 60, 220, 200}, 150, 120, false},
+        {{100, 60, big, 200}, 150, 120, false},
+        {{100, -big, 220, 200}, 150, 120, false},
+        {{100, 60, 220, 2 * H + 1}, 150, 120, false},
+        {{-W - 1, 60, 220, 200}, 150, 120, false},
+        {{100, 60, 220, 200}, INT32_MIN, 120, false},
+        {{100, 60, 220, 200}, 150, INT32_MAX - 1, false},
+        {{100, 60, 220, 200}, 2 * W + 1, 120, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> points(2 * 95);
+        for (int32_t k = 0; k < 95; ++k) {
+            points[2 * k] = (k % 2) != 0 ? c.box.left : c.box.right;
+            points[2 * k + 1] = (k % 3) != 0 ? c.box.top : c.box.bottom;
+        }
+        points[2 * 40] = c.px;
+        points[2 * 40 + 1] = c.py;
+        VQL_POINTSET set = {points.data(), 95};
+        __tag_rect box = c.box;
+        VQL_FACEINFO faces = {&box, nullptr, &set, 1, 0};
+        const int32_t res = VQL_ResetFacesInImage(ctx, &img, &faces);
+        EXPECT_EQ(res, c.accepted ? 0 : VQL_ERR_NULL) << box.left << "," << box.top << "," << box.right << ","
+                                                      << box.bottom << " point " << c.px << "," << c.py;
+        if (res != 0) continue;
+        // Every effect on the accepted faces: statuses are the effects' own, the sanitizers watch.
+        VQL_SetSoftenLevel(ctx, 80);
+        EXPECT_EQ(VQL_SkinSoften(ctx, &img, &img, 0), 0);
+        EXPECT_EQ(VQL_SkinComplexion(ctx, &img, &img, 0), 0);
+        const int32_t teeth = VQL_Teeth_Whitening(ctx, &img, &img, 0);
+        EXPECT_LE(teeth, 0);
+        const int32_t blemish = VQL_Deblemish(ctx, &img, &img, 0, 0);
+        EXPECT_LE(blemish, 0);
+    }
+    // Faces on an image beyond the side limit are refused; no faces at all are accepted.
+    VQL_IMAGE huge = img;
+    huge.width = 40000;
+    __tag_rect box = {10, 10, 50, 50};
+    VQL_FACEINFO one = {&box, nullptr, nullptr, 1, 0};
+    EXPECT_EQ(VQL_ResetFacesInImage(ctx, &huge, &one), VQL_ERR_NULL);
+    VQL_FACEINFO none = {nullptr, nullptr, nullptr, 0, 0};
+    EXPECT_EQ(VQL_ResetFacesInImage(ctx, &huge, &none), 0);
+    VQL_UnInit(ctx);
 }
 
 TEST_F(SkinSoftenFrames, FivePerFaceContextsFitTheDriversPool) {
