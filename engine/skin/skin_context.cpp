@@ -24,11 +24,12 @@ constexpr int32_t kDefaultComplexionColour = 0xABD7EF;
 // Bounds on a caller's face list that keep every copy's byte count in 32 bits.
 constexpr int32_t kMaxFaces = 0x10000;
 constexpr int32_t kMaxPoints = 0x100000;
-// Largest image side that faces may be given on; face boxes and points may reach one image width
-// (height) past each edge. Keeps every sum and product of coordinates in the effects in range.
+// Largest image side that faces may be given on, and how far past the image's edges face boxes and
+// points may reach. Keeps every sum and product of coordinates in the effects in range.
 constexpr int32_t kMaxFaceImageSide = 0x8000;
+constexpr int32_t kFaceMargin = 0x8000;
 
-bool InRange(int64_t v, int32_t side) { return v >= -static_cast<int64_t>(side) && v <= 2 * static_cast<int64_t>(side); }
+bool InRange(int64_t v, int32_t side) { return v >= -kFaceMargin && v <= static_cast<int64_t>(side) + kFaceMargin; }
 
 // Face boxes and points inside the sane range of the image; false for anything else.
 bool FacesInRange(const VQL_IMAGE& image, const VQL_FACEINFO& faces) {

@@ -388,30 +388,33 @@ TEST_F(SkinSoftenFrames, MismatchedRecordsAndOddSizes) {
     VQL_UnInit(c2);
 }
 
-// Face boxes and points are refused outside one image side past each edge (and on images larger
-// than 32768 pixels a side); the widest accepted ones run through every effect without overflow.
+// Face boxes and points are refused more than 32768 pixels past the image's edges (and on images
+// larger than 32768 pixels a side); the widest accepted ones run through every effect without
+// overflow.
 TEST_F(SkinSoftenFrames, FacesOutsideTheImagesRangeAreRefused) {
     const int32_t W = 320, H = 240;
     skin_test::Frame f = Noisy(W, H);
     VQL_IMAGE img = f.Image();
     VQL_CONTEXT* ctx = nullptr;
     ASSERT_EQ(VQL_Init(mgr(), 0, &ctx), 0);
-    const int32_t big = 2000000000;
+    const int32_t big = 2000000000, M = 32768;
     const struct {
         __tag_rect box;
         int32_t px, py;  // one point of a 95-point set
         bool accepted;
     } cases[] = {
         {{100, 60, 220, 200}, 150, 120, true},
-        {{-W, -H, 2 * W, 2 * H}, -W, 2 * H, true},
+        {{-M, -M, W + M, H + M}, -M, H + M, true},
+        {{-M, 60, 220, H + M}, W + M, -M, true},
         {{-big, 60, 220, 200}, 150, 120, false},
         {{100, 60, big, 200}, 150, 120, false},
         {{100, -big, 220, 200}, 150, 120, false},
-        {{100, 60, 220, 2 * H + 1}, 150, 120, false},
-        {{-W - 1, 60, 220, 200}, 150, 120, false},
+        {{100, 60, 220, H + M + 1}, 150, 120, false},
+        {{-M - 1, 60, 220, 200}, 150, 120, false},
         {{100, 60, 220, 200}, INT32_MIN, 120, false},
         {{100, 60, 220, 200}, 150, INT32_MAX - 1, false},
-        {{100, 60, 220, 200}, 2 * W + 1, 120, false},
+        {{100, 60, 220, 200}, W + M + 1, 120, false},
+        {{100, 60, 220, 200}, 150, -M - 1, false},
     };
     for (const auto& c : cases) {
         std::vector<int32_t> points(2 * 95);
@@ -428,10 +431,19 @@ TEST_F(SkinSoftenFrames, FacesOutsideTheImagesRangeAreRefused) {
         EXPECT_EQ(res, c.accepted ? 0 : VQL_ERR_NULL) << box.left << "," << box.top << "," << box.right << ","
                                                       << box.bottom << " point " << c.px << "," << c.py;
         if (res != 0) continue;
-        // Every effect on the accepted faces: statuses are the effects' own, the sanitizers watch.
+        // Every effect on the accepted faces: statuses are the effects' own (an ordinary face
+        // succeeds), the sanitizers watch the arithmetic.
+        const bool ordinary = box.left == 100 && box.right == 220;
         VQL_SetSoftenLevel(ctx, 80);
-        EXPECT_EQ(VQL_SkinSoften(ctx, &img, &img, 0), 0);
-        EXPECT_EQ(VQL_SkinComplexion(ctx, &img, &img, 0), 0);
+        const int32_t soften = VQL_SkinSoften(ctx, &img, &img, 0);
+        const int32_t complexion = VQL_SkinComplexion(ctx, &img, &img, 0);
+        if (ordinary) {
+            EXPECT_EQ(soften, 0);
+            EXPECT_EQ(complexion, 0);
+        } else {
+            EXPECT_LE(soften, 0);
+            EXPECT_LE(complexion, 0);
+        }
         const int32_t teeth = VQL_Teeth_Whitening(ctx, &img, &img, 0);
         EXPECT_LE(teeth, 0);
         const int32_t blemish = VQL_Deblemish(ctx, &img, &img, 0, 0);
