@@ -480,6 +480,43 @@ TEST_F(SkinSoftenFrames, FivePerFaceContextsFitTheDriversPool) {
     EXPECT_TRUE(driver.AllGivenBack());
 }
 
+// Brightening after softening on the same five per-face contexts, all alive at once as in the
+// driver: complexion's arenas fit beside softening's.
+TEST_F(SkinSoftenFrames, FivePerFaceContextsBrightenInTheDriversPool) {
+    pexlin_test::ArenaPool driver(80u << 20);
+    const int32_t W = 1280, H = 720;
+    std::vector<__tag_rect> rects;
+    for (int32_t i = 0; i < 5; ++i) rects.push_back({40 + 250 * i, 200, 40 + 250 * i + 200, 460});
+    skin_test::Frame f(W, H);
+    f.Paint(rects, 10, 3);
+    const std::vector<uint8_t> before = f.pixels;
+    VQL_CONTEXT* ctx[5] = {};
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(VQL_Init(driver.manager(), VQL_FLAG_REGION_MASK | VQL_FLAG_VIDEO, &ctx[i]), 0);
+        VQL_FACEINFO faces = {&rects[i], nullptr, nullptr, 1, 0};
+        VQL_IMAGE img = f.Image();
+        ASSERT_EQ(VQL_ResetFacesInImage(ctx[i], &img, &faces), 0);
+        VQL_SetSoftenLevel(ctx[i], 100);
+        ASSERT_EQ(VQL_SkinSoften(ctx[i], &img, &img, 0), 0) << i;
+        ASSERT_EQ(VQL_SetSkinComplexionLevel(ctx[i], 60, 0), 0);
+        ASSERT_EQ(VQL_SkinComplexion(ctx[i], &img, &img, 0), 0) << "face " << i;
+    }
+    // The brightening reached every face: each face's centre is brighter than before.
+    for (const __tag_rect& r : rects) {
+        const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        int64_t was = 0, now = 0;
+        for (int32_t y = cy - 20; y < cy + 20; ++y) {
+            for (int32_t x = cx - 20; x < cx + 20; ++x) {
+                was += before[static_cast<size_t>(y) * W + x];
+                now += f.pixels[static_cast<size_t>(y) * W + x];
+            }
+        }
+        EXPECT_GT(now, was + 1600) << r.left;  // at least one level on average
+    }
+    for (VQL_CONTEXT* c : ctx) VQL_UnInit(c);
+    EXPECT_TRUE(driver.AllGivenBack());
+}
+
 TEST_F(SkinSoftenFrames, LineByLineSoftensTheRegionOnTheCallingThread) {
     const int32_t W = 320, H = 240;
     skin_test::Frame f = Noisy(W, H);
