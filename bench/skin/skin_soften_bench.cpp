@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "skin_frame.h"
@@ -61,16 +62,32 @@ void BM_SkinSoften(benchmark::State& state) {
     VQL_IMAGE image = frame.Image();
     double total = 0;
     int64_t runs = 0;
+    bool first = true;
     for (auto _ : state) {
         memcpy(frame.pixels.data(), original.pixels.data(), original.pixels.size());
-        for (int32_t i = 0; i < faceCount; ++i) {
+        int32_t res = 0;
+        for (int32_t i = 0; i < faceCount && res == 0; ++i) {
             VQL_FACEINFO faces = {&rects[i], nullptr, nullptr, 1, 0};
-            VQL_ResetFacesInImage(contexts[i], &image, &faces);
-            VQL_SkinMaskDetect(contexts[i], nullptr, nullptr, nullptr);
+            res = VQL_ResetFacesInImage(contexts[i], &image, &faces);
+            if (res == 0) res = VQL_SkinMaskDetect(contexts[i], nullptr, nullptr, nullptr);
+        }
+        if (res != 0) {
+            state.SkipWithError(("skin mask failed: " + std::to_string(res)).c_str());
+            break;
         }
         const auto t0 = Clock::now();
-        for (int32_t i = 0; i < faceCount; ++i) benchmark::DoNotOptimize(VQL_SkinSoften(contexts[i], &image, &image, 0));
+        for (int32_t i = 0; i < faceCount && res == 0; ++i) res = VQL_SkinSoften(contexts[i], &image, &image, 0);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (res != 0) {
+            state.SkipWithError(("VQL_SkinSoften failed: " + std::to_string(res)).c_str());
+            break;
+        }
+        // A run that answers 0 but softens nothing is no measurement either.
+        if (first && memcmp(frame.pixels.data(), original.pixels.data(), original.pixels.size()) == 0) {
+            state.SkipWithError("VQL_SkinSoften changed nothing");
+            break;
+        }
+        first = false;
         state.SetIterationTime(s);
         total += s;
         ++runs;

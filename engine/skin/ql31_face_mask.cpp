@@ -87,8 +87,9 @@ bool PlanarOf(const QL31_IMAGE& img, PlanarYuv* p) {
     return false;
 }
 
-// Block mean of a planar image: luma over the block, chroma over the chroma samples covering it,
-// weighted by the pixels each stands for.
+// Block mean of a planar image: luma over the block; chroma as the mean over the block's pixels of
+// their chroma samples, each sample weighted by the pixels of the block it covers (so odd factors
+// and a factor of 1 on subsampled chroma are exact).
 uint32_t PlanarBlockMean(const PlanarYuv& p, int32_t x0, int32_t y0, int32_t fx, int32_t fy) {
     uint32_t sy = 0;
     for (int32_t y = y0; y < y0 + fy; ++y) {
@@ -97,17 +98,22 @@ uint32_t PlanarBlockMean(const PlanarYuv& p, int32_t x0, int32_t y0, int32_t fx,
     }
     uint32_t su = 0, sv = 0;
     const int32_t cx0 = x0 >> p.sx, cx1 = (x0 + fx - 1) >> p.sx, cy0 = y0 >> p.sy, cy1 = (y0 + fy - 1) >> p.sy;
+    // Pixels of [a, a + n) covered by sample c of a chroma axis with shift k.
+    auto cover = [](int32_t c, int32_t k, int32_t a, int32_t n) {
+        return static_cast<uint32_t>(std::min((c + 1) << k, a + n) - std::max(c << k, a));
+    };
     for (int32_t cy = cy0; cy <= cy1; ++cy) {
         const uint8_t* u = p.plane[1] + static_cast<ptrdiff_t>(cy) * p.pitch[1];
         const uint8_t* v = p.plane[2] + static_cast<ptrdiff_t>(cy) * p.pitch[2];
+        const uint32_t wy = cover(cy, p.sy, y0, fy);
         for (int32_t cx = cx0; cx <= cx1; ++cx) {
-            su += u[cx * p.step];
-            sv += v[cx * p.step];
+            const uint32_t w = wy * cover(cx, p.sx, x0, fx);
+            su += w * u[cx * p.step];
+            sv += w * v[cx * p.step];
         }
     }
     const uint32_t n = static_cast<uint32_t>(fx) * static_cast<uint32_t>(fy);
-    const uint32_t weight = (1u << p.sx) << p.sy;
-    return Pack(static_cast<int32_t>(sy / n), static_cast<int32_t>(su * weight / n), static_cast<int32_t>(sv * weight / n));
+    return Pack(static_cast<int32_t>(sy / n), static_cast<int32_t>(su / n), static_cast<int32_t>(sv / n));
 }
 
 uint32_t PixelBlockMean(const QL31_IMAGE& img, int32_t x0, int32_t y0, int32_t fx, int32_t fy) {

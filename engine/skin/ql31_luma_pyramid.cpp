@@ -105,6 +105,138 @@ uint8_t* Origin(const QL31_CHANNEL_BLOCK& b) {
     return b.data + (static_cast<ptrdiff_t>(b.left - b.x) + static_cast<ptrdiff_t>(b.top - b.y) * b.pitch);
 }
 
+// Word-parallel kernels: two 16-bit lanes per 32-bit word (lane 0 the lower half).
+inline uint32_t Lanes(uint32_t a, uint32_t b) { return a | (b << 16); }
+
+// Horizontal [1 2 1] sums of outputs X and X + 1 in one input row (luma bytes at l, c, r of X).
+inline uint32_t RowPair(bool y1vy0u, const uint8_t* row, int32_t X) {
+    const uint8_t* g = row + 4 * X;
+    // YUYV: left 4X - 2, centre 4X, right 4X + 2; Y1VY0U: left 4X - 4, centre 4X + 2, right 4X.
+    const int32_t l = y1vy0u ? -4 : -2, c = y1vy0u ? 2 : 0, r = y1vy0u ? 0 : 2;
+    const uint32_t left = Lanes(g[l], g[l + 4]), centre = Lanes(g[c], g[c + 4]), right = Lanes(g[r], g[r + 4]);
+    return left + 2 * centre + right;
+}
+
+inline void StorePair(uint8_t* o, uint32_t v) {
+    const uint32_t out = ((v + 0x00080008u) >> 4) & 0x00FF00FFu;
+    o[0] = static_cast<uint8_t>(out);
+    o[1] = static_cast<uint8_t>(out >> 16);
+}
+
+// Interior reduction: rows [y0, y1) and columns [x0, x1), both counts even, every output with all
+// its neighbours inside the image; two output rows and four outputs (two words) a pass.
+void ReducePackedWords(bool y1vy0u, const uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0,
+                       int32_t y1, uint8_t* out, int32_t outPitch) {
+    for (int32_t y = y0; y < y1; y += 2) {
+        const uint8_t* r[5];
+        for (int32_t k = 0; k < 5; ++k) r[k] = image + static_cast<ptrdiff_t>(2 * y - 1 + k) * pitch;
+        uint8_t* o0 = out + static_cast<ptrdiff_t>(y) * outPitch;
+        uint8_t* o1 = o0 + outPitch;
+        int32_t x = x0;
+        for (; x + 4 <= x1; x += 4) {
+            uint32_t h[5][2];
+            for (int32_t k = 0; k < 5; ++k) {
+                h[k][0] = RowPair(y1vy0u, r[k], x);
+                h[k][1] = RowPair(y1vy0u, r[k], x + 2);
+            }
+            for (int32_t j = 0; j < 2; ++j) {
+                StorePair(o0 + x + 2 * j, h[0][j] + 2 * h[1][j] + h[2][j]);
+                StorePair(o1 + x + 2 * j, h[2][j] + 2 * h[3][j] + h[4][j]);
+            }
+        }
+        for (; x < x1; x += 2) {
+            uint32_t h[5];
+            for (int32_t k = 0; k < 5; ++k) h[k] = RowPair(y1vy0u, r[k], x);
+            StorePair(o0 + x, h[0] + 2 * h[1] + h[2]);
+            StorePair(o1 + x, h[2] + 2 * h[3] + h[4]);
+        }
+    }
+}
+
+// The whole reduction: the portable kernel on the first and last rows and columns, words inside.
+void ReducePackedSplit(bool y1vy0u, const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0,
+                       int32_t x1, int32_t y0, int32_t y1, uint8_t* out, int32_t outPitch) {
+    const int32_t pixels = width & ~1;
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    x1 = std::min(x1, (pixels + 1) / 2);
+    y1 = std::min(y1, (height + 1) / 2);
+    if (x1 <= x0 || y1 <= y0) return;
+    // Interior: a left neighbour (X >= 1, Y >= 1), a right one (2X + 1 < pixels) and a lower one
+    // (2Y + 1 < height); even counts.
+    const int32_t xs = std::max(x0, 1), ys = std::max(y0, 1);
+    int32_t xe = std::min(x1, pixels / 2), ye = std::min(y1, height / 2);
+    if (xe > xs && ((xe - xs) & 1) != 0) --xe;
+    if (ye > ys && ((ye - ys) & 1) != 0) --ye;
+    if (xe <= xs || ye <= ys) {
+        ReducePacked(y1vy0u, image, pitch, width, height, x0, x1, y0, y1, out, outPitch);
+        return;
+    }
+    ReducePacked(y1vy0u, image, pitch, width, height, x0, x1, y0, ys, out, outPitch);
+    ReducePacked(y1vy0u, image, pitch, width, height, x0, x1, ye, y1, out, outPitch);
+    ReducePacked(y1vy0u, image, pitch, width, height, x0, xs, ys, ye, out, outPitch);
+    ReducePacked(y1vy0u, image, pitch, width, height, xe, x1, ys, ye, out, outPitch);
+    ReducePackedWords(y1vy0u, image, pitch, xs, xe, ys, ye, out, outPitch);
+}
+
+// Interior blend over whole 2 x 2 groups ([x0, x1) x [y0, y1), all even): the two luma bytes of a
+// four-byte group are one word of lanes, blended as s (256 - t) + E' t + 128 >> 8 (at most 65,408
+// a lane, so no lane carries into the next); chroma bytes are left as they are.
+void ExpandPackedWords(bool y1vy0u, uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                       const uint8_t* coarse, int32_t coarsePitch, int32_t right, int32_t bottom, const QL31_MASK& mask,
+                       int32_t cw, int32_t ch) {
+    for (int32_t y = y0; y < y1; y += 2) {
+        uint8_t* rows[2] = {image + static_cast<ptrdiff_t>(y) * pitch, image + static_cast<ptrdiff_t>(y + 1) * pitch};
+        const int32_t i = y / 2;
+        for (int32_t x = x0; x < x1; x += 2) {
+            const uint32_t t = static_cast<uint32_t>(MaskAt(mask, (x + cw / 2) / cw, (y + ch / 2) / ch));
+            if (t <= 1) continue;
+            const int32_t j = x / 2;
+            const uint32_t k = static_cast<uint32_t>(CoarseAt(coarse, coarsePitch, right, bottom, j, i));
+            const uint32_t kr = static_cast<uint32_t>(CoarseAt(coarse, coarsePitch, right, bottom, j + 1, i));
+            const uint32_t kd = static_cast<uint32_t>(CoarseAt(coarse, coarsePitch, right, bottom, j, i + 1));
+            const uint32_t kdr = static_cast<uint32_t>(CoarseAt(coarse, coarsePitch, right, bottom, j + 1, i + 1));
+            // Expansion of the group: even and odd column of the even and the odd row.
+            const uint32_t e[2][2] = {{k, (k + kr + 1) >> 1}, {(k + kd + 1) >> 1, (k + kr + kd + kdr + 2) >> 2}};
+            for (int32_t dy = 0; dy < 2; ++dy) {
+                uint8_t* g = rows[dy] + 2 * x;
+                // Lane 0 is byte 0 of the group, lane 1 byte 2.
+                const uint32_t s = Lanes(g[0], g[2]);
+                const uint32_t ex = y1vy0u ? Lanes(e[dy][1], e[dy][0]) : Lanes(e[dy][0], e[dy][1]);
+                const uint32_t v = ((s * (256 - t) + ex * t + 0x00800080u) >> 8) & 0x00FF00FFu;
+                g[0] = static_cast<uint8_t>(v);
+                g[2] = static_cast<uint8_t>(v >> 16);
+            }
+        }
+    }
+}
+
+// The whole blend: the portable blend on the bands outside the cell-centre rows and columns (and
+// everywhere for cells under 8 samples), words over the whole cells between.
+void ExpandPackedSplit(bool y1vy0u, uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                       const uint8_t* coarse, int32_t coarsePitch, int32_t right, int32_t bottom, const QL31_MASK* mask,
+                       int32_t cw, int32_t ch) {
+    if (mask == nullptr || cw <= 0 || ch <= 0 || right <= 0 || bottom <= 0) return;
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    if (x1 <= x0 || y1 <= y0) return;
+    // First and last cell-centre columns and rows inside the region, made even.
+    int32_t xa = (x0 + cw - 1) / cw * cw, xb = x1 / cw * cw, ya = (y0 + ch - 1) / ch * ch, yb = y1 / ch * ch;
+    xa += xa & 1;
+    ya += ya & 1;
+    xb -= xb & 1;
+    yb -= yb & 1;
+    if (cw < 8 || ch < 8 || xb <= xa || yb <= ya) {
+        ExpandPacked(y1vy0u, image, pitch, x0, x1, y0, y1, coarse, coarsePitch, right, bottom, mask, cw, ch);
+        return;
+    }
+    ExpandPacked(y1vy0u, image, pitch, x0, x1, y0, ya, coarse, coarsePitch, right, bottom, mask, cw, ch);
+    ExpandPacked(y1vy0u, image, pitch, x0, x1, yb, y1, coarse, coarsePitch, right, bottom, mask, cw, ch);
+    ExpandPacked(y1vy0u, image, pitch, x0, xa, ya, yb, coarse, coarsePitch, right, bottom, mask, cw, ch);
+    ExpandPacked(y1vy0u, image, pitch, xb, x1, ya, yb, coarse, coarsePitch, right, bottom, mask, cw, ch);
+    ExpandPackedWords(y1vy0u, image, pitch, xa, xb, ya, yb, coarse, coarsePitch, right, bottom, *mask, cw, ch);
+}
+
 }  // namespace
 
 void QL31ReduceYBlock_YUYV(const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0, int32_t x1,
@@ -117,11 +249,11 @@ void QL31ReduceYBlock_Y1VY0U(const uint8_t* image, int32_t pitch, int32_t width,
 }
 void QL31ReduceYBlock_YUYV_ARM(const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0,
                                int32_t x1, int32_t y0, int32_t y1, uint8_t* out, int32_t outPitch) {
-    ReducePacked(false, image, pitch, width, height, x0, x1, y0, y1, out, outPitch);
+    ReducePackedSplit(false, image, pitch, width, height, x0, x1, y0, y1, out, outPitch);
 }
 void QL31ReduceYBlock_Y1VY0U_ARM(const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0,
                                  int32_t x1, int32_t y0, int32_t y1, uint8_t* out, int32_t outPitch) {
-    ReducePacked(true, image, pitch, width, height, x0, x1, y0, y1, out, outPitch);
+    ReducePackedSplit(true, image, pitch, width, height, x0, x1, y0, y1, out, outPitch);
 }
 
 int32_t QL31ReduceYBlock(MMemMgr mgr, QL31_CHANNEL_BLOCK* block, const QL31_IMAGE* image) {
@@ -135,7 +267,7 @@ int32_t QL31ReduceYBlock(MMemMgr mgr, QL31_CHANNEL_BLOCK* block, const QL31_IMAG
                         Origin(*block), block->pitch, 0x10);
     } else if (code == QL31_FMT_YUYV || code == QL31_FMT_Y1VY0U) {
         if (image->data == nullptr) return VQL_ERR_NULL;
-        ReducePacked(code == QL31_FMT_Y1VY0U, image->data, image->pitch[0], image->width, image->height, r.x0, r.x1,
+        ReducePackedSplit(code == QL31_FMT_Y1VY0U, image->data, image->pitch[0], image->width, image->height, r.x0, r.x1,
                      r.y0, r.y1, Origin(*block), block->pitch);
     } else {
         return VQL_ERR_FORMAT;
@@ -157,6 +289,19 @@ void QL31ExpandYBlock_Y1VY0U(uint8_t* image, int32_t pitch, int32_t x0, int32_t 
                              const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight) {
     ExpandPacked(true, image, pitch, x0, x1, y0, y1, coarse, coarsePitch, coarseRight, coarseBottom, mask, cellWidth,
                  cellHeight);
+}
+
+void QL31ExpandYBlock_YUYV_ARM(uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                               const uint8_t* coarse, int32_t coarsePitch, int32_t coarseRight, int32_t coarseBottom,
+                               const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight) {
+    ExpandPackedSplit(false, image, pitch, x0, x1, y0, y1, coarse, coarsePitch, coarseRight, coarseBottom, mask,
+                      cellWidth, cellHeight);
+}
+void QL31ExpandYBlock_Y1VY0U_ARM(uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                 const uint8_t* coarse, int32_t coarsePitch, int32_t coarseRight, int32_t coarseBottom,
+                                 const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight) {
+    ExpandPackedSplit(true, image, pitch, x0, x1, y0, y1, coarse, coarsePitch, coarseRight, coarseBottom, mask,
+                      cellWidth, cellHeight);
 }
 
 void QL31ExpandBlockByMask(uint8_t* plane, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
@@ -195,7 +340,7 @@ int32_t QL31ExpandYBlock(const QL31_IMAGE* image, const QL31_CHANNEL_BLOCK* bloc
     }
     if (code != QL31_FMT_YUYV && code != QL31_FMT_Y1VY0U) return VQL_ERR_FORMAT;
     if (image->data == nullptr) return VQL_ERR_NULL;
-    ExpandPacked(code == QL31_FMT_Y1VY0U, image->data, image->pitch[0], x0, std::min(x1, image->width & ~1), y0, y1,
+    ExpandPackedSplit(code == QL31_FMT_Y1VY0U, image->data, image->pitch[0], x0, std::min(x1, image->width & ~1), y0, y1,
                  Origin(*block), block->pitch, right, bottom, mask, cellWidth, cellHeight);
     return VQL_OK;
 }

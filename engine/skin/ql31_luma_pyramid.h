@@ -20,6 +20,8 @@ void QL31ReduceYBlock_YUYV(const uint8_t* image, int32_t pitch, int32_t width, i
                            int32_t y0, int32_t y1, uint8_t* out, int32_t outPitch);
 void QL31ReduceYBlock_Y1VY0U(const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0,
                              int32_t x1, int32_t y0, int32_t y1, uint8_t* out, int32_t outPitch);
+// Word-parallel forms (two output rows, four outputs a pass inside; the portable kernel on the
+// first and last rows and columns); identical results.
 void QL31ReduceYBlock_YUYV_ARM(const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0,
                                int32_t x1, int32_t y0, int32_t y1, uint8_t* out, int32_t outPitch);
 void QL31ReduceYBlock_Y1VY0U_ARM(const uint8_t* image, int32_t pitch, int32_t width, int32_t height, int32_t x0,
@@ -36,6 +38,14 @@ void QL31ExpandYBlock_YUYV(uint8_t* image, int32_t pitch, int32_t x0, int32_t x1
 void QL31ExpandYBlock_Y1VY0U(uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                              const uint8_t* coarse, int32_t coarsePitch, int32_t coarseRight, int32_t coarseBottom,
                              const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight);
+// The same blends, word-parallel over whole mask cells (cells of at least 8 x 8), the portable
+// blend on the bands around them; identical results.
+void QL31ExpandYBlock_YUYV_ARM(uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                               const uint8_t* coarse, int32_t coarsePitch, int32_t coarseRight, int32_t coarseBottom,
+                               const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight);
+void QL31ExpandYBlock_Y1VY0U_ARM(uint8_t* image, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                 const uint8_t* coarse, int32_t coarsePitch, int32_t coarseRight, int32_t coarseBottom,
+                                 const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight);
 void QL31ExpandBlockByMask(uint8_t* plane, int32_t pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                            const uint8_t* coarse, int32_t coarsePitch, int32_t coarseRight, int32_t coarseBottom,
                            const QL31_MASK* mask, int32_t cellWidth, int32_t cellHeight);

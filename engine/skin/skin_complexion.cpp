@@ -316,6 +316,14 @@ int32_t QL31SkinBeauty_ParallelProc(void* argument) {
 
 namespace {
 
+// Arena bytes a band needs: its weight table (four int32 per cell position) and the manager's own
+// records, in 64 KB steps. Arenas softening made larger are kept as they are.
+int32_t ArenaBytesForScale(int32_t scale) {
+    const int64_t s = std::min(std::max(scale, 1), 0x7FFF);
+    const int64_t bytes = 4 * s * s * static_cast<int64_t>(sizeof(int32_t)) + 0x10000;
+    return static_cast<int32_t>(std::min<int64_t>((bytes + 0xFFFF) & ~int64_t{0xFFFF}, 0x7FFF0000 / 4));
+}
+
 // Runs the items on the pool (on the calling thread without one); the first failing item's result.
 int32_t RunItems(QL31_POOL* pool, QL31_BEAUTY_ITEM* items, void** arguments, int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
@@ -362,7 +370,7 @@ int32_t QL31SkinBeauty_Parallel(QL31_POOL* pool, VQL_CONTEXT* arenas, MMemMgr mg
     int32_t res = VQL_OK;
     MMemMgr* managers = nullptr;
     if (arenas != nullptr) {
-        res = SkinThreadArenasEnsure(arenas, kComplexionArenaBytes);
+        res = SkinThreadArenasEnsure(arenas, ArenaBytesForScale(scale));
         managers = arenas->threadManagers;
     }
     // Image rows of a mask row range, kept inside the image.

@@ -26,7 +26,6 @@ struct QL31_BEAUTY_ITEM {
     int32_t result;
 };
 
-constexpr int32_t kComplexionArenaBytes = 12582912;
 constexpr int32_t kMaxToneStrength = 4096;
 
 // The context's skin mask, built when it has none; 0 or the error of the mask detection.

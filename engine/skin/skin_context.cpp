@@ -24,6 +24,29 @@ constexpr int32_t kDefaultComplexionColour = 0xABD7EF;
 // Bounds on a caller's face list that keep every copy's byte count in 32 bits.
 constexpr int32_t kMaxFaces = 0x10000;
 constexpr int32_t kMaxPoints = 0x100000;
+// Largest image side that faces may be given on, and how far past the image's edges face boxes and
+// points may reach. Keeps every sum and product of coordinates in the effects in range.
+constexpr int32_t kMaxFaceImageSide = 0x8000;
+constexpr int32_t kFaceMargin = 0x8000;
+
+bool InRange(int64_t v, int32_t side) { return v >= -kFaceMargin && v <= static_cast<int64_t>(side) + kFaceMargin; }
+
+// Face boxes and points inside the sane range of the image; false for anything else.
+bool FacesInRange(const VQL_IMAGE& image, const VQL_FACEINFO& faces) {
+    if (faces.count == 0) return true;
+    const int32_t W = image.width, H = image.height;
+    if (W <= 0 || H <= 0 || W > kMaxFaceImageSide || H > kMaxFaceImageSide) return false;
+    for (int32_t i = 0; i < faces.count; ++i) {
+        const __tag_rect& r = faces.rects[i];
+        if (!InRange(r.left, W) || !InRange(r.right, W) || !InRange(r.top, H) || !InRange(r.bottom, H)) return false;
+        if (faces.pointSets == nullptr) continue;
+        const VQL_POINTSET& set = faces.pointSets[i];
+        for (int32_t k = 0; k < set.count; ++k) {
+            if (!InRange(set.points[2 * k], W) || !InRange(set.points[2 * k + 1], H)) return false;
+        }
+    }
+    return true;
+}
 
 void FreeFaces(VQL_CONTEXT* ctx) {
     QL31JMemFree(ctx->mgr, ctx->rects);
@@ -163,6 +186,7 @@ int32_t VQL_ResetFacesInImage(VQL_CONTEXT* context, const VQL_IMAGE* image, cons
             if (set.count > kMaxPoints || (set.count > 0 && set.points == nullptr)) return VQL_ERR_NULL;
         }
     }
+    if (!FacesInRange(*image, *faces)) return VQL_ERR_NULL;
     VQL_CONTEXT* ctx = context;
     ctx->image = QL31FromPublic(*image);
     SkinMaskDrop(ctx);

@@ -258,6 +258,19 @@ int32_t ArenaBytesFor(int64_t estimate) {
     return static_cast<int32_t>(std::min<int64_t>((bytes + 0xFFFF) & ~int64_t{0xFFFF}, 0x7FFF0000 / 4));
 }
 
+// Interior codes whose pixels the pyramid can load and store.
+bool SoftenableFormat(uint32_t f) {
+    switch (f) {
+    case QL31_FMT_GREY: case QL31_FMT_Y1VY0U: case QL31_FMT_YUYV: case QL31_FMT_YUV420LP: case QL31_FMT_YUV420VU:
+    case QL31_FMT_YUV420PLANAR: case QL31_FMT_YUV422PLANAR: case QL31_FMT_YYUV: case QL31_FMT_UYVY:
+    case QL31_FMT_YUV422LP: case QL31_FMT_YUV444PLANAR: case QL31_FMT_YUV: case QL31_FMT_Y8U4V4:
+    case QL31_FMT_BGR888: case QL31_FMT_RGB888: case QL31_FMT_RGB565:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int64_t EstimateOf(const __tag_rect& r, int32_t s, const QL31_CLEAN_PARAM* param, uint32_t format) {
     return QL31EstimateCleanMem((r.right - r.left) * s, (r.bottom - r.top) * s, param->lumaLevels,
                                 std::max(0, param->chromaLevels), s, s, param->luma.flags, param->chroma.flags, format);
@@ -462,7 +475,7 @@ int32_t QL31SkinClean_LineByLine(MMemMgr mgr, const QL31_IMAGE* src, const QL31_
 int32_t QL31CleanByMask(VQL_CONTEXT* ctx, const QL31_IMAGE* src, QL31_IMAGE* dst) {
     if (ctx == nullptr || src == nullptr || dst == nullptr) return VQL_ERR_NULL;
     if (src->width != dst->width || src->height != dst->height) return VQL_ERR_SIZE;
-    if (src->format != dst->format) return VQL_ERR_FORMAT;
+    if (src->format != dst->format || !SoftenableFormat(src->format)) return VQL_ERR_FORMAT;
     QL31_MASK& skin = ctx->skinMask;
     if (skin.data == nullptr) return VQL_OK;
     const int32_t s = ctx->maskScale;
@@ -549,7 +562,7 @@ int32_t VQL_SkinSoften(VQL_CONTEXT* context, const VQL_IMAGE* source, VQL_IMAGE*
     QL31_IMAGE src = QL31FromPublic(*source);
     QL31_IMAGE dst = QL31FromPublic(*destination);
     if (src.width != dst.width || src.height != dst.height) return VQL_ERR_SIZE;
-    if (src.format != dst.format) return VQL_ERR_FORMAT;
+    if (src.format != dst.format || !SoftenableFormat(src.format)) return VQL_ERR_FORMAT;
     src.width &= ~1;
     src.height &= ~1;
     dst.width &= ~1;

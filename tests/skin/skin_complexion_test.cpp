@@ -230,6 +230,7 @@ TEST(ComplexionMemory, FailedAllocationGivesEverythingBack) {
     // Take all but a little of the pool: the arenas cannot be had.
     std::vector<void*> taken;
     while (void* p = MMemAlloc(pool.manager(), 1 << 20)) taken.push_back(p);
+    while (void* p = MMemAlloc(pool.manager(), 16 << 10)) taken.push_back(p);  // the arenas are small
     EXPECT_EQ(VQL_SkinComplexion(ctx, &im, &im, 0), VQL_ERR_NOMEM);
     EXPECT_EQ(pixels, std::vector<uint8_t>(32 * 48, 100));
     for (void* p : taken) MMemFree(pool.manager(), p);

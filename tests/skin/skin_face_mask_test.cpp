@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <random>
 #include <vector>
 
 #include "arena_pool.h"
@@ -227,6 +228,76 @@ TEST_F(SkinMask, SeedGrowthSurvivesHugeFaceRectangles) {
     const int32_t res = VQL_SkinMaskDetect(ctx, nullptr, nullptr, &out);
     EXPECT_TRUE(res == 0 || res == VQL_ERR_NO_SKIN) << res;
     VQL_UnInit(ctx);
+}
+
+// Every planar layout, factors 1 to 4 on each axis: each output pixel is the truncated mean, over
+// the pixels of its block, of the pixels' own Y, U and V (as the pixel reader gives them).
+TEST_F(SkinMask, ReduceImageMeansEachPixelsColourAtEveryFactor) {
+    const int32_t W = 24, H = 20;
+    const uint32_t layouts[] = {QL31_FMT_YUV420PLANAR, QL31_FMT_YUV420LP, QL31_FMT_YUV420VU,
+                                QL31_FMT_YUV422PLANAR, QL31_FMT_YUV422LP, QL31_FMT_YUV444PLANAR};
+    uint32_t seed = 3;
+    for (uint32_t layout : layouts) {
+        QL31_IMAGE src = {};
+        ASSERT_EQ(QL31ImgCreate(mgr(), &src, layout, W, H), 0);
+        QL31_IMAGE planes = src;
+        ASSERT_EQ(QL31ImgChunky2Plannar(&planes), 0);
+        std::mt19937 rng(++seed);
+        for (int32_t y = 0; y < H; ++y) {
+            for (int32_t x = 0; x < W; ++x) {
+                const uint32_t v = rng();
+                ASSERT_EQ(QL31ImgSetPixel(&planes, x, y, v & 0xFFFFFF), 0);
+            }
+        }
+        for (int32_t fy = 1; fy <= 4; ++fy) {
+            for (int32_t fx = 1; fx <= 4; ++fx) {
+                QL31_IMAGE out = {};
+                ASSERT_EQ(QL31ImgCreate(mgr(), &out, QL31_FMT_YUV, W / fx, H / fy), 0);
+                ASSERT_EQ(QL31ReduceImage(&planes, &out, fx, fy), 0);
+                for (int32_t y = 0; y < H / fy; ++y) {
+                    for (int32_t x = 0; x < W / fx; ++x) {
+                        uint32_t sum[3] = {0, 0, 0};
+                        for (int32_t dy = 0; dy < fy; ++dy) {
+                            for (int32_t dx = 0; dx < fx; ++dx) {
+                                const uint32_t p = QL31ImgGetPixel(&planes, fx * x + dx, fy * y + dy);
+                                sum[0] += p >> 16;
+                                sum[1] += (p >> 8) & 0xFF;
+                                sum[2] += p & 0xFF;
+                            }
+                        }
+                        const uint32_t n = static_cast<uint32_t>(fx * fy);
+                        const uint8_t* got = out.data + y * out.pitch[0] + 3 * x;
+                        ASSERT_EQ(got[0], sum[0] / n) << std::hex << layout << std::dec << " factors " << fx << "x" << fy;
+                        ASSERT_EQ(got[1], sum[1] / n) << std::hex << layout << std::dec << " factors " << fx << "x" << fy
+                                                      << " at " << x << "," << y;
+                        ASSERT_EQ(got[2], sum[2] / n) << std::hex << layout << std::dec << " factors " << fx << "x" << fy
+                                                      << " at " << x << "," << y;
+                    }
+                }
+                QL31ImgRelease(mgr(), &out);
+            }
+        }
+        QL31ImgRelease(mgr(), &src);
+    }
+    // A constant 4:2:0 image keeps its colour at factor 1.
+    skin_test::Frame flat(16, 8);
+    memset(flat.Y(), 120, 16 * 8);
+    memset(flat.U(), 100, 8 * 4);
+    memset(flat.V(), 150, 8 * 4);
+    VQL_IMAGE pub = flat.Image();
+    const QL31_IMAGE src = QL31FromPublic(pub);
+    QL31_IMAGE out = {};
+    ASSERT_EQ(QL31ImgCreate(mgr(), &out, QL31_FMT_YUV, 16, 8), 0);
+    ASSERT_EQ(QL31ReduceImage(&src, &out, 1, 1), 0);
+    for (int32_t y = 0; y < 8; ++y) {
+        for (int32_t x = 0; x < 16; ++x) {
+            const uint8_t* got = out.data + y * out.pitch[0] + 3 * x;
+            ASSERT_EQ(got[0], 120);
+            ASSERT_EQ(got[1], 100);
+            ASSERT_EQ(got[2], 150);
+        }
+    }
+    QL31ImgRelease(mgr(), &out);
 }
 
 TEST_F(SkinMask, ReduceImageAveragesEveryLayoutAlike) {

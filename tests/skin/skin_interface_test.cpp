@@ -160,6 +160,8 @@ TEST(SkinContextMemory, FaceCopiesWithoutMemoryAreFreedLater) {
     VQL_POINTSET sets[2] = {{pts.data(), 95}, {pts.data(), 95}};
     VQL_FACEINFO faces = {rects, nullptr, sets, 2, 0};
     VQL_IMAGE frame = {};
+    frame.width = 64;  // faces are only taken on an image they lie in
+    frame.height = 48;
     EXPECT_EQ(VQL_ResetFacesInImage(ctx, &frame, &faces), VQL_ERR_NOMEM);
     for (void* p : taken) MMemFree(pool.manager(), p);
     VQL_UnInit(ctx);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -55,6 +56,76 @@ TEST(SkinLumaPyramid, PackedReductionsAgreeAndMatchThePlaneInside) {
     std::vector<uint8_t> same(10 * 6);
     QL31ReduceYBlock_YUYV_ARM(p.yuyv.data(), 2 * w, w, h, 0, 10, 0, 6, same.data(), 10);
     EXPECT_EQ(same, a);
+}
+
+// The word-parallel kernels give what the portable ones give: random images of odd and even
+// sizes, regions at every offset, buffers at every byte alignment, both packed orders.
+TEST(SkinLumaPyramid, WordParallelReductionMatchesThePortableOne) {
+    using Kernel = void (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t*,
+                            int32_t);
+    const Kernel portable[2] = {QL31ReduceYBlock_YUYV, QL31ReduceYBlock_Y1VY0U};
+    const Kernel words[2] = {QL31ReduceYBlock_YUYV_ARM, QL31ReduceYBlock_Y1VY0U_ARM};
+    const int32_t sizes[][2] = {{2, 1}, {3, 2}, {6, 5}, {16, 9}, {21, 14}, {34, 17}, {40, 32}, {63, 31}};
+    uint32_t seed = 100;
+    for (const auto& sz : sizes) {
+        const int32_t w = sz[0], h = sz[1], pitch = 2 * w + 6, ow = (w + 1) / 2 + 3, oh = (h + 1) / 2 + 2;
+        for (int32_t align = 0; align < 4; ++align) {
+            const std::vector<uint8_t> buffer = RandomBytes(static_cast<size_t>(pitch) * h + 8, ++seed);
+            const uint8_t* image = buffer.data() + align;
+            for (int32_t order = 0; order < 2; ++order) {
+                for (int32_t x0 = 0; x0 < 4; ++x0) {
+                    for (int32_t y0 = 0; y0 < 3; ++y0) {
+                        for (int32_t x1 : {x0 + 1, x0 + 4, x0 + 7, ow}) {
+                            for (int32_t y1 : {y0 + 1, y0 + 2, y0 + 5, oh}) {
+                                std::vector<uint8_t> a = RandomBytes(static_cast<size_t>(ow) * oh, seed + 7), b = a;
+                                portable[order](image, pitch, w, h, x0, x1, y0, y1, a.data(), ow);
+                                words[order](image, pitch, w, h, x0, x1, y0, y1, b.data(), ow);
+                                ASSERT_EQ(a, b) << "order " << order << " size " << w << "x" << h << " align " << align
+                                                << " region " << x0 << ".." << x1 << " x " << y0 << ".." << y1;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SkinLumaPyramid, WordParallelBlendMatchesThePortableOne) {
+    using Kernel = void (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*, int32_t, int32_t,
+                            int32_t, const QL31_MASK*, int32_t, int32_t);
+    const Kernel portable[2] = {QL31ExpandYBlock_YUYV, QL31ExpandYBlock_Y1VY0U};
+    const Kernel words[2] = {QL31ExpandYBlock_YUYV_ARM, QL31ExpandYBlock_Y1VY0U_ARM};
+    const int32_t w = 70, h = 45, pitch = 2 * w + 4;
+    uint32_t seed = 500;
+    for (int32_t cell : {4, 8, 9, 16}) {
+        for (int32_t align = 0; align < 4; ++align) {
+            const int32_t cwid = (w + 1) / 2 + 1, chei = (h + 1) / 2 + 1;
+            const std::vector<uint8_t> coarse = RandomBytes(static_cast<size_t>(cwid) * chei, ++seed);
+            const int32_t mw = w / cell + 2, mh = h / cell + 2;
+            std::vector<uint8_t> mdata = RandomBytes(static_cast<size_t>(mw) * mh, seed + 1);
+            for (size_t i = 0; i < mdata.size(); i += 5) mdata[i] = static_cast<uint8_t>(i % 3);  // t <= 1 too
+            const QL31_MASK mask = {mdata.data(), mw, mw, mh, 0, 0, mw, mh};
+            const std::vector<uint8_t> original = RandomBytes(static_cast<size_t>(pitch) * h + 8, seed + 2);
+            for (int32_t order = 0; order < 2; ++order) {
+                for (const auto& r : std::vector<std::array<int32_t, 4>>{
+                         {0, w & ~1, 0, h}, {1, 37, 3, 30}, {5, 68, 0, 17}, {16, 48, 16, 44}, {3, 9, 2, 40}}) {
+                    for (const auto& end : {std::array<int32_t, 2>{cwid - 1, chei - 1}, {r[1] / 2, r[3] / 2}}) {
+                        std::vector<uint8_t> a = original, b = original;
+                        portable[order](a.data() + align, pitch, r[0], r[1], r[2], r[3], coarse.data(), cwid, end[0],
+                                        end[1], &mask, cell, cell);
+                        words[order](b.data() + align, pitch, r[0], r[1], r[2], r[3], coarse.data(), cwid, end[0],
+                                     end[1], &mask, cell, cell);
+                        ASSERT_EQ(a, b) << "order " << order << " cell " << cell << " align " << align << " region "
+                                        << r[0] << ".." << r[1] << " x " << r[2] << ".." << r[3];
+                        if (cell >= 8 && r[0] == 0) {
+                            EXPECT_NE(a, original);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(SkinLumaPyramid, ReduceIntoABlockMirrorsOutsideTheImage) {

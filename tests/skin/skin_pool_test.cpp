@@ -30,6 +30,17 @@ int32_t RunItem(void* argument) {
     return 0;
 }
 
+// Waits (at most 10 s) until every earlier item of the run has started, then records its start.
+// Items handed out in item order always find their predecessors started; a pool that handed a
+// later item out first would leave its workers waiting on items nobody holds, and the recorded
+// order would differ from the item order.
+int32_t RunInItemOrder(void* argument) {
+    Item* item = static_cast<Item*>(argument);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (item->order->load() < item->index && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return RunItem(argument);
+}
+
 int32_t DoubleRun(void* argument) {
     Item* item = static_cast<Item*>(argument);
     item->runs += 2;
@@ -55,10 +66,11 @@ TEST_F(SkinPool, RunsOfEverySizeCompleteEachItemOnce) {
             items[i] = {i, &order, -1, 0, {}};
             args[i] = &items[i];
         }
-        ASSERT_EQ(QL31DoWork_Parallel(pool, RunItem, args.data(), count), 0) << count;
+        ASSERT_EQ(QL31DoWork_Parallel(pool, RunInItemOrder, args.data(), count), 0) << count;
         EXPECT_EQ(order.load(), count);
         for (const Item& item : items) {
             EXPECT_EQ(item.runs, 1) << "item " << item.index << " of " << count;
+            EXPECT_EQ(item.startedAs, item.index) << "items start in item order, run of " << count;
             EXPECT_NE(item.thread, std::this_thread::get_id());  // the caller runs no item
         }
     }

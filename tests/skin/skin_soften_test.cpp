@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -345,6 +346,24 @@ TEST_F(SkinSoftenFrames, MismatchedRecordsAndOddSizes) {
     b.format = VQL_FMT_NV21;
     EXPECT_EQ(VQL_SkinSoften(ctx, &a, &b, 0), VQL_ERR_FORMAT);
     EXPECT_EQ(VQL_SkinSoften(nullptr, &a, &a, 0), VQL_ERR_NULL);
+    // Codes without an interior layout (11, and unlisted ones) are refused as formats, also with
+    // a mask handed over, before any work.
+    std::vector<uint8_t> maskPixels(160 * 120, 200);
+    VQL_IMAGE mask = {};
+    mask.width = 160;
+    mask.height = 120;
+    mask.pitch[0] = 160;
+    mask.data = mask.plane[0] = maskPixels.data();
+    for (int32_t code : {11, 16, 99}) {
+        VQL_IMAGE odd = a;
+        odd.format = code;
+        VQL_FACEINFO one = {rects_.data(), nullptr, nullptr, 1, 0};
+        ASSERT_EQ(VQL_ResetFacesInImage(ctx, &odd, &one), 0);
+        ASSERT_EQ(VQL_SkinMaskSet(ctx, &mask), 0);
+        const std::vector<uint8_t> before = f.pixels;
+        EXPECT_EQ(VQL_SkinSoften(ctx, &odd, &odd, 0), VQL_ERR_FORMAT) << code;
+        EXPECT_EQ(f.pixels, before);
+    }
     EXPECT_EQ(VQL_SetSoftenLevel(nullptr, 3), VQL_ERR_NULL);
     EXPECT_EQ(VQL_SetSoftenModel(nullptr, 3), VQL_ERR_NULL);
     VQL_UnInit(ctx);
@@ -369,6 +388,78 @@ TEST_F(SkinSoftenFrames, MismatchedRecordsAndOddSizes) {
     VQL_UnInit(c2);
 }
 
+// Face boxes and points are refused more than 32768 pixels past the image's edges (and on images
+// larger than 32768 pixels a side); the widest accepted ones run through every effect without
+// overflow.
+TEST_F(SkinSoftenFrames, FacesOutsideTheImagesRangeAreRefused) {
+    const int32_t W = 320, H = 240;
+    skin_test::Frame f = Noisy(W, H);
+    VQL_IMAGE img = f.Image();
+    VQL_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(VQL_Init(mgr(), 0, &ctx), 0);
+    const int32_t big = 2000000000, M = 32768;
+    const struct {
+        __tag_rect box;
+        int32_t px, py;  // one point of a 95-point set
+        bool accepted;
+    } cases[] = {
+        {{100, 60, 220, 200}, 150, 120, true},
+        {{-M, -M, W + M, H + M}, -M, H + M, true},
+        {{-M, 60, 220, H + M}, W + M, -M, true},
+        {{-big, 60, 220, 200}, 150, 120, false},
+        {{100, 60, big, 200}, 150, 120, false},
+        {{100, -big, 220, 200}, 150, 120, false},
+        {{100, 60, 220, H + M + 1}, 150, 120, false},
+        {{-M - 1, 60, 220, 200}, 150, 120, false},
+        {{100, 60, 220, 200}, INT32_MIN, 120, false},
+        {{100, 60, 220, 200}, 150, INT32_MAX - 1, false},
+        {{100, 60, 220, 200}, W + M + 1, 120, false},
+        {{100, 60, 220, 200}, 150, -M - 1, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> points(2 * 95);
+        for (int32_t k = 0; k < 95; ++k) {
+            points[2 * k] = (k % 2) != 0 ? c.box.left : c.box.right;
+            points[2 * k + 1] = (k % 3) != 0 ? c.box.top : c.box.bottom;
+        }
+        points[2 * 40] = c.px;
+        points[2 * 40 + 1] = c.py;
+        VQL_POINTSET set = {points.data(), 95};
+        __tag_rect box = c.box;
+        VQL_FACEINFO faces = {&box, nullptr, &set, 1, 0};
+        const int32_t res = VQL_ResetFacesInImage(ctx, &img, &faces);
+        EXPECT_EQ(res, c.accepted ? 0 : VQL_ERR_NULL) << box.left << "," << box.top << "," << box.right << ","
+                                                      << box.bottom << " point " << c.px << "," << c.py;
+        if (res != 0) continue;
+        // Every effect on the accepted faces: statuses are the effects' own (an ordinary face
+        // succeeds), the sanitizers watch the arithmetic.
+        const bool ordinary = box.left == 100 && box.right == 220;
+        VQL_SetSoftenLevel(ctx, 80);
+        const int32_t soften = VQL_SkinSoften(ctx, &img, &img, 0);
+        const int32_t complexion = VQL_SkinComplexion(ctx, &img, &img, 0);
+        if (ordinary) {
+            EXPECT_EQ(soften, 0);
+            EXPECT_EQ(complexion, 0);
+        } else {
+            EXPECT_LE(soften, 0);
+            EXPECT_LE(complexion, 0);
+        }
+        const int32_t teeth = VQL_Teeth_Whitening(ctx, &img, &img, 0);
+        EXPECT_LE(teeth, 0);
+        const int32_t blemish = VQL_Deblemish(ctx, &img, &img, 0, 0);
+        EXPECT_LE(blemish, 0);
+    }
+    // Faces on an image beyond the side limit are refused; no faces at all are accepted.
+    VQL_IMAGE huge = img;
+    huge.width = 40000;
+    __tag_rect box = {10, 10, 50, 50};
+    VQL_FACEINFO one = {&box, nullptr, nullptr, 1, 0};
+    EXPECT_EQ(VQL_ResetFacesInImage(ctx, &huge, &one), VQL_ERR_NULL);
+    VQL_FACEINFO none = {nullptr, nullptr, nullptr, 0, 0};
+    EXPECT_EQ(VQL_ResetFacesInImage(ctx, &huge, &none), 0);
+    VQL_UnInit(ctx);
+}
+
 TEST_F(SkinSoftenFrames, FivePerFaceContextsFitTheDriversPool) {
     pexlin_test::ArenaPool driver(80u << 20);
     const int32_t W = 1280, H = 720;
@@ -384,6 +475,43 @@ TEST_F(SkinSoftenFrames, FivePerFaceContextsFitTheDriversPool) {
         ASSERT_EQ(VQL_ResetFacesInImage(ctx[i], &img, &faces), 0);
         VQL_SetSoftenLevel(ctx[i], 100);
         ASSERT_EQ(VQL_SkinSoften(ctx[i], &img, &img, 0), 0) << i;
+    }
+    for (VQL_CONTEXT* c : ctx) VQL_UnInit(c);
+    EXPECT_TRUE(driver.AllGivenBack());
+}
+
+// Brightening after softening on the same five per-face contexts, all alive at once as in the
+// driver: complexion's arenas fit beside softening's.
+TEST_F(SkinSoftenFrames, FivePerFaceContextsBrightenInTheDriversPool) {
+    pexlin_test::ArenaPool driver(80u << 20);
+    const int32_t W = 1280, H = 720;
+    std::vector<__tag_rect> rects;
+    for (int32_t i = 0; i < 5; ++i) rects.push_back({40 + 250 * i, 200, 40 + 250 * i + 200, 460});
+    skin_test::Frame f(W, H);
+    f.Paint(rects, 10, 3);
+    const std::vector<uint8_t> before = f.pixels;
+    VQL_CONTEXT* ctx[5] = {};
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(VQL_Init(driver.manager(), VQL_FLAG_REGION_MASK | VQL_FLAG_VIDEO, &ctx[i]), 0);
+        VQL_FACEINFO faces = {&rects[i], nullptr, nullptr, 1, 0};
+        VQL_IMAGE img = f.Image();
+        ASSERT_EQ(VQL_ResetFacesInImage(ctx[i], &img, &faces), 0);
+        VQL_SetSoftenLevel(ctx[i], 100);
+        ASSERT_EQ(VQL_SkinSoften(ctx[i], &img, &img, 0), 0) << i;
+        ASSERT_EQ(VQL_SetSkinComplexionLevel(ctx[i], 60, 0), 0);
+        ASSERT_EQ(VQL_SkinComplexion(ctx[i], &img, &img, 0), 0) << "face " << i;
+    }
+    // The brightening reached every face: each face's centre is brighter than before.
+    for (const __tag_rect& r : rects) {
+        const int32_t cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        int64_t was = 0, now = 0;
+        for (int32_t y = cy - 20; y < cy + 20; ++y) {
+            for (int32_t x = cx - 20; x < cx + 20; ++x) {
+                was += before[static_cast<size_t>(y) * W + x];
+                now += f.pixels[static_cast<size_t>(y) * W + x];
+            }
+        }
+        EXPECT_GT(now, was + 1600) << r.left;  // at least one level on average
     }
     for (VQL_CONTEXT* c : ctx) VQL_UnInit(c);
     EXPECT_TRUE(driver.AllGivenBack());

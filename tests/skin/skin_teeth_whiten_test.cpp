@@ -1,6 +1,7 @@
 // Teeth whitening of the faces of an image through the skin-retouch interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "arena_pool.h"
@@ -77,6 +78,49 @@ TEST(SkinTeethWhitening, WhitensInsideTheFaceOnly) {
         EXPECT_GT(lifted, 100) << flags;  // the teeth are lightened
         EXPECT_EQ(liftedAwayFromMouth, 0) << flags;
     }
+}
+
+// A caller's skin mask at full resolution (scale 1): the reduction at factor 1 keeps the colours,
+// so the teeth are found and lightened as with the context's own mask.
+TEST(SkinTeethWhitening, FullResolutionMaskHandedOver) {
+    Context own(0);
+    Frame f = MouthFrame();
+    VQL_IMAGE img = f.Image();
+    own.Reset(&img);
+    VQL_IMAGE mask = {};
+    ASSERT_EQ(VQL_SkinMaskDetect(own.ctx, nullptr, nullptr, &mask), 0);
+    const int32_t s = f.width / mask.width;
+    ASSERT_GE(s, 2);
+    std::vector<uint8_t> full(static_cast<size_t>(f.width) * f.height);
+    const uint8_t* m = mask.plane[0] != nullptr ? mask.plane[0] : mask.data;
+    for (int32_t y = 0; y < f.height; ++y) {
+        for (int32_t x = 0; x < f.width; ++x) {
+            full[static_cast<size_t>(y) * f.width + x] = m[std::min(y / s, mask.height - 1) * mask.pitch[0] +
+                                                          std::min(x / s, mask.width - 1)];
+        }
+    }
+    Context c(0);
+    const std::vector<uint8_t> before = f.pixels;
+    c.Reset(&img);
+    VQL_IMAGE given = {};
+    given.width = f.width;
+    given.height = f.height;
+    given.pitch[0] = f.width;
+    given.data = given.plane[0] = full.data();
+    ASSERT_EQ(VQL_SkinMaskSet(c.ctx, &given), 0);
+    EXPECT_EQ(VQL_SetTeethWhiteningLevel(c.ctx, 100), 0);
+    ASSERT_EQ(VQL_Teeth_Whitening(c.ctx, &img, &img, 0), 0);
+    int64_t lifted = 0, changedOutside = 0;
+    for (int32_t y = 0; y < f.height; ++y) {
+        for (int32_t x = 0; x < f.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * f.width + x;
+            const bool inside = x >= kFace.left && x < kFace.right && y >= kFace.top && y < kFace.bottom;
+            if (!inside && f.pixels[i] != before[i]) ++changedOutside;
+            if (f.pixels[i] > before[i]) ++lifted;
+        }
+    }
+    EXPECT_GT(lifted, 100);
+    EXPECT_EQ(changedOutside, 0);
 }
 
 TEST(SkinTeethWhitening, ChecksItsInput) {

@@ -95,8 +95,9 @@ TEST_F(AbsentComponentsTest, FramesComeBackUnchanged) {
 
         FaceParam on;
         memset(&on, 0, sizeof(on));
-        // Skin softening is built: the skin tests run it through the integrator.
-        on.deblemishStatus = on.teethWhiteStatus = on.skinBrightStatus = VNR_ENABLE_ALL;
+        // Skin softening and brightening are built (brightening's arenas now fit this 16 MB pool):
+        // the skin tests run them through the integrator.
+        on.deblemishStatus = on.teethWhiteStatus = VNR_ENABLE_ALL;
         on.eyeColorStatus = on.blushStatus = on.eyeEnlargeStatus = on.slenderFaceStatus = VNR_ENABLE_ALL;
         on.teethWhiteLevel = on.skinSoftenLevel = on.skinBrightLevel = on.eyeColorLevel = 80;
         on.eyeEnlargeLevel = on.slenderFaceLevel = 80;
