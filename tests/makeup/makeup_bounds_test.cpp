@@ -205,15 +205,25 @@ TEST(MakeupMasksAtTheBorders, WildKeyPointsGiveMasksWithinTheImage) {
     }
 }
 
-// A lip mask build that runs out of memory reports it (the walk that marks the outside of the lip
-// curves included) and keeps nothing: once memory is back, the next call builds the whole mask.
+// A lip or mouth mask build that runs out of memory reports it (the walk that marks the outside of
+// the lip curves included) and keeps nothing: once memory is back, the next call builds the whole
+// mask instead of handing out the part built before the failure.
 TEST(MakeupMasksAtTheBorders, LipMaskCutShortByMemoryIsNotCached) {
-    for (int32_t type : {2, 3}) {
+    const struct {
+        int32_t type;
+        bool mouth;
+    } kinds[] = {{2, false}, {3, false}, {3, true}};
+    for (const auto& kind : kinds) {
+        const int32_t type = kind.type;
+        const auto get = [&kind](VTS_CONTEXT e, VTS_AREA_MASK* m) {
+            return kind.mouth ? VTS_GetMouthMask(e, m) : VTS_GetLipMask(e, m);
+        };
         SCOPED_TRACE(type);
+        SCOPED_TRACE(kind.mouth ? "mouth" : "lips");
         ModelEngine reference;
         SetLips(reference.e, type, 0, 0);
         VTS_AREA_MASK full;
-        ASSERT_EQ(VTS_GetLipMask(reference.e, &full), VTS_OK);
+        ASSERT_EQ(get(reference.e, &full), VTS_OK);
         // One build with `budget` bytes of the pool left free; then, with memory back, the next call.
         const auto attempt = [&](uint32_t budget, bool check) {
             ModelEngine t;
@@ -222,11 +232,20 @@ TEST(MakeupMasksAtTheBorders, LipMaskCutShortByMemoryIsNotCached) {
             if (type == 3) {
                 EXPECT_EQ(VTS_GetFloatLipCurve(t.e, &outer, &inner), VTS_OK);
             }
-            const uint32_t free = t.pool.Usage().freeBytes;
-            void* hog = free > budget + 64 ? MMemAlloc(t.pool.manager(), free - budget - 64) : nullptr;
+            // The pool is filled but for one hole of `budget` bytes, so that every block of the
+            // build comes from the hole.
+            const MMemMgr pool = t.pool.manager();
+            void* hole = MMemAlloc(pool, budget);
+            std::vector<void*> held;
+            for (uint32_t size = 1u << 24; size >= 16;) {
+                void* b = MMemAlloc(pool, size);
+                if (b != nullptr) held.push_back(b);
+                else size /= 2;
+            }
+            if (hole != nullptr) MMemFree(pool, hole);
             VTS_AREA_MASK m;
-            const int32_t res = VTS_GetLipMask(t.e, &m);
-            if (hog != nullptr) MMemFree(t.pool.manager(), hog);
+            const int32_t res = get(t.e, &m);
+            for (void* b : held) MMemFree(pool, b);
             const auto sameAsFull = [&](const VTS_AREA_MASK& a) {
                 if (a.left != full.left || a.top != full.top || a.right != full.right || a.bottom != full.bottom) {
                     return false;
@@ -244,22 +263,22 @@ TEST(MakeupMasksAtTheBorders, LipMaskCutShortByMemoryIsNotCached) {
             EXPECT_EQ(res, VTS_ERR_NOMEM) << budget;
             EXPECT_EQ(m.data, nullptr) << budget;
             VTS_AREA_MASK again;
-            EXPECT_EQ(VTS_GetLipMask(t.e, &again), VTS_OK) << budget;
+            EXPECT_EQ(get(t.e, &again), VTS_OK) << budget;
             EXPECT_TRUE(sameAsFull(again)) << budget;
             return res;
         };
         // The smallest budget that builds the mask, then the failures just below it (late in the build).
-        uint32_t lo = 0, hi = 1 << 20;
+        uint32_t lo = 64, hi = 1 << 20;
         ASSERT_EQ(attempt(hi, false), VTS_OK);
         while (hi - lo > 64) {
             const uint32_t mid = (lo + hi) / 2;
             (attempt(mid, false) == VTS_OK ? hi : lo) = mid;
         }
         int32_t failures = 0;
-        for (uint32_t budget = hi - 64; budget + 2048 > hi && budget > 0; budget -= 128) {
+        for (uint32_t budget = hi - 32; budget + 4096 > hi && budget > 64; budget -= 64) {
             failures += attempt(budget, true) != VTS_OK;
         }
-        EXPECT_GT(failures, 8);
+        EXPECT_GT(failures, 16);
     }
 }
 
