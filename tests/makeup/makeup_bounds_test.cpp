@@ -172,6 +172,35 @@ TEST(MakeupMasksAtTheBorders, LipsCutByTheBorderKeepTheirBytesInside) {
     }
 }
 
+// A mask kept to one image is made again for an image of another size (the same size keeps it).
+TEST(MakeupMasksAtTheBorders, MasksFollowTheImageSize) {
+    ModelEngine t;
+    SetLips(t.e, 2, 60, 20);  // lips from x = 150 to 250
+    Frame narrow(200, 240), wide(320, 240), same(200, 240);
+    ASSERT_EQ(VTS_SetInputImage(t.e, &narrow.img), VTS_OK);
+    VTS_AREA_MASK cut, kept, whole;
+    ASSERT_EQ(VTS_GetLipMask(t.e, &cut), VTS_OK);
+    EXPECT_LE(cut.right, 200 + 16);
+    ASSERT_EQ(VTS_SetInputImage(t.e, &same.img), VTS_OK);
+    ASSERT_EQ(VTS_GetLipMask(t.e, &kept), VTS_OK);
+    EXPECT_EQ(kept.data, cut.data);
+    ASSERT_EQ(VTS_SetInputImage(t.e, &wide.img), VTS_OK);
+    ASSERT_EQ(VTS_GetLipMask(t.e, &whole), VTS_OK);
+    EXPECT_GT(whole.right, 240);
+    int32_t beyond = 0;  // lip pixels beyond the narrow image's reach
+    for (int32_t y = whole.top; y < whole.bottom; ++y)
+        for (int32_t x = 200 + 16; x < whole.right; ++x) beyond += MaskAt(whole, x, y) > 128;
+    EXPECT_GT(beyond, 100);
+    VTS_AREA_MASK eyes[2];
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, FrontalOutline().data(), 95), VTS_OK);
+    ASSERT_EQ(VTS_SetInputImage(t.e, &narrow.img), VTS_OK);
+    ASSERT_EQ(VTS_GetEyeMask(t.e, &eyes[0], &eyes[1]), VTS_OK);
+    EXPECT_LE(eyes[1].right, 200 + 16);
+    ASSERT_EQ(VTS_SetInputImage(t.e, &wide.img), VTS_OK);
+    ASSERT_EQ(VTS_GetEyeMask(t.e, &eyes[0], &eyes[1]), VTS_OK);
+    EXPECT_GT(eyes[1].right, 216);
+}
+
 // Key points far outside the image give masks no larger than the image (not gigabytes).
 TEST(MakeupMasksAtTheBorders, WildKeyPointsGiveMasksWithinTheImage) {
     for (int32_t type : {2, 3}) {
