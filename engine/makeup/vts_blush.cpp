@@ -15,7 +15,6 @@ constexpr int32_t kMaxChannels = 4;
 
 VTS_AFFINE Affine(const VTS_POINT* p) { return {p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y}; }
 
-int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 void MirrorAnchors(VTS_POINT* p, int32_t w) {
     for (int32_t i = 0; i < 3; ++i) {
@@ -23,18 +22,37 @@ void MirrorAnchors(VTS_POINT* p, int32_t w) {
     }
 }
 
+// The rectangle that `source` (template pixels) covers once warped, cut to the image; false when
+// nothing of it lies inside.
+bool PlaceInImage(const __tag_VSVL_OFFSCREEN* image, const __tag_rect& source, const VTS_AFFINE& from,
+                  const VTS_AFFINE& to, __tag_rect* out) {
+    __tag_rect r;
+    vtsDeformRectByThreePts(&r, &source, &from, &to);
+    const __tag_rect frame = {0, 0, image->width, image->height};
+    vtsRectIntersect(out, &r, &frame);
+    return out->left < out->right && out->top < out->bottom;
+}
+
 int32_t BlushCheek(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, const VTS_AREA_MASK* tmpl, const VTS_POINT* anchors,
                    const VTS_POINT* cheek, const VTS_AREA_MASK* eye, uint32_t colour, int32_t intensity) {
     const VTS_AFFINE from = Affine(anchors), to = Affine(cheek);
+    // The warped template placed in the image, cut at all four borders: a cheek past the left or
+    // top border starts at 0, and one wholly outside paints nothing.
+    __tag_rect r;
+    if (!PlaceInImage(image, {tmpl->left, tmpl->top, tmpl->right, tmpl->bottom}, from, to, &r)) {
+        return VTS_OK;
+    }
     VTS_AREA_MASK d;
     memset(&d, 0, sizeof(d));
-    const int32_t res = vtsCreateMaskByThreePts(mem, tmpl, &from, &to, &d, 0, 0);
+    int32_t res = vtsAreaMaskCreate(mem, &d, &r);
+    if (res == VTS_OK) {
+        vtsAreaMaskSet(&d, 0);
+        res = vtsDeformMaskByThreePts(mem, tmpl, &from, &to, &d, nullptr, 0);
+    }
     if (res != VTS_OK) {
         vtsAreaMaskRelease(mem, &d);
         return res;
     }
-    d.right = Min(d.right, image->width);
-    d.bottom = Min(d.bottom, image->height);
     if (eye != nullptr && eye->data != nullptr) {
         const __tag_rect a = {d.left, d.top, d.right, d.bottom}, b = {eye->left, eye->top, eye->right, eye->bottom};
         __tag_rect in;
@@ -59,11 +77,17 @@ int32_t BlushCheekMultiColor(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, const __t
         return VTS_ERR_FORMAT;
     }
     const VTS_AFFINE from = Affine(anchors), to = Affine(cheek);
-    const __tag_rect place = {0, 0, tmpl->width, tmpl->height};
+    __tag_rect at;
+    if (!PlaceInImage(image, {0, 0, tmpl->width, tmpl->height}, from, to, &at)) {
+        return VTS_OK;
+    }
     __tag_VSVL_OFFSCREEN o;
     memset(&o, 0, sizeof(o));
-    __tag_rect at;
-    const int32_t res = vtsCreateImgByThreePts(mem, tmpl, &place, &from, &to, &o, &at, 255, 0);
+    int32_t res = vtsImgCreate(mem, &o, tmpl->format, at.right - at.left, at.bottom - at.top);
+    if (res == VTS_OK) {
+        vtsImgSet(&o, 255);  // white leaves the frame unchanged under a multiply
+        res = vtsDeformImgByThreePts(mem, tmpl, 0, 0, &from, &to, &o, at.left, at.top, nullptr, 0);
+    }
     if (res != VTS_OK) {
         vtsImgRelease(mem, &o);
         return res;
@@ -102,6 +126,11 @@ int32_t vtsMixBGRbyMultiMask(const __tag_VSVL_OFFSCREEN* layers, const uint32_t*
     const uint32_t n = code & 0xF;
     if (((code >> 20) & 0xF) != 1 || n == 0 || n > 4 || ((code >> 28) & 1) == 0) {
         return VTS_ERR_FORMAT;
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        if (layers->plane[k] == nullptr || layers->pitch[k] < layers->width) {
+            return VTS_ERR_FORMAT;
+        }
     }
     const uint32_t s = 8 * (n - 1), h = (1u << s) >> 1;
     for (int32_t y = 0; y < layers->height; ++y) {

@@ -47,6 +47,17 @@ void DropIrisState(VtsEngine* e, bool keepGivenCircles) {
     DropIrisMasks(e);
 }
 
+const __tag_rect* MaskClip(const VtsEngine* e, __tag_rect* storage) {
+    if (e->image == nullptr) {
+        return nullptr;
+    }
+    const int64_t m = kMaskClipMargin;
+    *storage = {static_cast<int32_t>(-m), static_cast<int32_t>(-m),
+                static_cast<int32_t>(e->image->width > INT32_MAX - m ? INT32_MAX : e->image->width + m),
+                static_cast<int32_t>(e->image->height > INT32_MAX - m ? INT32_MAX : e->image->height + m)};
+    return storage;
+}
+
 void DropEyeCaches(VtsEngine* e, int32_t eye) {
     vtsReleaseCurve(e->mem, &e->eyeCurve[eye]);
     e->eyeLine[eye] = 0;
@@ -124,8 +135,19 @@ int32_t VTS_SetInputImage(VTS_CONTEXT e, const __tag_VSVL_OFFSCREEN* image) {
         }
         memset(e->image, 0, sizeof(*e->image));
     }
+    const bool resized = e->image->width != image->width || e->image->height != image->height;
     VTS_TransToInteriorImgFmt(e->image, image);
     DropIrisState(e, false);
+    if (resized) {
+        // Eye and lip masks are kept to the image they were made for.
+        for (int32_t eye = 0; eye < 2; ++eye) {
+            vtsAreaMaskRelease(e->mem, &e->eyeMask[eye]);
+            e->eyeMaskBuilt[eye] = 0;
+        }
+        vtsAreaMaskRelease(e->mem, &e->lipMask);
+        vtsAreaMaskRelease(e->mem, &e->lipMask2);
+        vtsAreaMaskRelease(e->mem, &e->mouthMask);
+    }
     return VTS_OK;
 }
 

@@ -127,6 +127,10 @@ void DropEyeData(VtsEngine* e);
 void DropIrisMasks(VtsEngine* e);
 // What a new image or new eye rectangles make stale: eye data, iris masks and (unless kept) circles.
 void DropIrisState(VtsEngine* e, bool keepGivenCircles);
+// The rectangle a cached mask is kept to: the input image widened by the reach of the mask
+// softening (so the mask's bytes over the image are those of an uncut mask); null without an image.
+constexpr int32_t kMaskClipMargin = 16;
+const __tag_rect* MaskClip(const VtsEngine* e, __tag_rect* storage);
 
 }  // namespace pexlin_makeup
 

@@ -39,7 +39,8 @@ uint8_t Join(uint8_t main, uint8_t other) {
     return static_cast<uint8_t>(255 - other);
 }
 
-int32_t BuildEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl, bool second) {
+int32_t BuildEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl, bool second,
+                     const __tag_rect* clip) {
     int32_t res = CheckTemplate(tmpl);
     if (res != VTS_OK) {
         return res;
@@ -85,6 +86,10 @@ int32_t BuildEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, cons
     vtsRectUnion(&r, &ru, &rl);
     r.left = r.left < 0 ? 0 : r.left;
     r.top = r.top < 0 ? 0 : r.top;
+    if (clip != nullptr) {
+        const __tag_rect whole = r;
+        vtsRectIntersect(&r, &whole, clip);
+    }
     if (r.left >= r.right || r.top >= r.bottom) {
         vtsAreaMaskRelease(mem, &work);
         return VTS_OK;
@@ -135,12 +140,14 @@ int32_t BuildEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, cons
 
 }  // namespace
 
-int32_t vtsCreateLeftEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl) {
-    return BuildEyeMask(mem, e, out, tmpl, false);
+int32_t vtsCreateLeftEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl,
+                             const __tag_rect* clip) {
+    return BuildEyeMask(mem, e, out, tmpl, false, clip);
 }
 
-int32_t vtsCreateRightEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl) {
-    return BuildEyeMask(mem, e, out, tmpl, true);
+int32_t vtsCreateRightEyeMask(MMemMgr mem, const VTS_POINT e[4], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl,
+                              const __tag_rect* clip) {
+    return BuildEyeMask(mem, e, out, tmpl, true, clip);
 }
 
 int32_t vtsCreateEyeMask(MMemMgr mem, const VTS_CURVE* curve, int32_t k, VTS_AREA_MASK* out) {
@@ -209,8 +216,10 @@ extern "C" int32_t VTS_GetEyeMask(VTS_CONTEXT e, VTS_AREA_MASK* first, VTS_AREA_
     for (int32_t side = 0; side < 2; ++side) {
         if (e->eyeMask[side].data == nullptr || e->eyeMaskBuilt[side] != 1) {
             vtsAreaMaskRelease(e->mem, &e->eyeMask[side]);
-            const int32_t res = side == 0 ? vtsCreateLeftEyeMask(e->mem, e->eye, &e->eyeMask[0], &e->slots[14])
-                                          : vtsCreateRightEyeMask(e->mem, e->eye + 4, &e->eyeMask[1], &e->slots[14]);
+            __tag_rect frame;
+            const __tag_rect* clip = MaskClip(e, &frame);  // kept to the image
+            const int32_t res = side == 0 ? vtsCreateLeftEyeMask(e->mem, e->eye, &e->eyeMask[0], &e->slots[14], clip)
+                                          : vtsCreateRightEyeMask(e->mem, e->eye + 4, &e->eyeMask[1], &e->slots[14], clip);
             if (res != VTS_OK) {
                 // A mask that failed part way is not kept as built.
                 vtsAreaMaskRelease(e->mem, &e->eyeMask[side]);

@@ -40,6 +40,8 @@ int32_t UpdateBothIrisAndMask(MMemMgr mem, VTS_IRIS_MASK masks[2], VTS_CIRCLE ci
 int64_t SumMaskInCircle(const uint8_t* mask, int32_t pitch, int32_t width, int32_t height, const VTS_CIRCLE* c);
 int32_t PostProcessMask(MMemMgr mem, const VTS_CIRCLE circles[2], VTS_IRIS_MASK masks[2]);
 void ReleaseBothIrisMask(MMemMgr mem, VTS_IRIS_MASK masks[2]);
+// Blend level of the iris colour: the intensity raised for bright eye whites, at most 180.
+int64_t IrisLevel(int32_t intensity, int64_t white);
 int32_t ComputeLumWhiteBoth(const __tag_VSVL_OFFSCREEN* image, const VTS_IRIS_MASK masks[2], const VTS_EYE_FRAME* f);
 
 }  // namespace pexlin_makeup

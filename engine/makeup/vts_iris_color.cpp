@@ -365,6 +365,11 @@ int32_t RefineIrisLuma(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, VTS_IRIS_MASK* 
     return VTS_OK;
 }
 
+int64_t IrisLevel(int32_t intensity, int64_t white) {
+    const int64_t raised = static_cast<int64_t>(intensity) * (white / 2 + 128) / 100;
+    return raised > 180 ? 180 : raised;
+}
+
 int32_t IrisColor(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, VTS_IRIS_MASK* masks, const VTS_EYE_FRAME* f,
                   const VTS_TEMPLATE* texture, uint32_t colour, int32_t intensity) {
     if (intensity < 1) {
@@ -387,8 +392,7 @@ int32_t IrisColor(MMemMgr mem, __tag_VSVL_OFFSCREEN* image, VTS_IRIS_MASK* masks
     if (texture->image.format != VTS_IFMT_GREY1 || !TextureView(texture, 1, &tex)) {
         return VTS_ERR_TEXTURE_KIND;
     }
-    const int64_t raised = static_cast<int64_t>(intensity) * (white / 2 + 128) / 100;
-    const int64_t level = raised > 180 ? 180 : raised;
+    const int64_t level = IrisLevel(intensity, white);
     for (int32_t eye = 0; eye < 2; ++eye) {
         const int32_t res =
             PaintEye(mem, &masks[eye], f, &tex, [&](const EyeGeom& g, __tag_VSVL_OFFSCREEN& resized) {

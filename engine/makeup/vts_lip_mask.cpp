@@ -26,6 +26,9 @@ bool Flat(const VTS_AFFINE& t) {
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 int32_t SoftenSize(int64_t w, int64_t h) {
+    // Beyond 65536 the size is 8 in any case; the limit keeps the squares in range.
+    w = w < 0 ? 0 : (w > 65536 ? 65536 : w);
+    h = h < 0 ? 0 : (h > 65536 ? 65536 : h);
     const uint64_t d2 = static_cast<uint64_t>(w * w + h * h);
     const int32_t g = static_cast<int32_t>(vtsLSQRT(d2 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(d2)) / 64);
     return Clamp(g, 2, 8);
@@ -89,6 +92,24 @@ int32_t PlacePiece(MMemMgr mem, const VTS_AREA_MASK& a, const VTS_AFFINE& from, 
     VTS_AREA_MASK part;
     vtsAreaMaskTrim(&part, out, &in);
     return vtsDeformMaskByThreePts(mem, &a, &from, &to, &part, vtsfunMax, 0);
+}
+
+// Whether the centre of pixel (x, y) lies inside the closed curve (points in units of 1/scale),
+// by the even-odd rule.
+bool InsideCurve(const VTS_CURVE* c, int32_t scale, int64_t x, int64_t y) {
+    const int64_t px = x * scale + scale / 2, py = y * scale + scale / 2;
+    bool in = false;
+    for (int32_t i = 0, j = c->count - 1; i < c->count; j = i++) {
+        const int64_t xi = c->points[i].x, yi = c->points[i].y, xj = c->points[j].x, yj = c->points[j].y;
+        if ((yi > py) != (yj > py)) {
+            // Crossing x of the edge at row py, compared without division (in double: the
+            // products of int32 differences can pass 2^63).
+            const double lhs = static_cast<double>(px - xi) * static_cast<double>(yj - yi);
+            const double rhs = static_cast<double>(xj - xi) * static_cast<double>(py - yi);
+            if (yj > yi ? lhs < rhs : lhs > rhs) in = !in;
+        }
+    }
+    return in;
 }
 
 // Clears rows 0 .. line[x] - 1 of every column.
@@ -256,7 +277,7 @@ void vtsTrimMaskBy2Pt(VTS_AREA_MASK* m, const VTS_POINT* a, const VTS_POINT* b, 
 }
 
 int32_t vtsBuildLipPieces(MMemMgr mem, const VTS_POINT* P, VTS_AREA_MASK* out, const uint8_t* rows, int32_t rowPitch,
-                          int32_t W, int32_t H, const VTS_POINT* T, bool keepDiscs) {
+                          int32_t W, int32_t H, const VTS_POINT* T, bool keepDiscs, const __tag_rect* clip) {
     const __tag_rect R0 = {0, 0, W, H};
     VTS_AREA_MASK A, B, E;
     memset(&A, 0, sizeof(A));
@@ -296,6 +317,11 @@ int32_t vtsBuildLipPieces(MMemMgr mem, const VTS_POINT* P, VTS_AREA_MASK* out, c
         vtsRectUnion(&r, &r1, &r2);
         r.left = r.left > 0 ? r.left : 0;
         r.top = r.top > 0 ? r.top : 0;
+        if (clip != nullptr) {
+            // Only the part inside the image is kept (every piece is warped pixel by pixel).
+            const __tag_rect whole = r;
+            vtsRectIntersect(&r, &whole, clip);
+        }
         vtsAreaMaskRelease(mem, out);
         res = vtsAreaMaskCreate(mem, out, &r);
         if (res == VTS_OK) vtsAreaMaskSet(out, 0);
@@ -362,6 +388,10 @@ int32_t vtsBuildLipPieces(MMemMgr mem, const VTS_POINT* P, VTS_AREA_MASK* out, c
             if (Empty(box)) continue;
             vtsDeformRectByThreePts(&s, &box, &o.from, &o.to);
             if (Empty(s)) continue;
+            // Only the part over the mask is copied back.
+            const __tag_rect mapped = s, whole = {out->left, out->top, out->right, out->bottom};
+            vtsRectIntersect(&s, &mapped, &whole);
+            if (Empty(s)) continue;
             res = vtsAreaMaskCreate(mem, &E, &s);
             if (res != VTS_OK) break;
             vtsAreaMaskSet(&E, 0);
@@ -401,13 +431,14 @@ int32_t vtsCheckLipTemplate(const VTS_TEMPLATE* tmpl) {
     return VTS_OK;
 }
 
-int32_t vtsCreateLipMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl) {
+int32_t vtsCreateLipMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, const VTS_TEMPLATE* tmpl,
+                         const __tag_rect* clip) {
     const int32_t res = vtsCheckLipTemplate(tmpl);
     if (res != VTS_OK) {
         return res;
     }
     const __tag_VSVL_OFFSCREEN& t = tmpl->image;
-    return vtsBuildLipPieces(mem, P, out, t.plane[0], t.pitch[0], t.width, t.height, tmpl->points, true);
+    return vtsBuildLipPieces(mem, P, out, t.plane[0], t.pitch[0], t.width, t.height, tmpl->points, true, clip);
 }
 
 int32_t _CreateLipLineMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out, const VTS_MASK* tmpl,
@@ -420,7 +451,7 @@ int32_t _CreateLipLineMask(MMemMgr mem, const VTS_POINT P[6], VTS_AREA_MASK* out
 }
 
 int32_t vtsCreateLipMaskByCurve(MMemMgr mem, const VTS_CURVE* outer, const VTS_CURVE* inner, int32_t scale,
-                                VTS_AREA_MASK* out) {
+                                VTS_AREA_MASK* out, const __tag_rect* clip) {
     if (outer == nullptr || out == nullptr) {
         return VTS_ERR_NULL;
     }
@@ -444,8 +475,17 @@ int32_t vtsCreateLipMaskByCurve(MMemMgr mem, const VTS_CURVE* outer, const VTS_C
     ++r;
     ++b;
     const int32_t g = SoftenSize(r - l, b - t);
-    const __tag_rect box = {static_cast<int32_t>(l - g), static_cast<int32_t>(t - g), static_cast<int32_t>(r + g),
-                            static_cast<int32_t>(b + g)};
+    const int64_t lo = INT32_MIN, hi = INT32_MAX;
+    auto narrow = [lo, hi](int64_t v) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); };
+    __tag_rect box = {narrow(l - g), narrow(t - g), narrow(r + g), narrow(b + g)};
+    // Cut by the image, the box's border may cross the lips: the outside is then marked only from
+    // border pixels outside the curve.
+    bool cut = false;
+    if (clip != nullptr) {
+        const __tag_rect whole = box;
+        vtsRectIntersect(&box, &whole, clip);
+        cut = box.left != whole.left || box.top != whole.top || box.right != whole.right || box.bottom != whole.bottom;
+    }
     VTS_AREA_MASK M;
     int32_t res = vtsAreaMaskCreate(mem, &M, &box);
     if (res != VTS_OK) {
@@ -465,8 +505,14 @@ int32_t vtsCreateLipMaskByCurve(MMemMgr mem, const VTS_CURVE* outer, const VTS_C
         }
         VTS_MASK view;
         vtsAreaMask2Mask(&view, &m);
+        // A walk that runs out of memory leaves the outside unmarked: the mask would be wrong, so
+        // the failure is reported.
+        int32_t marked = VTS_OK;
         auto mark = [&](int32_t x, int32_t y) {
-            if (view.data[static_cast<ptrdiff_t>(y) * view.pitch + x] != 255) vtsInvertFromSeed(mem, &view, x, y);
+            if (marked == VTS_OK && view.data[static_cast<ptrdiff_t>(y) * view.pitch + x] != 255 &&
+                !(cut && InsideCurve(c, scale, static_cast<int64_t>(m.left) + x, static_cast<int64_t>(m.top) + y))) {
+                marked = vtsInvertFromSeed(mem, &view, x, y);
+            }
         };
         for (int32_t x = 0; x < w; ++x) {
             mark(x, 0);
@@ -476,19 +522,21 @@ int32_t vtsCreateLipMaskByCurve(MMemMgr mem, const VTS_CURVE* outer, const VTS_C
             mark(0, y);
             mark(w - 1, y);
         }
-        return VTS_OK;
+        return marked;
     };
     if (withInner) {
         vtsAreaMaskSet(&M, 0);
-        outline(M, inner);
+        res = outline(M, inner);
     } else {
         vtsAreaMaskSet(&M, 255);
     }
     vtsAreaMaskRelease(mem, out);
-    res = vtsAreaMaskCreate(mem, out, &box);
+    if (res == VTS_OK) res = vtsAreaMaskCreate(mem, out, &box);
     if (res == VTS_OK) {
         vtsAreaMaskSet(out, 0);
-        outline(*out, outer);
+        res = outline(*out, outer);
+    }
+    if (res == VTS_OK) {
         const int32_t w = box.right - box.left, h = box.bottom - box.top;
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* o = out->data + static_cast<ptrdiff_t>(y) * out->pitch;
@@ -519,6 +567,9 @@ int32_t GetLipOrMouthMask(VtsEngine* e, VTS_AREA_MASK* out, bool mouth) {
         if (out != nullptr) *out = cache;
         return VTS_OK;
     }
+    // With an image the mask is kept to the image (and the reach of its softening).
+    __tag_rect frame;
+    const __tag_rect* clip = MaskClip(e, &frame);
     int32_t res;
     if (e->lipType == 2) {
         VTS_TEMPLATE t = e->slots[10];
@@ -530,11 +581,11 @@ int32_t GetLipOrMouthMask(VtsEngine* e, VTS_AREA_MASK* out, bool mouth) {
         } else if (t.image.format == VTS_IFMT_GREY1 || t.image.format == VTS_IFMT_GREY2) {
             t.image.format = VTS_IFMT_GREY1;  // a two-plane template through its first plane
         }
-        res = vtsCreateLipMask(e->mem, P, &cache, &t);
+        res = vtsCreateLipMask(e->mem, P, &cache, &t, clip);
     } else if (e->lipType == 3) {
         VTS_CURVE outer, inner;
         res = VTS_GetFloatLipCurve(e, &outer, &inner);
-        if (res == VTS_OK) res = vtsCreateLipMaskByCurve(e->mem, &outer, mouth ? nullptr : &inner, 0x8000, &cache);
+        if (res == VTS_OK) res = vtsCreateLipMaskByCurve(e->mem, &outer, mouth ? nullptr : &inner, 0x8000, &cache, clip);
     } else {
         return VTS_ERR_NO_KEY_POINTS;
     }
@@ -543,6 +594,10 @@ int32_t GetLipOrMouthMask(VtsEngine* e, VTS_AREA_MASK* out, bool mouth) {
         const int32_t g = SoftenSize(w, h);
         res = e->lipType == 2 ? vtsSmoothBlock(e->mem, cache.data, cache.pitch, 16, cache.data, cache.pitch, 16, w, h, 2 * g)
                               : vtsSmoothEdge_U8(e->mem, cache.data, cache.pitch, w, h, 255 / (g + 1), g);
+    }
+    if (res != VTS_OK) {
+        // A mask cut short (or left unsoftened) is not kept as built.
+        vtsAreaMaskRelease(e->mem, &cache);
     }
     if (out != nullptr) *out = cache;
     return res;

@@ -88,6 +88,10 @@ bool ReadRecord(const uint8_t* data, int64_t length, int64_t offset, Record* r) 
     if ((r->type == 0 || r->type == 7) && r->m > kMaxValues) {
         return false;
     }
+    // Blush paints every template it is given: a blush record must carry its pixels (or be empty).
+    if (r->type == 0 && r->format != 0 && planes == 0) {
+        return false;
+    }
     if (r->type >= 0 && r->type < VTS_TEMPLATE_SLOTS && r->n > VTS_MAX_ANCHORS) {
         return false;
     }

@@ -12,9 +12,11 @@ namespace {
 const char kNotice[] = "Copyright (c) 2013 Velmora. All rights reserved.";
 const COMPONENT_VERSION kVersion = {1, 0, 0, 35, "Velmora_Dravik_1.0.0.35", "5/24/2013", kNotice};
 
-// A caller's mask: positive size, equal integer ratios to the image, pitch (width + 3) & ~3.
+// A caller's mask: positive size no larger than the image, equal integer ratios to the image,
+// pitch (width + 3) & ~3.
 bool CallerMaskFits(const VDK_IMAGE* image, const VDK_MASK* m) {
-    return m->data != nullptr && m->width > 0 && m->height > 0 && image->width / m->width == image->height / m->height &&
+    return m->data != nullptr && m->width > 0 && m->height > 0 && m->width <= image->width &&
+           m->height <= image->height && image->width / m->width == image->height / m->height &&
            m->pitch == ((m->width + 3) & ~3);
 }
 
@@ -34,6 +36,7 @@ int32_t AllocateOutput(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEI
     VDK_MASK fresh;
     const int32_t status = vfvideomskd_MskCreate(ctx->memory, &fresh, w, h);
     if (status != 0) {
+        *output = VDK_MASK{};  // the caller's record may have held the buffer just freed
         return status;
     }
     *ctx->ownMask = fresh;

@@ -99,7 +99,7 @@ __tag_rect Cap(VDK_RAWIMG* r, const VDK_FACEREC* f) {
         const int64_t d2 = static_cast<int64_t>(v - cv) * (v - cv);
         for (int32_t u = u0; u < u1; ++u) {
             const bool in = chinLow ? static_cast<int64_t>(u1) * 4096 + d2 * z > static_cast<int64_t>(u) * 4096
-                                    : static_cast<int64_t>(u) * 4096 >= static_cast<int64_t>(u0) * 4096 - d2 * z;
+                                    : static_cast<int64_t>(u) * 4096 >= static_cast<int64_t>(u0) * 4096 + d2 * z;
             if (in) {
                 if (alongX) At(r, u, v) = 255;
                 else At(r, v, u) = 255;

@@ -240,6 +240,9 @@ TEST(MakeupModel, MalformedBlocksAreRefusedBeforeAnythingChanges) {
     const std::vector<uint8_t> tooManyColours = Record(0, {}, {1, 2, 3, 4, 5}, 1, 1, 0x11, 4);
     const std::vector<uint8_t> tooManyAnchors =
         Record(4, std::vector<VTS_POINT>(VTS_MAX_ANCHORS + 1, VTS_POINT{1, 1}), {}, 1, 1, 0x11, 4);
+    const std::vector<uint8_t> noPixelBlush = Record(0, {{1, 2}, {3, 4}, {5, 6}}, {0x123456}, 8, 8, 0x23, 0);
+    const std::vector<uint8_t> unknownGreyBlush =
+        Record(0, {{1, 2}, {3, 4}, {5, 6}}, {0x123456}, 8, 8, static_cast<int32_t>(0x10100001), 0);
     const struct {
         const char* name;
         std::vector<uint8_t> block;
@@ -253,6 +256,9 @@ TEST(MakeupModel, MalformedBlocksAreRefusedBeforeAnythingChanges) {
         {"five blush colours", tooManyColours, static_cast<int32_t>(tooManyColours.size())},
         {"too many anchors", tooManyAnchors, static_cast<int32_t>(tooManyAnchors.size())},
         {"good record then a cut one", Join({good, good}), static_cast<int32_t>(2 * good.size() - 3)},
+        // Blush records whose format carries no pixels: blush would read planes that are not there.
+        {"blush record of packed YUV", noPixelBlush, static_cast<int32_t>(noPixelBlush.size())},
+        {"blush record of an unknown grey code", unknownGreyBlush, static_cast<int32_t>(unknownGreyBlush.size())},
     };
     for (const auto& c : cases) {
         Engine t;

@@ -161,7 +161,7 @@ TEST(MakeupIris, FindsBothIrisesInEveryFormatTheIntegratorUses) {
         ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
         VTS_CIRCLE l = {}, r = {};
         const int32_t res = VTS_IrisDetect(t.e, &l, &r);
-        EXPECT_TRUE(res == VTS_OK || res == VTS_ERR_IRIS_IMPLAUSIBLE) << std::hex << fmt.makeup << " " << std::dec << res;
+        EXPECT_EQ(res, VTS_OK) << std::hex << fmt.makeup;
         EXPECT_NEAR(l.x, kEyeX[0], 1) << std::hex << fmt.makeup;
         EXPECT_NEAR(l.y, kEyeY, 1) << std::hex << fmt.makeup;
         EXPECT_NEAR(r.x, kEyeX[1], 1) << std::hex << fmt.makeup;
@@ -430,6 +430,114 @@ TEST(MakeupContactLens, DarkPupilAndOnlyTheIrises) {
     EXPECT_EQ(IrisColor(nullptr, &face.img, nullptr, &f, &none, 0, 0), VTS_OK);
     EXPECT_EQ(VTS_SetLenModel(t.e, nullptr, 0), VTS_ERR_NULL);
     EXPECT_EQ(VTS_SetContactLenIntensity(nullptr, 5), VTS_ERR_NULL);
+}
+
+// The blend level: intensity times (eye-white luma / 2 + 128) / 100, at most 180.
+TEST(MakeupIrisColor, LevelFollowsTheEyeWhite) {
+    const struct {
+        int32_t intensity;
+        int64_t white, level;
+    } cases[] = {{70, 255, 178}, {71, 255, 180}, {100, 255, 180}, {50, 200, 114}, {50, 100, 89},
+                 {30, 0, 38},    {1, 255, 2},    {0, 255, 0}};
+    for (const auto& c : cases) EXPECT_EQ(IrisLevel(c.intensity, c.white), c.level) << c.intensity << " " << c.white;
+}
+
+// A texture that leaves its right half uncoloured: the first iris is coloured on its left half,
+// the second (texture mirrored) on its right half.
+TEST(MakeupIrisColor, SecondEyeUsesTheTextureMirrored) {
+    Engine t;
+    Face face(0x50200013, 0x423);
+    const std::vector<VTS_POINT> p = FaceOutline();
+    ASSERT_EQ(VTS_SetInputImage(t.e, &face.img), VTS_OK);
+    ASSERT_EQ(VTS_SetInputKestrin(t.e, p.data(), 95), VTS_OK);
+    std::vector<uint8_t> half(256 * 256);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 256; ++x) half[static_cast<size_t>(y) * 256 + x] = x < 128 ? 0 : 255;
+    const VTS_TEMPLATE tex = {{VTS_FMT_GREY1, 256, 256, {half.data(), nullptr, nullptr, nullptr}, {256, 0, 0, 0}},
+                              nullptr, 0};
+    ASSERT_EQ(VTS_SetIrisModel(t.e, &tex), VTS_OK);
+    ASSERT_EQ(VTS_SetIrisIntensity(t.e, 100), VTS_OK);
+    ASSERT_EQ(VTS_SetIrisColor(t.e, 0xFF0000), VTS_OK);  // blue: U rises
+    const std::vector<uint32_t> before = Pixels(face.img, 0x50200013);
+    ASSERT_EQ(VTS_IrisColor(t.e, &face.img), VTS_OK);
+    const std::vector<uint32_t> after = Pixels(face.img, 0x50200013);
+    for (int32_t e = 0; e < 2; ++e) {
+        int64_t rise[2] = {0, 0};  // left and right of the iris centre
+        for (int32_t y = kEyeY - kIrisR; y <= kEyeY + kIrisR; ++y) {
+            for (int32_t x = kEyeX[e] - kIrisR; x <= kEyeX[e] + kIrisR; ++x) {
+                if (x == kEyeX[e] || x == kEyeX[e] - 1) continue;  // the 4:2:0 block on the centre line
+                const size_t i = static_cast<size_t>(y) * kW + x;
+                rise[x < kEyeX[e] ? 0 : 1] += static_cast<int32_t>(after[i] >> 8 & 0xFF) - static_cast<int32_t>(before[i] >> 8 & 0xFF);
+            }
+        }
+        SCOPED_TRACE(e);
+        EXPECT_GT(rise[e], 100);
+        EXPECT_GT(rise[e], 4 * rise[1 - e]);
+    }
+}
+
+// Post-processing of an iris mask: the mask is cut to its circle, holes inside the iris are filled
+// and the mask is smoothed; an empty mask stays empty.
+TEST(MakeupIrisMask, PostProcessingCutsFillsAndSmooths) {
+    pexlin_test::ArenaPool pool(1 << 20);
+    const int32_t side = 41, pitch = (side + 3) & ~3, r = 16;
+    std::vector<uint8_t> a(static_cast<size_t>(pitch) * side, 0), b(a.size(), 0);
+    for (int32_t y = 0; y < side; ++y) {
+        for (int32_t x = 0; x < side; ++x) {
+            const int32_t dx = x - 20, dy = y - 20;
+            if (dx * dx + dy * dy <= 14 * 14 && !(std::abs(dx) <= 1 && std::abs(dy) <= 1)) a[y * pitch + x] = 200;
+        }
+    }
+    a[1 * pitch + 1] = 255;           // outside the circle
+    a[2 * pitch + side - 2] = 255;
+    VTS_IRIS_MASK masks[2] = {{0, a.data(), 100, 50, 100 + side, 50 + side}, {0, b.data(), 200, 50, 200 + side, 50 + side}};
+    const VTS_CIRCLE circles[2] = {{120, 70, r}, {220, 70, r}};
+    ASSERT_EQ(PostProcessMask(pool.manager(), circles, masks), VTS_OK);
+    EXPECT_EQ(a[1 * pitch + 1], 0);
+    EXPECT_EQ(a[2 * pitch + side - 2], 0);
+    EXPECT_GT(a[20 * pitch + 20], 150);  // the hole at the centre is filled
+    EXPECT_GT(a[20 * pitch + 12], 150);
+    // Smoothed: the edge of the disc ramps instead of stepping from 200 to 0.
+    int32_t between = 0;
+    for (int32_t x = 0; x < side; ++x) between += a[20 * pitch + x] > 0 && a[20 * pitch + x] < 150;
+    EXPECT_GE(between, 2);
+    for (uint8_t v : b) ASSERT_EQ(v, 0);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+// The eye box must map into the image: one pixel past the right edge is refused with -1408.
+TEST(MakeupEyeData, FootprintPastTheImageIsRefused) {
+    Face face(0x50200013, 0x423);
+    __tag_VSVL_OFFSCREEN img = face.img;
+    img.format = 0x50200013;
+    const int32_t left[2] = {kEyeX[0], kEyeY}, right[2] = {kEyeX[1], kEyeY};
+    const VTS_EYE_FRAME f = MakeEyeFrame(left, right);
+    pexlin_test::ArenaPool pool(1 << 20);
+    int32_t inside = 0, past = 0;
+    for (int32_t w = 60; w < 120; ++w) {
+        const __tag_rect pixels = {kW - w, kEyeY - 12, kW - 30 + w % 32, kEyeY + 12};
+        __tag_rect box, back;
+        Rect_Img2Mask(&box, &pixels, &f);
+        Rect_Mask2Img(&back, &box, &f);
+        if (back.left < 0 || back.top < 0 || back.bottom > kH || back.right < kW || back.right > kW + 1) continue;
+        VTS_EYE_DATA d = {};
+        const int32_t res = CreateSingleEyeData(pool.manager(), &img, &box, nullptr, &d, &f);
+        vtsReleaseEyeData(pool.manager(), &d);
+        if (back.right == kW + 1) {
+            ++past;
+            EXPECT_EQ(res, VTS_ERR_EYE_BOX) << w;
+        } else {
+            ++inside;
+            EXPECT_NE(res, VTS_ERR_EYE_BOX) << w;
+        }
+    }
+    EXPECT_GT(past, 0);
+    EXPECT_GT(inside, 0);
+    // An empty box.
+    const __tag_rect empty = {10, 10, 10, 20};
+    VTS_EYE_DATA d = {};
+    EXPECT_EQ(CreateSingleEyeData(pool.manager(), &img, &empty, nullptr, &d, &f), VTS_ERR_EYE_BOX);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 }  // namespace

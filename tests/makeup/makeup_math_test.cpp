@@ -55,14 +55,20 @@ TEST(MakeupMath, SineAndCosine) {
     EXPECT_EQ(vtsFSIN(kPi / 6), 511.0f / 1024.0f);
     EXPECT_EQ(vtsFSIN(0.0f), 0.0f);
     EXPECT_EQ(vtsFSIN(Rad(-90.0f)), -1.0f);
-    EXPECT_EQ(vtsFSIN(Rad(30.0f) + 8 * kPi), vtsFSIN(Rad(30.0f) + 8 * kPi));  // bounded reduction
+    EXPECT_EQ(vtsFSIN(Rad(30.0f) + 8 * kPi), 511.0f / 1024.0f);  // four turns taken off: the 30 degree entry
+    EXPECT_EQ(vtsFSIN(Rad(-330.0f)), 511.0f / 1024.0f);
     EXPECT_EQ(vtsFSIN(NAN), 0.0f);
     EXPECT_EQ(vtsFSIN(INFINITY), 0.0f);
     EXPECT_LT(vtsFCOS(Rad(-100.0f)), 0.0f);
     EXPECT_EQ(vtsFCOS(Rad(-100.0f)), vtsFCOS(Rad(100.0f)));
     EXPECT_GT(vtsFCOS(Rad(90.5f)), 0.0f);  // 90 to 91 degrees keep the sign of the first quadrant
     EXPECT_NEAR(vtsFCOS(0.0f), 1.0f, 1e-6f);
-    EXPECT_NEAR(vtsFCOS(1e30f), vtsFCOS(1e30f), 0.0f);
+    // Far beyond one turn the reduction stays bounded and the result is still a cosine of the
+    // table: the root of 1 - s^2 for the sine s of the same angle, with a sign.
+    const float far = vtsFCOS(1e30f), s = vtsFSIN(1e30f);
+    EXPECT_EQ(fabsf(far), vtsFSQRT(1.0f - s * s));
+    EXPECT_EQ(vtsFCOS(Rad(60.0f) + 8 * kPi), vtsFCOS(Rad(60.0f)));
+    EXPECT_EQ(vtsFCOS(Rad(60.0f)), vtsFSQRT(1.0f - (886.0f / 1024.0f) * (886.0f / 1024.0f)));
 }
 
 TEST(MakeupMath, InverseCosineAndTangent) {

@@ -30,6 +30,42 @@ TEST(RegionInit, RectangleCapOfAnUprightFace) {
     vfvideomskd_ImgRelease(nullptr, &im);
 }
 
+// The cap turned with the face, for one roll of each class: the face rectangle (0, 0)-(60, 60) puts
+// the top of the head 0.45 of the side in from one edge and the chin 0.1 in from the opposite one;
+// the cap is full length at the centre line (30) and narrows toward the chin at the sides.
+TEST(RegionInit, RectangleCapTurnsWithTheFace) {
+    // One flat colour: pruning keeps the cap and growing fills its two boxes (head side and beyond
+    // the chin, over the cap's across range) whole, so the cap's own edge shows at the sides.
+    VDK_IMAGE im{};
+    ASSERT_EQ(vfvideomskd_ImgCreate(nullptr, &im, VDK_FMT_BGR888, 80, 80), 0);
+    struct Case {
+        int32_t roll;
+        bool alongX;   // the face's axis runs along x
+        int32_t head;  // first and last position along the axis: head end, chin end
+        int32_t chin;
+    } cases[] = {{0, false, 27, 53}, {90, true, 27, 53}, {180, false, 32, 6}, {270, true, 32, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.roll);
+        Raw region(80, 80);
+        const VDK_FACEREC face = {0, 0, 60, 60, c.roll, 0, nullptr};
+        ASSERT_EQ(vfvideomskd_Init_Face_Rgn(nullptr, &im, &face, region), 0);
+        const auto at = [&](int32_t along, int32_t across) {
+            return c.alongX ? region.at(along, across) : region.at(across, along);
+        };
+        const int32_t toChin = c.chin > c.head ? 1 : -1;
+        EXPECT_EQ(at(c.head, 30), 255);            // full length at the centre line
+        EXPECT_EQ(at(c.chin, 30), 255);
+        EXPECT_EQ(at(c.head, 17), 255);            // the head side keeps its width
+        EXPECT_EQ(at(c.chin, 17), 0);              // the chin side narrows
+        EXPECT_EQ(at(c.chin, 43), 0);
+        EXPECT_EQ(at(c.head + 10 * toChin, 17), 255);
+        EXPECT_EQ(at(c.head + 20 * toChin, 17), 0);
+        EXPECT_EQ(at(c.head, 10), 0);              // outside the across range
+        EXPECT_EQ(at(c.chin, 10), 0);
+    }
+    vfvideomskd_ImgRelease(nullptr, &im);
+}
+
 TEST(RegionInit, PolygonFromSixteenPoints) {
     VDK_IMAGE im = region_test::EllipseFrame(100, 100, 50, 50, 25, 32);
     PexPoint p[16];

@@ -72,11 +72,14 @@ TEST(RegionInterface, CallerMaskMustMatchTheImage) {
     ASSERT_EQ(vfvideomskd_ImgCreate(nullptr, &im, VDK_FMT_BGR888, 640, 480), 0);
     __tag_rect r = {0, 0, 0, 0};  // no face size: the mask checks come first
     VDK_FACEINFO faces = {&r, nullptr, nullptr, 1};
-    std::vector<uint8_t> buf(324 * 300);
+    std::vector<uint8_t> buf(700 * 500);
     struct Case {
         int32_t w, h, pitch, status;
     } cases[] = {{320, 240, 320, VDK_ERR_FACE_SIZE}, {320, 200, 320, VDK_ERR_FACE_SIZE}, {320, 160, 320, VDK_ERR_MASK},
-                 {321, 300, 321, VDK_ERR_MASK}, {321, 300, 324, VDK_ERR_FACE_SIZE}, {0, 240, 4, VDK_ERR_MASK}};
+                 {321, 300, 321, VDK_ERR_MASK}, {321, 300, 324, VDK_ERR_FACE_SIZE}, {0, 240, 4, VDK_ERR_MASK},
+                 // larger than the image: both quotients are 0
+                 {700, 500, 700, VDK_ERR_MASK}, {644, 480, 644, VDK_ERR_MASK}, {640, 481, 640, VDK_ERR_MASK},
+                 {640, 480, 640, VDK_ERR_FACE_SIZE}};
     for (const Case& c : cases) {
         VDK_MASK m = {buf.data(), c.pitch, c.w, c.h};
         EXPECT_EQ(VDK_Image_Dravik(ctx, &im, &faces, &m), c.status) << c.w << "x" << c.h << " pitch " << c.pitch;
@@ -117,6 +120,30 @@ TEST(RegionInterface, ComponentAllocatedOutput) {
     EXPECT_EQ(still.width, 280);
     EXPECT_EQ(still.height, 210);
     VDK_Release(ctx2);
+    VDK_Release(ctx);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+// A failed allocation of the output must not leave the buffer it replaced in the caller's record.
+TEST(RegionInterface, FailedOutputAllocationClearsTheRecord) {
+    pexlin_test::ArenaPool pool(1 << 20);
+    VDK_CONTEXT* ctx = nullptr;
+    ASSERT_EQ(VDK_Create(pool.manager(), &ctx), 0);
+    __tag_rect none = {50, 50, 50, 60};  // no face size: the call ends after the output is made
+    VDK_FACEINFO faces = {&none, nullptr, nullptr, 1};
+    VDK_IMAGE small{}, large{};
+    ASSERT_EQ(vfvideomskd_ImgCreate(nullptr, &small, VDK_FMT_BGR888, 280, 210), 0);
+    ASSERT_EQ(vfvideomskd_ImgCreate(nullptr, &large, VDK_FMT_BGR888, 1200, 1000), 0);
+    VDK_MASK out{};
+    ASSERT_EQ(VDK_Video_Dravik(ctx, &small, &faces, &out), VDK_ERR_FACE_SIZE);
+    ASSERT_NE(out.data, nullptr);
+    EXPECT_EQ(VDK_Video_Dravik(ctx, &large, &faces, &out), VDK_ERR_NOMEM);  // 1.2 MB does not fit
+    EXPECT_EQ(out.data, nullptr);
+    // The context stays usable.
+    EXPECT_EQ(VDK_Video_Dravik(ctx, &small, &faces, &out), VDK_ERR_FACE_SIZE);
+    EXPECT_NE(out.data, nullptr);
+    vfvideomskd_ImgRelease(nullptr, &small);
+    vfvideomskd_ImgRelease(nullptr, &large);
     VDK_Release(ctx);
     EXPECT_TRUE(pool.AllGivenBack());
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "arena_pool.h"
@@ -241,12 +243,96 @@ TEST_F(TransformTest, FailureAfterAChangedFaceSaysTheImageIsPartChanged) {
     EXPECT_TRUE(b.SamePixels(original));
 }
 
+// Pixel (x, y) of a 160 x 160 planar 4:2:0 image turned for `orientation` (2: 90, 3: 270, 4: 180)
+// shows the upright pixel Upright(x, y); points map the same way as the driver turns them back.
+struct Turn {
+    int32_t orientation, n;
+    int32_t shift;  // 1 for luma: the driver's turn of points, n - y (wrapping at 0); 0 for chroma
+    void Upright(int32_t x, int32_t y, int32_t* ux, int32_t* uy) const {
+        switch (orientation) {
+            case 2: *ux = (n - 1 - y + shift) % n; *uy = x; break;
+            case 3: *ux = y; *uy = (n - 1 - x + shift) % n; break;
+            case 4: *ux = (n - 1 - x + shift) % n; *uy = (n - 1 - y + shift) % n; break;
+            default: *ux = x; *uy = y; break;
+        }
+    }
+    void PointFromUpright(int32_t ux, int32_t uy, int32_t* x, int32_t* y) const {
+        switch (orientation) {
+            case 2: *x = uy; *y = n - ux; break;
+            case 3: *x = n - uy; *y = ux; break;
+            case 4: *x = n - ux; *y = n - uy; break;
+            default: *x = ux; *y = uy; break;
+        }
+    }
+    // The image `from` turned (turnBack false) or turned back to upright (turnBack true).
+    Image Apply(const Image& from, bool turnBack) const {
+        Image out = from;
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                int32_t ux, uy;
+                Upright(x, y, &ux, &uy);
+                if (turnBack) out.Y(ux, uy) = from.Y(x, y);
+                else out.Y(x, y) = from.Y(ux, uy);
+            }
+        const Turn half = {orientation, n / 2, 0};
+        for (int32_t y = 0; y < n / 2; ++y)
+            for (int32_t x = 0; x < n / 2; ++x) {
+                int32_t ux, uy;
+                half.Upright(x, y, &ux, &uy);
+                for (int k = 0; k < 2; ++k) {
+                    if (turnBack) out.C(ux, uy, k) = from.C(x, y, k);
+                    else out.C(x, y, k) = from.C(ux, uy, k);
+                }
+            }
+        return out;
+    }
+};
+
+// A face turned with the image is warped as the upright face is: turned back, the result changes the
+// same pixels as the upright result and lies close to it, and nothing far from the face changes. At
+// 180 degrees the rows are the upright ones mirrored; at 90 and 270 the kernels have their own
+// fall-off (no 0.6 floor), so their samples differ more (a face warped as if upright differs by more
+// than the whole upright change).
 TEST_F(TransformTest, TurnedFacesAreWarpedWhereTheyAre) {
+    const int32_t n = 160;
+    const Image original = Photo(0x601, n, n);
+    const std::vector<int32_t> upPts = FacePoints(0, 20);
+    Image upright = original;
+    ASSERT_EQ(RunOne(WDL_MODE_BOTH, 100, upright, upPts), 0);
+    int32_t changed = 0;
+    int64_t change = 0;
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            changed += upright.Y(x, y) != original.Y(x, y);
+            change += std::abs(upright.Y(x, y) - original.Y(x, y));
+        }
+    ASSERT_GT(changed, 5000);
     for (int32_t orientation : {2, 3, 4}) {
-        const Image original = Photo(0x601, 160, 160);
-        Image img = original;
-        ASSERT_EQ(RunOne(WDL_MODE_BOTH, 100, img, FacePoints(0, 20), orientation), 0) << orientation;
-        EXPECT_FALSE(img.SamePixels(original)) << orientation;
+        SCOPED_TRACE(orientation);
+        const Turn t = {orientation, n, 1};
+        Image img = t.Apply(original, false);
+        std::vector<int32_t> pts(upPts.size());
+        for (size_t k = 0; k < pts.size(); k += 2) t.PointFromUpright(upPts[k], upPts[k + 1], &pts[k], &pts[k + 1]);
+        int32_t ax, ay, bx, by;
+        t.PointFromUpright(40, 20, &ax, &ay);
+        t.PointFromUpright(120, 100, &bx, &by);
+        __tag_rect rect = {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+        int32_t o = orientation;
+        const WDL_FACEINPUT faces = {&rect, &o, 1, pts.data(), static_cast<int32_t>(pts.size() / 2)};
+        ASSERT_EQ(Run(WDL_MODE_BOTH, 100, img, faces, &img.desc), 0);
+        const Image back = t.Apply(img, true);
+        int32_t far = 0, otherSet = 0;
+        int64_t diff = 0;
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                const bool moved = back.Y(x, y) != original.Y(x, y);
+                far += (x < 20 || x >= 140 || y < 10 || y >= 150) && moved;
+                otherSet += moved != (upright.Y(x, y) != original.Y(x, y));
+                diff += std::abs(back.Y(x, y) - upright.Y(x, y));
+            }
+        EXPECT_EQ(far, 0);
+        EXPECT_LT(otherSet, changed / 10);
+        EXPECT_LT(diff, orientation == 4 ? change / 10 : change / 2);
     }
 }
 
