@@ -3,11 +3,19 @@
 #include "EngineNR.h"
 #include "px_engine.h"
 
+#include <initializer_list>
+
 namespace {
 
-bool IsUsableImage(const __tag_VSVL_OFFSCREEN* image)
+int32_t CheckImage(const __tag_VSVL_OFFSCREEN* image)
 {
-    return image != nullptr && image->width > 0 && image->height > 0;
+    return image != nullptr ? CheckDescriptor(*image) : PX_ERR_INVALID_ARG;
+}
+
+// Levels are 0 to 100; others are brought to the nearer end.
+int32_t ClampLevel(int32_t level)
+{
+    return level < 0 ? 0 : (level > 100 ? 100 : level);
 }
 
 }  // namespace
@@ -39,14 +47,21 @@ PEXLIN_EXPORT int32_t PX_SetParameter(const BEAUTY_PARAM* param)
     if (param == nullptr) {
         return PX_ERR_INVALID_ARG;
     }
-    g_EngineNR.SetParam(param);
+    BEAUTY_PARAM settings = *param;
+    for (int32_t* level : {&settings.slenderFaceLevel, &settings.skinSoftenLevel, &settings.eyeEnlargementLevel,
+                           &settings.skinBrightLevel, &settings.teethWhiteLevel, &settings.blushLevel,
+                           &settings.irisLevel}) {
+        *level = ClampLevel(*level);
+    }
+    g_EngineNR.SetParam(&settings);
     return PX_OK;
 }
 
 PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image)
 {
-    if (!IsUsableImage(image)) {
-        return PX_ERR_INVALID_ARG;
+    const int32_t check = CheckImage(image);
+    if (check != PX_OK) {
+        return check;
     }
     return g_EngineNR.DoDetect(image);
 }
@@ -54,8 +69,9 @@ PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image)
 PEXLIN_EXPORT int32_t PX_ProcessPreviewWithFaces(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rects,
                                                  const int32_t* orientations, int32_t count)
 {
-    if (!IsUsableImage(image)) {
-        return PX_ERR_INVALID_ARG;
+    const int32_t check = CheckImage(image);
+    if (check != PX_OK) {
+        return check;
     }
     return g_EngineNR.DoDetect(image, rects, orientations, count);
 }

@@ -1,7 +1,6 @@
 // The preview path on a real face: the shared library with its built-in tables, loaded as the host
 // loads it and fed the sample photograph as a run of preview frames through its entry points. The
-// faces the integrator is given are seen by defining its reset in this program (it interposes on
-// the library's own, which it then calls).
+// faces the integrator is given are read from its diagnostic report of each reset.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -31,24 +30,6 @@ void* Library()
     static void* lib = dlopen(PEXLIN_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     return lib;
 }
-
-// Face lists the integrator received, one per processed frame.
-std::vector<VnrFaceList> g_lists;
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
-    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
-    void* settingsOut, void* keyPointsOut, uint32_t flags)
-{
-    if (faces != nullptr) {
-        g_lists.push_back(*faces);
-    }
-    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
-                                                                          settingsOut, keyPointsOut, flags);
-}
-
-namespace {
 
 constexpr int kFrames = 6;
 
@@ -85,13 +66,15 @@ FrameRun RunFrames(int slender, int soften, int eye)
     if (!session.Open(Library(), photo.width, photo.height, slender, soften, eye)) {
         return run;
     }
-    g_lists.clear();
+    host::FaceReports::Listen(Library());
+    host::FaceReports::Clear();
     for (int k = 0; k < kFrames; ++k) {
         host::YuvImage frame = photo;
         run.results.push_back(session.Process(&frame));
         run.frames.push_back(frame);
     }
-    run.lists = g_lists;
+    run.lists = host::FaceReports::Lists();
+    host::FaceReports::Stop(Library());
     return run;
 }
 
