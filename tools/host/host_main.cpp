@@ -658,6 +658,8 @@ int RunStill(const Options& o)
         return kLibrary;
     }
     printf("library %s\ninput %s: %dx%d (two-plane 4:2:0)\n", o.lib.c_str(), o.input.c_str(), ew, eh);
+    // The integrator's diagnostic lines go to the library log.
+    const bool reports = host::FaceReports::Listen(plugin.lib, OnDiagnostic);
 
     int status = kOk;
     {
@@ -706,6 +708,9 @@ int RunStill(const Options& o)
                 outVU = vu;
             }
         }
+    }
+    if (reports) {
+        host::FaceReports::Stop(plugin.lib);
     }
     if (status != kOk) {
         return status;
