@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "Arena.h"
 #include "pexlin_models.h"
 #include "px_engine.h"
@@ -51,6 +53,16 @@ int32_t CheckDescriptor(const __tag_VSVL_OFFSCREEN& image)
         }
     }
     return PX_OK;
+}
+
+BEAUTY_PARAM ClampedLevels(const BEAUTY_PARAM& settings)
+{
+    BEAUTY_PARAM s = settings;
+    for (int32_t* level : {&s.slenderFaceLevel, &s.skinSoftenLevel, &s.eyeEnlargementLevel, &s.skinBrightLevel,
+                           &s.teethWhiteLevel, &s.blushLevel, &s.irisLevel}) {
+        *level = *level < 0 ? 0 : (*level > 100 ? 100 : *level);
+    }
+    return s;
 }
 
 namespace {

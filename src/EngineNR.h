@@ -62,6 +62,10 @@ private:
 // drivers do not take, or 52 for a missing plane, a size that is not positive or a short pitch.
 int32_t CheckDescriptor(const __tag_VSVL_OFFSCREEN& image);
 
+// The settings with each of the seven levels brought into 0 to 100 (colours and the blemish switch
+// as given).
+BEAUTY_PARAM ClampedLevels(const BEAUTY_PARAM& settings);
+
 // Roll angle in degrees of an orientation code (2: 90, 3: 270, 4: 180, others 0).
 int32_t RollOf(int32_t orientation);
 

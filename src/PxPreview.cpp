@@ -3,19 +3,11 @@
 #include "EngineNR.h"
 #include "px_engine.h"
 
-#include <initializer_list>
-
 namespace {
 
 int32_t CheckImage(const __tag_VSVL_OFFSCREEN* image)
 {
     return image != nullptr ? CheckDescriptor(*image) : PX_ERR_INVALID_ARG;
-}
-
-// Levels are 0 to 100; others are brought to the nearer end.
-int32_t ClampLevel(int32_t level)
-{
-    return level < 0 ? 0 : (level > 100 ? 100 : level);
 }
 
 }  // namespace
@@ -47,12 +39,7 @@ PEXLIN_EXPORT int32_t PX_SetParameter(const BEAUTY_PARAM* param)
     if (param == nullptr) {
         return PX_ERR_INVALID_ARG;
     }
-    BEAUTY_PARAM settings = *param;
-    for (int32_t* level : {&settings.slenderFaceLevel, &settings.skinSoftenLevel, &settings.eyeEnlargementLevel,
-                           &settings.skinBrightLevel, &settings.teethWhiteLevel, &settings.blushLevel,
-                           &settings.irisLevel}) {
-        *level = ClampLevel(*level);
-    }
+    const BEAUTY_PARAM settings = ClampedLevels(*param);
     g_EngineNR.SetParam(&settings);
     return PX_OK;
 }

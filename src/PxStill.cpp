@@ -206,7 +206,8 @@ PEXLIN_EXPORT int32_t PX_ProcessImage(const __tag_VSVL_OFFSCREEN* image, const _
     if (check != PX_OK) {
         return check;
     }
-    return g_EngineNR.DoDetectImage(image, face, orientation, settings, output);
+    const BEAUTY_PARAM levels = ClampedLevels(*settings);
+    return g_EngineNR.DoDetectImage(image, face, orientation, &levels, output);
 }
 
 }  // extern "C"

@@ -280,24 +280,27 @@ TEST_F(PreviewPhoto, TheFaceBoxFollowsTheFaceThroughAPanAndZoom)
     host::YuvImage frame;
     frame.Allocate(w, h);
     int found = 0;
+    host::FaceReports::Listen(Library());
     for (int k = 0; k < n; ++k) {
         const host::PanWindow win = host::FitWindowAt(k, n, photo.width, photo.height, w, h, 1.6, 0.6, 0.15);
         host::RenderWindow(photo.pixels.data(), photo.width, photo.height, win, &frame);
-        g_lists.clear();
+        host::FaceReports::Clear();
         const int32_t res = session.Process(&frame);
+        const std::vector<VnrFaceList> lists = host::FaceReports::Lists();
         // Where the face's middle is in this frame.
         const double fx = (kFaceX - win.x) * w / win.w, fy = (kFaceY - win.y) * h / win.h;
         if (k < 3) {
             continue;  // the first frames find it
         }
         ASSERT_EQ(res, 0) << "frame " << k;
-        ASSERT_EQ(g_lists.size(), 1u) << "frame " << k;
-        const __tag_rect r = g_lists[0].rect[0];
+        ASSERT_EQ(lists.size(), 1u) << "frame " << k;
+        const __tag_rect r = lists[0].rect[0];
         const double side = r.right - r.left;
         EXPECT_NEAR((r.left + r.right) / 2.0, fx, side / 2) << "frame " << k;
         EXPECT_NEAR((r.top + r.bottom) / 2.0, fy, side / 2) << "frame " << k;
         ++found;
     }
+    host::FaceReports::Stop(Library());
     EXPECT_EQ(found, n - 3);
 }
 

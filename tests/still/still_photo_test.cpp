@@ -25,6 +25,7 @@
 #include "plugin_session.h"
 #include "px_engine.h"
 #include "rgb_file.h"
+#include "vnr.h"
 #include "yuv_image.h"
 
 #ifndef PEXLIN_PLUGIN_LIBRARY
@@ -39,9 +40,10 @@ int g_programInits = 0;
 }  // namespace
 
 // Names the library also exports: a call of the library's own must never come here.
-extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(void*, const __tag_VSVL_OFFSCREEN*,
-                                                                               const VnrFaceList*, const void*,
-                                                                               void*, void*, uint32_t)
+extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(VnrContext*,
+                                                                               const __tag_VSVL_OFFSCREEN*,
+                                                                               const VnrFaceList*, const KeyPointList*,
+                                                                               FaceParam*, KeyPointInfo*, uint32_t)
 {
     ++g_programResets;
     return -1;
@@ -885,6 +887,39 @@ TEST_F(StillPhoto, SamplePhotographEveryEffect)
             EXPECT_EQ(ch.outside, 0) << FormatName(format);
         }
     }
+}
+
+// The integrator's reset takes its eight formats only: any other code answers -101 and the image
+// stays as it was (0xC01 used to be read as tiles past the end of plane 0).
+TEST(StillEntryChecks, IntegratorResetRefusesOtherFormats)
+{
+    ASSERT_NE(Library(), nullptr) << dlerror();
+    const auto create = host::Resolve<decltype(&VNR_Create)>(Library(), "VNR_Create");
+    const auto release = host::Resolve<decltype(&VNR_Release)>(Library(), "VNR_Release");
+    const auto reset = host::Resolve<decltype(&VNR_ResetFaceInImage)>(Library(), "VNR_ResetFaceInImage");
+    ASSERT_TRUE(create && release && reset);
+    VnrInitData data = {};
+    VnrContext* ctx = nullptr;
+    ASSERT_EQ(create(nullptr, &data, &ctx), 0);
+    std::vector<uint8_t> y(64 * 64, 77), u(64 * 64, 120), v(64 * 64, 130);
+    const std::vector<uint8_t> y0 = y, u0 = u, v0 = v;
+    VnrFaceList faces = {};
+    faces.count = 1;
+    faces.rect[0] = {8, 8, 56, 56};
+    for (uint32_t format : {0xC01u, 0x999u, 0u, 0x701u, 0x201u, 0x605u}) {
+        __tag_VSVL_OFFSCREEN d = {};
+        d.format = format;
+        d.width = 64;
+        d.height = 64;
+        d.plane[0] = y.data();
+        d.plane[1] = u.data();
+        d.plane[2] = v.data();
+        d.pitch[0] = d.pitch[1] = d.pitch[2] = 64;
+        FaceParam out = {};
+        EXPECT_EQ(reset(ctx, &d, &faces, nullptr, &out, nullptr, VNR_RESET_FLAGS_STILL), -101) << std::hex << format;
+    }
+    EXPECT_TRUE(y == y0 && u == u0 && v == v0);
+    release(ctx);
 }
 
 // From which face width teeth whitening acts (a measurement, run by hand with
