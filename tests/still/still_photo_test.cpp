@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -470,6 +471,9 @@ BEAUTY_PARAM Only(int32_t BEAUTY_PARAM::*field, int32_t level)
 const char* const kPhotos[] = {"100032540_1.jpg", "100040721_1.jpg", "1002681492_1.jpg",
                                "1004467229_1.jpg", "100466187_1.jpg", "1010057391_1.jpg", "1012675629_2.jpg"};
 
+// Colour photographs of faces that show their teeth.
+const char* const kTeethPhotos[] = {"2182951022_1.jpg", "106393487_1.jpg", "1050957686_1.jpg", "148351850_1.jpg"};
+
 class StillPhoto : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -509,6 +513,25 @@ bool MakeCase(const Photo& p, Case* c)
 {
     const Scene s = Paste(p, 800, 640, 120, 90);
     c->name = p.name;
+    c->image = ToYuv(s);
+    c->pts = s.points;
+    c->face = FindFace(c->image, c->pts, &c->orientation);
+    return c->face.right > c->face.left;
+}
+
+// The photograph scaled so that its face is about `width` pixels wide (2.2 eye distances), in a
+// 1280 x 960 frame at (100, 60).
+bool MakeScaledCase(const char* name, double width, Case* c)
+{
+    static const auto points = LoadPoints();
+    Photo p;
+    const auto it = points.find(name);
+    if (it == points.end() || !LoadPhoto(std::string(PEXLIN_HELEN_DIR) + "/" + name, it->second, &p)) {
+        return false;
+    }
+    const double eyes = std::hypot(p.points[17].x - p.points[16].x, p.points[17].y - p.points[16].y);
+    const Scene s = Paste(Scaled(p, width / (2.2 * eyes)), 1280, 960, 100, 60);
+    c->name = name;
     c->image = ToYuv(s);
     c->pts = s.points;
     c->face = FindFace(c->image, c->pts, &c->orientation);
@@ -706,17 +729,19 @@ TEST_F(StillPhoto, SofteningSmoothsAndBrighteningLightensTheSkin)
     });
 }
 
-// Blemish removal and teeth whitening still change nothing on these photographs: the skin retouch
-// answers 0 without repairing (blemish removal does not reach its repair step; teeth whitening finds
-// no tooth pixels at any face width from 100 to 770 pixels). Enable when the skin retouch is mended.
-TEST_F(StillPhoto, DISABLED_BlemishRemovalTakesAwayADarkSpotOnTheCheek)
+// Blemish removal acts on faces wider or taller than 150 pixels: the photographs at faces of about
+// 260 pixels, each with a dark spot painted on a cheek.
+TEST_F(StillPhoto, BlemishRemovalTakesAwayADarkSpotOnTheCheek)
 {
-    int removed = 0, runs = 0;
-    for (Case c : Cases()) {
-        const double eyes = std::hypot(c.pts[17].x - c.pts[16].x, c.pts[17].y - c.pts[16].y);
-        const double cx = 0.6 * c.pts[8].x + 0.4 * c.pts[22].x;
-        const double cy = 0.4 * c.pts[8].y + 0.6 * c.pts[22].y;
-        const double r = std::max(2.0, 0.05 * eyes);
+    for (const char* name : kPhotos) {
+        Case c;
+        ASSERT_TRUE(MakeScaledCase(name, 260, &c)) << name;
+        ASSERT_GT(c.face.right - c.face.left, 150) << name;
+        // A spot 5 pixels across on the image-right cheek, between the eye's outer corner and the
+        // mouth corner.
+        const double cx = 0.6 * c.pts[9].x + 0.4 * c.pts[23].x;
+        const double cy = 0.4 * c.pts[9].y + 0.6 * c.pts[23].y;
+        const double r = 2.5;
         for (int y = static_cast<int>(cy - r); y <= static_cast<int>(cy + r); ++y) {
             for (int x = static_cast<int>(cx - r); x <= static_cast<int>(cx + r); ++x) {
                 const double d = std::hypot(x - cx, y - cy);
@@ -735,35 +760,23 @@ TEST_F(StillPhoto, DISABLED_BlemishRemovalTakesAwayADarkSpotOnTheCheek)
             const Change ch = AroundFace(c.image, out, c.face);
             EXPECT_EQ(ch.outside, 0) << what;
             const double after = MeanLumaDisc(out, cx, cy, 1.6 * r, 2.6 * r) - MeanLumaDisc(out, cx, cy, 0, r);
-            ++runs;
-            removed += after < 0.5 * before ? 1 : 0;
             EXPECT_LT(after, 0.5 * before) << what << ": spot contrast " << before << " became " << after;
         }
     }
-    EXPECT_EQ(removed, runs);
 }
 
-// A face that shows its teeth, at about 400 pixels wide: whitening lightens the teeth.
-TEST_F(StillPhoto, DISABLED_TeethWhiteningLightensShownTeeth)
+// A colour face that shows its teeth, at about 300 pixels in a 1280 x 960 frame: whitening lightens
+// the teeth and changes nothing far from the face. (Grey photographs give no tooth pixels.)
+TEST_F(StillPhoto, TeethWhiteningLightensShownTeeth)
 {
-    const auto points = LoadPoints();
-    const char* name = "1012675629_1.jpg";
-    Photo p;
-    ASSERT_TRUE(LoadPhoto(std::string(PEXLIN_HELEN_DIR) + "/" + name, points.at(name), &p));
-    const double eyes = std::hypot(p.points[17].x - p.points[16].x, p.points[17].y - p.points[16].y);
-    // The face is about 2.2 eye distances wide.
-    const Photo big = Scaled(p, 400.0 / (2.2 * eyes));
-    const Scene s = Paste(big, std::max(1280, big.rgb.width + 200), std::max(960, big.rgb.height + 200), 100, 100);
     Case c;
-    c.image = ToYuv(s);
-    c.pts = s.points;
-    c.face = FindFace(c.image, c.pts, &c.orientation);
-    ASSERT_GT(c.face.right, c.face.left) << "no face found";
+    ASSERT_TRUE(MakeScaledCase(kTeethPhotos[1], 275, &c)) << "no face found";
     for (uint32_t format : kFormats) {
         host::YuvImage out;
         ASSERT_EQ(Process(c.image, format, c.face, c.orientation, Only(&BEAUTY_PARAM::teethWhiteLevel, 60), &out), 0);
         const Change ch = AroundFace(c.image, out, c.face);
         EXPECT_EQ(ch.outside, 0) << FormatName(format);
+        EXPECT_GT(ch.inside, 0) << FormatName(format);
         // Between the mouth corners and the inner lip lines.
         const double l = c.pts[22].x + 0.2 * (c.pts[23].x - c.pts[22].x);
         const double r = c.pts[23].x - 0.2 * (c.pts[23].x - c.pts[22].x);
@@ -854,7 +867,8 @@ TEST_F(StillPhoto, FacesInTheFourOrientations)
     }
 }
 
-// The sample photograph as it comes, in every format (blemish removal and teeth whitening: see above).
+// The sample photograph as it comes, in every format (its face of about 100 pixels is too small for
+// blemish removal and teeth whitening, see above).
 TEST_F(StillPhoto, SamplePhotographEveryEffect)
 {
     host::RgbImage rgb;
@@ -922,30 +936,33 @@ TEST(StillEntryChecks, IntegratorResetRefusesOtherFormats)
     release(ctx);
 }
 
-// From which face width teeth whitening acts (a measurement, run by hand with
-// --gtest_also_run_disabled_tests): the teeth face scaled to widths of 100 to 600 pixels.
-TEST_F(StillPhoto, DISABLED_TeethWhiteningFaceWidths)
+// From which face width teeth whitening and blemish removal act (a measurement, run by hand with
+// --gtest_also_run_disabled_tests): faces that show their teeth scaled to widths of 100 to 500
+// pixels in a 1280 x 960 frame.
+TEST_F(StillPhoto, DISABLED_FaceWidthsTheSkinEffectsActFrom)
 {
     const auto points = LoadPoints();
-    const char* name = "1012675629_1.jpg";
-    Photo p;
-    ASSERT_TRUE(LoadPhoto(std::string(PEXLIN_HELEN_DIR) + "/" + name, points.at(name), &p));
-    for (int width = 100; width <= 600; width += 25) {
-        int32_t orientation = 0;
-        const double eyes = std::hypot(p.points[17].x - p.points[16].x, p.points[17].y - p.points[16].y);
-        const Photo big = Scaled(p, width / (2.2 * eyes));
-        const Scene s = Paste(big, big.rgb.width + 200, big.rgb.height + 200, 100, 100);
-        host::YuvImage im = ToYuv(s);
-        const __tag_rect face = FindFace(im, s.points, &orientation);
-        if (face.right <= face.left) {
-            printf("width %d: no face found\n", width);
-            continue;
+    for (const char* name : kTeethPhotos) {
+        Photo p;
+        ASSERT_TRUE(LoadPhoto(std::string(PEXLIN_HELEN_DIR) + "/" + name, points.at(name), &p));
+        for (int width = 100; width <= 500; width += 25) {
+            int32_t orientation = 0;
+            const double eyes = std::hypot(p.points[17].x - p.points[16].x, p.points[17].y - p.points[16].y);
+            const Photo big = Scaled(p, width / (2.2 * eyes));
+            const Scene s = Paste(big, 1280, 960, 100, 60);
+            host::YuvImage im = ToYuv(s);
+            const __tag_rect face = FindFace(im, s.points, &orientation);
+            if (face.right <= face.left) {
+                printf("%s width %d: no face found\n", name, width);
+                continue;
+            }
+            host::YuvImage teeth, blemish;
+            const int32_t r1 = Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::teethWhiteLevel, 60), &teeth);
+            const int32_t r2 = Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::deblemish, 1), &blemish);
+            printf("%s scaled for %d: box %dx%d, teeth %d changed %d, deblemish %d changed %d\n", name, width,
+                   face.right - face.left, face.bottom - face.top, r1, Changes(im, teeth, 0, 0, 0, 0).outside, r2,
+                   Changes(im, blemish, 0, 0, 0, 0).outside);
         }
-        host::YuvImage out;
-        const int32_t res = Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::teethWhiteLevel, 60), &out);
-        const Change ch = Changes(im, out, 0, 0, 0, 0);
-        printf("scaled for %d: box width %d, result %d, changed samples %d\n", width, face.right - face.left, res,
-               ch.outside);
     }
 }
 
