@@ -937,31 +937,33 @@ TEST(StillEntryChecks, IntegratorResetRefusesOtherFormats)
 }
 
 // From which face width teeth whitening and blemish removal act (a measurement, run by hand with
-// --gtest_also_run_disabled_tests): faces that show their teeth scaled to widths of 100 to 500
-// pixels in a 1280 x 960 frame.
+// --gtest_also_run_disabled_tests): faces that show their teeth scaled to widths of 75 to 450
+// pixels in frames of 640 x 480 and 1280 x 960 (skin masks of 1/4 and 1/8 of the frame's width).
 TEST_F(StillPhoto, DISABLED_FaceWidthsTheSkinEffectsActFrom)
 {
     const auto points = LoadPoints();
-    for (const char* name : kTeethPhotos) {
-        Photo p;
-        ASSERT_TRUE(LoadPhoto(std::string(PEXLIN_HELEN_DIR) + "/" + name, points.at(name), &p));
-        for (int width = 100; width <= 500; width += 25) {
-            int32_t orientation = 0;
-            const double eyes = std::hypot(p.points[17].x - p.points[16].x, p.points[17].y - p.points[16].y);
-            const Photo big = Scaled(p, width / (2.2 * eyes));
-            const Scene s = Paste(big, 1280, 960, 100, 60);
-            host::YuvImage im = ToYuv(s);
-            const __tag_rect face = FindFace(im, s.points, &orientation);
-            if (face.right <= face.left) {
-                printf("%s width %d: no face found\n", name, width);
-                continue;
+    for (const auto& frame : {std::pair<int, int>{640, 480}, std::pair<int, int>{1280, 960}}) {
+        for (const char* name : kTeethPhotos) {
+            Photo p;
+            ASSERT_TRUE(LoadPhoto(std::string(PEXLIN_HELEN_DIR) + "/" + name, points.at(name), &p));
+            for (int width = 75; width <= (frame.first == 640 ? 300 : 450); width += 25) {
+                int32_t orientation = 0;
+                const double eyes = std::hypot(p.points[17].x - p.points[16].x, p.points[17].y - p.points[16].y);
+                const Scene s = Paste(Scaled(p, width / (2.2 * eyes)), frame.first, frame.second, 20, 10);
+                host::YuvImage im = ToYuv(s);
+                const __tag_rect face = FindFace(im, s.points, &orientation);
+                if (face.right <= face.left) {
+                    printf("%dx%d %s width %d: no face found\n", frame.first, frame.second, name, width);
+                    continue;
+                }
+                host::YuvImage teeth, blemish;
+                const int32_t r1 =
+                    Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::teethWhiteLevel, 60), &teeth);
+                const int32_t r2 = Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::deblemish, 1), &blemish);
+                printf("%dx%d %s scaled for %d: box %dx%d, teeth %d changed %d, deblemish %d changed %d\n", frame.first,
+                       frame.second, name, width, face.right - face.left, face.bottom - face.top, r1,
+                       Changes(im, teeth, 0, 0, 0, 0).outside, r2, Changes(im, blemish, 0, 0, 0, 0).outside);
             }
-            host::YuvImage teeth, blemish;
-            const int32_t r1 = Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::teethWhiteLevel, 60), &teeth);
-            const int32_t r2 = Process(im, PX_FMT_NV21, face, orientation, Only(&BEAUTY_PARAM::deblemish, 1), &blemish);
-            printf("%s scaled for %d: box %dx%d, teeth %d changed %d, deblemish %d changed %d\n", name, width,
-                   face.right - face.left, face.bottom - face.top, r1, Changes(im, teeth, 0, 0, 0, 0).outside, r2,
-                   Changes(im, blemish, 0, 0, 0, 0).outside);
         }
     }
 }
