@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "Arena.h"
+#include "pexlin_models.h"
 #include "px_engine.h"
 
 CEngineNR g_EngineNR;
@@ -18,7 +21,59 @@ int32_t RollOf(int32_t orientation)
     }
 }
 
+int32_t CheckDescriptor(const __tag_VSVL_OFFSCREEN& image)
+{
+    if (image.width <= 0 || image.height <= 0 || image.plane[0] == nullptr) {
+        return PX_ERR_INVALID_ARG;
+    }
+    // Bytes of one row: luma, chroma (per chroma plane) and the number of chroma planes.
+    const int64_t w = image.width;
+    const int64_t half = (w + 1) / 2;
+    int64_t luma = w;
+    int64_t chroma = 0;
+    int planes = 0;
+    switch (image.format) {
+    case PX_FMT_YUYV:
+    case PX_FMT_YVYU_SWAP: luma = 4 * half; break;
+    case PX_FMT_I420:
+    case PX_FMT_YV12:
+    case PX_FMT_I422V: chroma = half; planes = 2; break;
+    case PX_FMT_I444: chroma = w; planes = 2; break;
+    case PX_FMT_NV12:
+    case PX_FMT_NV21:
+    case PX_FMT_NV16: chroma = 2 * half; planes = 1; break;
+    default: return VNR_ERR_UNSUPPORTED_FORMAT;
+    }
+    if (image.pitch[0] < luma) {
+        return PX_ERR_INVALID_ARG;
+    }
+    for (int i = 1; i <= planes; ++i) {
+        if (image.plane[i] == nullptr || image.pitch[i] < chroma) {
+            return PX_ERR_INVALID_ARG;
+        }
+    }
+    return PX_OK;
+}
+
+BEAUTY_PARAM ClampedLevels(const BEAUTY_PARAM& settings)
+{
+    BEAUTY_PARAM s = settings;
+    for (int32_t* level : {&s.slenderFaceLevel, &s.skinSoftenLevel, &s.eyeEnlargementLevel, &s.skinBrightLevel,
+                           &s.teethWhiteLevel, &s.blushLevel, &s.irisLevel}) {
+        *level = *level < 0 ? 0 : (*level > 100 ? 100 : *level);
+    }
+    return s;
+}
+
 namespace {
+
+// A built-in model blob of the given size, or null when none of that size is built in.
+const void* BuiltinModel(const char* name, size_t size)
+{
+    size_t found = 0;
+    const uint8_t* model = pexlin_model_find(name, &found);
+    return found == size ? model : nullptr;
+}
 
 // The driver's copy of a descriptor: 0x605 is described as 0x601 with its chroma planes exchanged.
 __tag_VSVL_OFFSCREEN Normalised(const __tag_VSVL_OFFSCREEN& image)
@@ -69,6 +124,13 @@ CEngineNR::~CEngineNR()
 
 bool CEngineNR::SetInitData(const void* outlineModel, const void* makeupModel)
 {
+    // The engine copies the built-in blobs when the caller gives none.
+    if (outlineModel == nullptr) {
+        outlineModel = BuiltinModel("outline_model", PX_OUTLINE_MODEL_SIZE);
+    }
+    if (makeupModel == nullptr) {
+        makeupModel = BuiltinModel("makeup_model", PX_MAKEUP_MODEL_SIZE);
+    }
     return CopyModel(&mOutlineModel, outlineModel, PX_OUTLINE_MODEL_SIZE) &&
            CopyModel(&mMakeupModel, makeupModel, PX_MAKEUP_MODEL_SIZE);
 }

@@ -20,7 +20,8 @@ public:
     CEngineNR(const CEngineNR&) = delete;
     CEngineNR& operator=(const CEngineNR&) = delete;
 
-    // Copies the given models (null: none) for the next start; false when a copy cannot be made.
+    // Copies the given models (null: the built-in one) for the next start; false when a copy cannot
+    // be made.
     bool SetInitData(const void* outlineModel, const void* makeupModel);
     void SetParam(const BEAUTY_PARAM* param);
     // Arena, manager and integrator context: 0, -1 or the code of VNR_Create.
@@ -56,6 +57,14 @@ private:
     uint8_t* mOutlineModel;
     uint8_t* mMakeupModel;
 };
+
+// Whether a descriptor's planes and pitches hold its width in its format: 0, -101 for a format the
+// drivers do not take, or 52 for a missing plane, a size that is not positive or a short pitch.
+int32_t CheckDescriptor(const __tag_VSVL_OFFSCREEN& image);
+
+// The settings with each of the seven levels brought into 0 to 100 (colours and the blemish switch
+// as given).
+BEAUTY_PARAM ClampedLevels(const BEAUTY_PARAM& settings);
 
 // Roll angle in degrees of an orientation code (2: 90, 3: 270, 4: 180, others 0).
 int32_t RollOf(int32_t orientation);

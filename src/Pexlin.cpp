@@ -172,18 +172,23 @@ int32_t CPexlin::setParameter(const PlugInParameters& params)
         {KEY_MM_PLUGIN_EYEENLARGMENET_LEVEL, &mEyeLevel},
     };
     for (const auto& l : levels) {
-        const int32_t value = mParams.getInt(l.key);
+        // Levels run from 0 to 100: a larger value is taken as 100, a negative one changes nothing.
+        int32_t value = mParams.getInt(l.key);
+        if (value > 100) {
+            value = 100;
+        }
         if (value >= 0 && value != *l.level) {
             *l.level = value;
             levelChanged = true;
         }
     }
 
-    // A new size starts the engine; a start that failed is tried again by every later call. A
-    // start hands the levels read above to the driver; otherwise only changed levels go there.
+    // A new size starts the engine, and so does any size after a stop; a start that failed is tried
+    // again by every later call. A start hands the levels read above to the driver; otherwise only
+    // changed levels go there.
     int32_t res = 0;
     bool started = false;
-    if (width > 0 && height > 0 && (width != mWidth || height != mHeight)) {
+    if (width > 0 && height > 0 && (width != mWidth || height != mHeight || !mWantEngine)) {
         mWidth = width;
         mHeight = height;
         stopEngine();

@@ -5,9 +5,9 @@
 
 namespace {
 
-bool IsUsableImage(const __tag_VSVL_OFFSCREEN* image)
+int32_t CheckImage(const __tag_VSVL_OFFSCREEN* image)
 {
-    return image != nullptr && image->width > 0 && image->height > 0;
+    return image != nullptr ? CheckDescriptor(*image) : PX_ERR_INVALID_ARG;
 }
 
 }  // namespace
@@ -39,14 +39,16 @@ PEXLIN_EXPORT int32_t PX_SetParameter(const BEAUTY_PARAM* param)
     if (param == nullptr) {
         return PX_ERR_INVALID_ARG;
     }
-    g_EngineNR.SetParam(param);
+    const BEAUTY_PARAM settings = ClampedLevels(*param);
+    g_EngineNR.SetParam(&settings);
     return PX_OK;
 }
 
 PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image)
 {
-    if (!IsUsableImage(image)) {
-        return PX_ERR_INVALID_ARG;
+    const int32_t check = CheckImage(image);
+    if (check != PX_OK) {
+        return check;
     }
     return g_EngineNR.DoDetect(image);
 }
@@ -54,8 +56,9 @@ PEXLIN_EXPORT int32_t PX_ProcessPreview(const __tag_VSVL_OFFSCREEN* image)
 PEXLIN_EXPORT int32_t PX_ProcessPreviewWithFaces(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* rects,
                                                  const int32_t* orientations, int32_t count)
 {
-    if (!IsUsableImage(image)) {
-        return PX_ERR_INVALID_ARG;
+    const int32_t check = CheckImage(image);
+    if (check != PX_OK) {
+        return check;
     }
     return g_EngineNR.DoDetect(image, rects, orientations, count);
 }

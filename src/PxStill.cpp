@@ -1,7 +1,10 @@
 // Still-image path: the faces of a photograph, and one face of it beautified with a full settings
 // record (two-plane 4:2:0 V-first images through a packed 4:2:2 buffer and back).
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "EngineFD.h"
 #include "EngineNR.h"
@@ -51,6 +54,15 @@ ConvImage TwoPlane(const __tag_VSVL_OFFSCREEN& image)
     return c;
 }
 
+// Whether the output of a two-plane image can take the whole input: its planes, its size and its
+// pitches.
+bool OutputHolds(const __tag_VSVL_OFFSCREEN& output, const __tag_VSVL_OFFSCREEN& image)
+{
+    const int64_t rowChroma = 2 * ((static_cast<int64_t>(image.width) + 1) / 2);
+    return output.plane[1] != nullptr && output.width >= image.width && output.height >= image.height &&
+           output.pitch[0] >= image.width && output.pitch[1] >= rowChroma;
+}
+
 }  // namespace
 
 int32_t CEngineNR::DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_rect* face, const int32_t* orientation,
@@ -72,10 +84,16 @@ int32_t CEngineNR::DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_
         work.pitch[1] = image->pitch[2];
         work.pitch[2] = image->pitch[1];
     } else if (image->format == PX_FMT_NV21) {
-        if (image->plane[1] == nullptr || output->plane[1] == nullptr || image->pitch[0] <= 0) {
+        if (!OutputHolds(*output, *image)) {
             return PX_ERR_INVALID_ARG;
         }
-        const size_t pitch = static_cast<size_t>(image->pitch[0]) * 2u;
+        // A packed row holds whole pairs of pixels: 4 bytes for every two, an odd last one included.
+        const int64_t pairs = (static_cast<int64_t>(image->width) + 1) / 2;
+        const int64_t rowBytes = std::max<int64_t>(2 * static_cast<int64_t>(image->pitch[0]), 4 * pairs);
+        if (rowBytes > INT32_MAX) {
+            return PX_ERR_INVALID_ARG;
+        }
+        const size_t pitch = static_cast<size_t>(rowBytes);
         buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(image->height), pitch));
         if (buffer == nullptr) {
             return PX_ERR_NO_MEMORY;
@@ -100,7 +118,8 @@ int32_t CEngineNR::DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_
     list.rect[0] = *face;
     list.roll[0] = RollOf(*orientation);
     FaceParam param = {};
-    VNR_ResetFaceInImage(mContext, &work, &list, nullptr, &param, nullptr, VNR_RESET_FLAGS_STILL);
+    // Without the face's points no effect can act: a failed reset is the call's answer.
+    int32_t res = VNR_ResetFaceInImage(mContext, &work, &list, nullptr, &param, nullptr, VNR_RESET_FLAGS_STILL);
 
     // Each non-zero setting is enabled on every face, in a fixed order.
     struct Step {
@@ -118,8 +137,10 @@ int32_t CEngineNR::DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_
         {settings->teethWhiteLevel, &FaceParam::teethWhiteStatus, &FaceParam::teethWhiteLevel},
         {settings->blushLevel, &FaceParam::blushStatus, nullptr},
     };
-    int32_t res = 0;
     for (const Step& s : steps) {
+        if (res != 0) {
+            break;
+        }
         if (s.level == 0) {
             continue;
         }
@@ -136,23 +157,17 @@ int32_t CEngineNR::DoDetectImage(const __tag_VSVL_OFFSCREEN* image, const __tag_
             param.blushColorCount = 1;
         }
         res = VNR_UpdateFaceInfo(mContext, &work, nullptr, nullptr, &param, &param, nullptr);
-        if (res != 0) {
-            break;
-        }
     }
     if (res == 0) {
         res = VNR_Process(mContext, &work, &param, nullptr, &work, nullptr, nullptr);
     }
-    if (buffer != nullptr) {
+    if (buffer != nullptr && res == 0) {
         ConvImage destination = TwoPlane(*output);
         destination.width = image->width;
         destination.height = image->height;
-        const int32_t back = ConvertImage(&destination, &packed);
-        if (res == 0) {
-            res = back;
-        }
-        free(buffer);
+        res = ConvertImage(&destination, &packed);
     }
+    free(buffer);
     return res;
 }
 
@@ -184,11 +199,15 @@ PEXLIN_EXPORT int32_t PX_ProcessImage(const __tag_VSVL_OFFSCREEN* image, const _
     if (output == nullptr || output->plane[0] == nullptr) {
         return PX_ERR_STILL_NO_OUTPUT;
     }
-    if (image == nullptr || face == nullptr || orientation == nullptr || settings == nullptr || image->width <= 0 ||
-        image->height <= 0 || image->plane[0] == nullptr) {
+    if (image == nullptr || face == nullptr || orientation == nullptr || settings == nullptr) {
         return PX_ERR_INVALID_ARG;
     }
-    return g_EngineNR.DoDetectImage(image, face, orientation, settings, output);
+    const int32_t check = CheckDescriptor(*image);
+    if (check != PX_OK) {
+        return check;
+    }
+    const BEAUTY_PARAM levels = ClampedLevels(*settings);
+    return g_EngineNR.DoDetectImage(image, face, orientation, &levels, output);
 }
 
 }  // extern "C"

@@ -417,6 +417,19 @@ extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCR
     if (ctx == nullptr || image == nullptr || faces == nullptr || image->width <= 0 || image->height <= 0) {
         return VNR_ERR_INVALID_ARG;
     }
+    switch (image->format) {
+        case PX_FMT_YUYV:
+        case PX_FMT_YVYU_SWAP:
+        case PX_FMT_I420:
+        case PX_FMT_I422V:
+        case PX_FMT_I444:
+        case PX_FMT_NV12:
+        case PX_FMT_NV21:
+        case PX_FMT_NV16:
+            break;
+        default:
+            return VNR_ERR_UNSUPPORTED_FORMAT;
+    }
     if (ctx->keyPoints.records == nullptr || ctx->keyPoints.irises == nullptr) return VNR_ERR_NO_MEMORY;
 
     const int32_t count = faces->count < 0 ? 0 : (faces->count > VNR_MAX_FACES ? VNR_MAX_FACES : faces->count);

@@ -1,7 +1,6 @@
 // The preview path on a real face: the shared library with its built-in tables, loaded as the host
 // loads it and fed the sample photograph as a run of preview frames through its entry points. The
-// faces the integrator is given are seen by defining its reset in this program (it interposes on
-// the library's own, which it then calls).
+// faces the integrator is given are read from its diagnostic report of each reset.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -31,24 +30,6 @@ void* Library()
     static void* lib = dlopen(PEXLIN_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     return lib;
 }
-
-// Face lists the integrator received, one per processed frame.
-std::vector<VnrFaceList> g_lists;
-
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
-    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
-    void* settingsOut, void* keyPointsOut, uint32_t flags)
-{
-    if (faces != nullptr) {
-        g_lists.push_back(*faces);
-    }
-    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
-                                                                          settingsOut, keyPointsOut, flags);
-}
-
-namespace {
 
 constexpr int kFrames = 6;
 
@@ -85,13 +66,15 @@ FrameRun RunFrames(int slender, int soften, int eye)
     if (!session.Open(Library(), photo.width, photo.height, slender, soften, eye)) {
         return run;
     }
-    g_lists.clear();
+    host::FaceReports::Listen(Library());
+    host::FaceReports::Clear();
     for (int k = 0; k < kFrames; ++k) {
         host::YuvImage frame = photo;
         run.results.push_back(session.Process(&frame));
         run.frames.push_back(frame);
     }
-    run.lists = g_lists;
+    run.lists = host::FaceReports::Lists();
+    host::FaceReports::Stop(Library());
     return run;
 }
 
@@ -297,24 +280,27 @@ TEST_F(PreviewPhoto, TheFaceBoxFollowsTheFaceThroughAPanAndZoom)
     host::YuvImage frame;
     frame.Allocate(w, h);
     int found = 0;
+    host::FaceReports::Listen(Library());
     for (int k = 0; k < n; ++k) {
         const host::PanWindow win = host::FitWindowAt(k, n, photo.width, photo.height, w, h, 1.6, 0.6, 0.15);
         host::RenderWindow(photo.pixels.data(), photo.width, photo.height, win, &frame);
-        g_lists.clear();
+        host::FaceReports::Clear();
         const int32_t res = session.Process(&frame);
+        const std::vector<VnrFaceList> lists = host::FaceReports::Lists();
         // Where the face's middle is in this frame.
         const double fx = (kFaceX - win.x) * w / win.w, fy = (kFaceY - win.y) * h / win.h;
         if (k < 3) {
             continue;  // the first frames find it
         }
         ASSERT_EQ(res, 0) << "frame " << k;
-        ASSERT_EQ(g_lists.size(), 1u) << "frame " << k;
-        const __tag_rect r = g_lists[0].rect[0];
+        ASSERT_EQ(lists.size(), 1u) << "frame " << k;
+        const __tag_rect r = lists[0].rect[0];
         const double side = r.right - r.left;
         EXPECT_NEAR((r.left + r.right) / 2.0, fx, side / 2) << "frame " << k;
         EXPECT_NEAR((r.top + r.bottom) / 2.0, fy, side / 2) << "frame " << k;
         ++found;
     }
+    host::FaceReports::Stop(Library());
     EXPECT_EQ(found, n - 3);
 }
 

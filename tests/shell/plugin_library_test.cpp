@@ -1,6 +1,8 @@
 // The shared library as the host uses it: loaded with dlopen, driven through its exported entry
 // points. The calls the shell makes into the engine-facing functions are seen by defining those
-// functions in this program (they interpose on the library's own, which they then call).
+// functions in this program: they interpose on those of a build of the library whose internal calls
+// go through the dynamic linker, and then call its own. The library itself binds its internal calls
+// inside (checked below).
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -33,6 +35,13 @@
 namespace {
 
 void* Library()
+{
+    static void* lib = dlopen(PEXLIN_INTERPOSABLE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    return lib;
+}
+
+// The library as it ships.
+void* ShippedLibrary()
 {
     static void* lib = dlopen(PEXLIN_PLUGIN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     return lib;
@@ -110,6 +119,20 @@ namespace {
 using android::PlugInParameters;
 
 struct EntryPoints {
+    EntryPoints() = default;
+    // The entry points of another loaded library.
+    explicit EntryPoints(void* lib)
+    {
+        open = reinterpret_cast<IEPlugIn_Open_t>(dlsym(lib, "IEPlugIn_Open"));
+        init = reinterpret_cast<IEPlugIn_Init_t>(dlsym(lib, "IEPlugIn_Init"));
+        setParameters = reinterpret_cast<IEPlugIn_SetParameters_t>(dlsym(lib, "IEPlugIn_SetParameters"));
+        getParameters = reinterpret_cast<IEPlugIn_GetParameters_t>(dlsym(lib, "IEPlugIn_GetParameters"));
+        processFrame = reinterpret_cast<IEPlugIn_ProcessFrame_t>(dlsym(lib, "IEPlugIn_ProcessFrame"));
+        getType = reinterpret_cast<IEPlugIn_GetType_t>(dlsym(lib, "IEPlugIn_GetType"));
+        unInit = reinterpret_cast<IEPlugIn_UnInit_t>(dlsym(lib, "IEPlugIn_UnInit"));
+        close = reinterpret_cast<IEPlugIn_Close_t>(dlsym(lib, "IEPlugIn_Close"));
+        getCapability = reinterpret_cast<IEPlugIn_getCapability_t>(dlsym(lib, "IEPlugIn_getCapability"));
+    }
     IEPlugIn_Open_t open = Resolve<IEPlugIn_Open_t>("IEPlugIn_Open");
     IEPlugIn_Init_t init = Resolve<IEPlugIn_Init_t>("IEPlugIn_Init");
     IEPlugIn_SetParameters_t setParameters = Resolve<IEPlugIn_SetParameters_t>("IEPlugIn_SetParameters");
@@ -591,6 +614,34 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
         EXPECT_FALSE(exported(internal)) << internal;
         EXPECT_EQ(dlsym(Library(), internal), nullptr) << internal;
     }
+}
+
+// The shipped library keeps its calls inside: this program's engine-facing functions of the same
+// names are never reached, and the engine the shell starts is the library's own. A host that stops
+// and starts the plug-in with the same size gets frames processed again.
+TEST(PlugInLibrary, ShippedLibraryBindsItsOwnCallsAndRestartsAfterUnInit)
+{
+    ASSERT_NE(ShippedLibrary(), nullptr) << dlerror();
+    const EntryPoints ep(ShippedLibrary());
+    ASSERT_TRUE(ep.Complete());
+    const int32_t noFace = NoFaceResult(64, 48);
+    Frame frame(64, 48);
+    StderrCapture quiet;
+    g_calls = Calls();
+    void* handle = nullptr;
+    ASSERT_EQ(ep.open(&handle, nullptr, nullptr), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(ep.init(handle), 0);
+        ASSERT_EQ(ep.setParameters(handle, Params("64x48", 30, 30, 0)), 0);
+        EXPECT_EQ(ep.processFrame(handle, &frame.f), noFace) << "round " << round;
+        EXPECT_EQ(ep.unInit(handle), 0);
+        EXPECT_EQ(ep.processFrame(handle, &frame.f), 5) << "round " << round;
+    }
+    ep.close(handle);
+    EXPECT_EQ(g_calls.inits, 0);
+    EXPECT_EQ(g_calls.uninits, 0);
+    EXPECT_EQ(g_calls.previews, 0);
+    EXPECT_TRUE(g_calls.params.empty());
 }
 
 }  // namespace

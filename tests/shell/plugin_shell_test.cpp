@@ -159,6 +159,8 @@ TEST_F(PlugInShell, LevelsReachTheDriverOnlyWhenChanged)
         {"minus one keeps every level", -1, -1, -1, 0, {}},
         {"eye raised", -1, -1, 40, 1, Levels(30, 60, 40)},
         {"zero is a level", 0, -1, -1, 1, Levels(0, 60, 40)},
+        {"above 100 is taken as 100", 150, -1, 2000000000, 1, Levels(100, 60, 100)},
+        {"100 again changes nothing", 100, -1, 101, 0, {}},
     };
     for (const Case& c : cases) {
         g_rec.params.clear();
@@ -262,21 +264,26 @@ TEST_F(PlugInShell, FailedStartIsTriedAgain)
     EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &tiny.f), -10);
 }
 
-TEST_F(PlugInShell, UnInitStopsUntilTheNextSize)
+TEST_F(PlugInShell, UnInitStopsUntilTheNextParameters)
 {
     Start("64x48");
     EXPECT_EQ(IEPlugIn_UnInit(handle), 0);
     EXPECT_EQ(g_rec.uninits, 1);
     Frame frame(64, 48);
     EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), 5);
-    // The size it ran with is no new size, and a frame of another size is skipped as well.
-    EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("64x48", 30, 30, 0)), 0);
-    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), 5);
     Frame other(32, 32);
     EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &other.f), 5);
     EXPECT_EQ(g_rec.inits, 0);
-    EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("32x32", 30, 30, 0)), 0);
+    // A host that stops and starts the plug-in gives the size it ran with: the engine starts again.
+    EXPECT_EQ(IEPlugIn_Init(handle), 0);
+    EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("64x48", 30, 30, 0)), 0);
     EXPECT_EQ(g_rec.inits, 1);
+    EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &frame.f), -10);
+    // Running, the same size does not restart it.
+    EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("64x48", 30, 30, 0)), 0);
+    EXPECT_EQ(g_rec.inits, 1);
+    EXPECT_EQ(IEPlugIn_SetParameters(handle, Params("32x32", 30, 30, 0)), 0);
+    EXPECT_EQ(g_rec.inits, 2);
     EXPECT_EQ(IEPlugIn_ProcessFrame(handle, &other.f), -10);
 }
 

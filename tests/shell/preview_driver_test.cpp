@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "mmem.h"
+#include "pexlin_models.h"
 #include "px_engine.h"
 #include "shell_test_support.h"
 #include "vfd_api.h"
@@ -47,6 +49,7 @@ struct Fake {
     std::vector<Reset> resets;
     std::vector<FaceParam> updates;
     int32_t updateResult = 0;
+    int32_t resetResult = 0;
     std::vector<FaceParam> processed;
     std::vector<__tag_VSVL_OFFSCREEN> processImages;
     int32_t processResult = 0;
@@ -185,7 +188,7 @@ int32_t VNR_ResetFaceInImage(VnrContext*, const __tag_VSVL_OFFSCREEN* image, con
     // Defaults: every feature disabled.
     memset(out, 0, sizeof *out);
     out->skinSoftenStatus = out->slenderFaceStatus = out->eyeEnlargeStatus = VNR_DISABLE_ALL;
-    return 0;
+    return g.resetResult;
 }
 
 int32_t VNR_UpdateFaceInfo(VnrContext*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList* faces, const KeyPointInfo* kp,
@@ -249,13 +252,19 @@ protected:
     void TearDown() override { PX_Uninit(); }
 };
 
-TEST_F(PreviewDriver, StartsWithoutModels)
+// Given no blobs, the engine copies the built-in ones.
+TEST_F(PreviewDriver, StartsWithTheBuiltInModelsWhenGivenNone)
 {
+    size_t outlineSize = 0, makeupSize = 0;
+    const uint8_t* outline = pexlin_model_find("outline_model", &outlineSize);
+    const uint8_t* makeup = pexlin_model_find("makeup_model", &makeupSize);
+    ASSERT_EQ(outlineSize, PX_OUTLINE_MODEL_SIZE);
+    ASSERT_EQ(makeupSize, PX_MAKEUP_MODEL_SIZE);
     ASSERT_EQ(PX_Init(1280, 720, nullptr, nullptr), 0);
-    EXPECT_EQ(g.init.outlineModel, nullptr);
-    EXPECT_EQ(g.init.outlineModelLength, 0);
-    EXPECT_EQ(g.init.makeupModel, nullptr);
-    EXPECT_EQ(g.init.makeupModelLength, 0);
+    EXPECT_EQ(g.init.outlineModelLength, static_cast<int32_t>(PX_OUTLINE_MODEL_SIZE));
+    EXPECT_EQ(g.init.makeupModelLength, static_cast<int32_t>(PX_MAKEUP_MODEL_SIZE));
+    EXPECT_TRUE(g.outlineSeen == std::vector<uint8_t>(outline, outline + outlineSize));
+    EXPECT_TRUE(g.makeupSeen == std::vector<uint8_t>(makeup, makeup + makeupSize));
     EXPECT_EQ(g.init.decodeImage, nullptr);
 }
 
@@ -750,6 +759,170 @@ TEST_F(PreviewDriver, StillTwoPlaneImageRoundTripsThroughPackedBuffer)
         for (int32_t x = 0; x < w; ++x) {
             ASSERT_EQ(ovu[r * (w + 6) + x], vu0[r * (w + 6) + x]) << x << "," << r;
         }
+    }
+}
+
+// A face reset that fails (no outline model, say) is the still call's answer: no effect runs.
+TEST_F(PreviewDriver, StillImageReportsAFailedReset)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = 1;
+    const BEAUTY_PARAM s = Levels(60, 60, 60);
+    g.resetResult = VNR_ERR_NO_OUTLINE_MODEL;
+    EXPECT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &s, &img.d), VNR_ERR_NO_OUTLINE_MODEL);
+    EXPECT_EQ(g.resets.size(), 1u);
+    EXPECT_TRUE(g.updates.empty());
+    EXPECT_TRUE(g.processed.empty());
+}
+
+// Levels beyond 0 to 100 are brought to the nearer end.
+TEST_F(PreviewDriver, SettingsLevelsAreClampedToTheirRange)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    Image img(64, 48);
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = 1;
+    BEAUTY_PARAM s = Levels(150, -5, 2000000000);
+    ASSERT_EQ(PX_SetParameter(&s), 0);
+    ASSERT_EQ(PX_ProcessPreviewWithFaces(&img.d, &face, &orientation, 1), 0);
+    ASSERT_EQ(g.updates.size(), 2u);
+    EXPECT_EQ(g.updates[0].slenderFaceLevel, 100);
+    EXPECT_NE(g.updates[0].skinSoftenStatus, VNR_ENABLE_ALL);
+    EXPECT_EQ(g.updates[1].eyeEnlargeLevel, 100);
+    // The still path takes its own record: the same limits.
+    g = Fake();
+    s = Levels(0, 0, 0);
+    s.skinBrightLevel = 1000;
+    s.blushLevel = -1;
+    s.irisColor = -7;  // colours are not levels
+    ASSERT_EQ(PX_ProcessImage(&img.d, &face, &orientation, &s, &img.d), 0);
+    ASSERT_EQ(g.updates.size(), 1u);
+    EXPECT_EQ(g.updates[0].skinBrightLevel, 100);
+    EXPECT_NE(g.updates[0].blushStatus, VNR_ENABLE_ALL);
+}
+
+// Descriptors are checked where they enter: every plane the format needs, pitches that hold a row,
+// and known formats; nothing reaches the integrator otherwise.
+TEST_F(PreviewDriver, EntryPointsRefuseDescriptorsThatDoNotHoldTheirImage)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = 1;
+    const BEAUTY_PARAM s = Levels(60, 60, 60);
+    std::vector<uint8_t> y(64 * 48), c(64 * 48);
+    auto make = [&](uint32_t format) {
+        __tag_VSVL_OFFSCREEN d = {};
+        d.format = format;
+        d.width = 64;
+        d.height = 48;
+        d.plane[0] = y.data();
+        d.plane[1] = d.plane[2] = c.data();
+        d.pitch[0] = 64;
+        d.pitch[1] = d.pitch[2] = (format == 0x801 || format == 0x802 || format == 0x803 || format == 0x604) ? 64 : 32;
+        if (format == 0x501 || format == 0x506) {
+            d.pitch[0] = 128;
+        }
+        return d;
+    };
+    struct Case {
+        const char* name;
+        uint32_t format;
+        std::function<void(__tag_VSVL_OFFSCREEN&)> spoil;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"0x601 without plane 1", 0x601, [](__tag_VSVL_OFFSCREEN& d) { d.plane[1] = nullptr; }, 52},
+        {"0x601 without plane 2", 0x601, [](__tag_VSVL_OFFSCREEN& d) { d.plane[2] = nullptr; }, 52},
+        {"0x605 without plane 2", 0x605, [](__tag_VSVL_OFFSCREEN& d) { d.plane[2] = nullptr; }, 52},
+        {"0x802 without its chroma plane", 0x802, [](__tag_VSVL_OFFSCREEN& d) { d.plane[1] = nullptr; }, 52},
+        {"0x801 chroma pitch below the width", 0x801, [](__tag_VSVL_OFFSCREEN& d) { d.pitch[1] = 63; }, 52},
+        {"0x802 luma pitch below the width", 0x802, [](__tag_VSVL_OFFSCREEN& d) { d.pitch[0] = 63; }, 52},
+        {"0x603 chroma pitch below half the width", 0x603, [](__tag_VSVL_OFFSCREEN& d) { d.pitch[2] = 31; }, 52},
+        {"0x604 chroma pitch below the width", 0x604, [](__tag_VSVL_OFFSCREEN& d) { d.pitch[1] = 32; }, 52},
+        {"0x501 pitch below two bytes a pixel", 0x501, [](__tag_VSVL_OFFSCREEN& d) { d.pitch[0] = 127; }, 52},
+        {"negative pitch", 0x601, [](__tag_VSVL_OFFSCREEN& d) { d.pitch[0] = -64; }, 52},
+        {"no luma plane", 0x601, [](__tag_VSVL_OFFSCREEN& d) { d.plane[0] = nullptr; }, 52},
+        {"zero width", 0x601, [](__tag_VSVL_OFFSCREEN& d) { d.width = 0; }, 52},
+        {"format 0xC01", 0xC01, [](__tag_VSVL_OFFSCREEN&) {}, -101},
+        {"format 0x999", 0x999, [](__tag_VSVL_OFFSCREEN&) {}, -101},
+        {"format 0", 0, [](__tag_VSVL_OFFSCREEN&) {}, -101},
+        {"format 0x701", 0x701, [](__tag_VSVL_OFFSCREEN&) {}, -101},
+        {"format 0x201", 0x201, [](__tag_VSVL_OFFSCREEN&) {}, -101},
+    };
+    for (const Case& k : cases) {
+        g = Fake();
+        __tag_VSVL_OFFSCREEN d = make(k.format);
+        k.spoil(d);
+        __tag_VSVL_OFFSCREEN out = make(0x802);
+        EXPECT_EQ(PX_ProcessImage(&d, &face, &orientation, &s, &out), k.result) << k.name;
+        EXPECT_EQ(PX_ProcessPreviewWithFaces(&d, &face, &orientation, 1), k.result) << k.name;
+        EXPECT_EQ(PX_ProcessPreview(&d), k.result) << k.name;
+        EXPECT_TRUE(g.resets.empty()) << k.name;
+        EXPECT_TRUE(g.tracked.empty()) << k.name;
+    }
+    // Each format with its planes and pitches in order is taken.
+    for (uint32_t format : {0x501u, 0x506u, 0x601u, 0x603u, 0x604u, 0x605u, 0x801u, 0x802u, 0x803u}) {
+        g = Fake();
+        __tag_VSVL_OFFSCREEN d = make(format);
+        EXPECT_EQ(PX_ProcessPreviewWithFaces(&d, &face, &orientation, 1), 0) << std::hex << format;
+    }
+}
+
+// The two-plane image through the packed buffer, with buffers of exactly the sizes the descriptors
+// give (the sanitizer build sees any access beyond them).
+TEST_F(PreviewDriver, StillTwoPlaneImageStaysInsideItsBuffers)
+{
+    ASSERT_EQ(PX_Init(64, 48, nullptr, nullptr), 0);
+    const __tag_rect face = {10, 8, 40, 38};
+    const int32_t orientation = 1;
+    const BEAUTY_PARAM s = {};
+    struct Planes {
+        std::vector<uint8_t> y, vu;
+        __tag_VSVL_OFFSCREEN d = {};
+        Planes(int32_t w, int32_t h, int32_t p0, int32_t p1, uint8_t fill)
+            : y(static_cast<size_t>(p0) * h, fill), vu(static_cast<size_t>(p1) * ((h + 1) / 2), fill)
+        {
+            d.format = PX_FMT_NV21;
+            d.width = w;
+            d.height = h;
+            d.pitch[0] = p0;
+            d.pitch[1] = p1;
+            d.plane[0] = y.data();
+            d.plane[1] = vu.data();
+        }
+    };
+    // An odd width with the luma pitch equal to the width: a packed row needs 4 x 31 bytes.
+    {
+        Planes in(61, 46, 61, 62, 90), out(61, 46, 61, 62, 0);
+        EXPECT_EQ(PX_ProcessImage(&in.d, &face, &orientation, &s, &out.d), 0);
+        EXPECT_EQ(out.y[61 * 45 + 60], 90);
+    }
+    // A luma pitch below the width is refused, and nothing is written.
+    {
+        g = Fake();
+        Planes in(64, 48, 60, 64, 90), out(64, 48, 64, 64, 0);
+        EXPECT_EQ(PX_ProcessImage(&in.d, &face, &orientation, &s, &out.d), 52);
+        EXPECT_TRUE(g.resets.empty());
+        EXPECT_EQ(std::count(out.y.begin(), out.y.end(), 0), static_cast<long>(out.y.size()));
+    }
+    // An output smaller than the input, or with shorter rows, or without its chroma plane, is refused.
+    const struct {
+        const char* name;
+        int32_t w, h, p0, p1;
+        bool chroma;
+    } outputs[] = {{"lower", 64, 40, 64, 64, true},   {"narrower", 60, 48, 60, 60, true},
+                   {"short rows", 64, 48, 64, 62, true}, {"no chroma", 64, 48, 64, 64, false}};
+    for (const auto& o : outputs) {
+        g = Fake();
+        Planes in(64, 48, 64, 64, 90), out(o.w, o.h, o.p0, o.p1, 0);
+        if (!o.chroma) {
+            out.d.plane[1] = nullptr;
+        }
+        EXPECT_EQ(PX_ProcessImage(&in.d, &face, &orientation, &s, &out.d), 52) << o.name;
+        EXPECT_TRUE(g.resets.empty()) << o.name;
+        EXPECT_EQ(std::count(out.y.begin(), out.y.end(), 0), static_cast<long>(out.y.size())) << o.name;
     }
 }
 

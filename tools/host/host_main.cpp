@@ -30,6 +30,11 @@ namespace {
 
 enum Exit { kOk = 0, kUsage = 1, kBadInput = 2, kLibrary = 3, kOutput = 4 };
 
+// Default makeup colours, packed B << 16 | G << 8 | R: a rose blush (R 230, G 110, B 130) and a
+// hazel iris tint (R 139, G 100, B 60).
+constexpr uint32_t kRoseBlush = 0x826EE6u;
+constexpr uint32_t kHazelIris = 0x3C648Bu;
+
 struct Options {
     std::string lib = PEXLIN_DEFAULT_PLUGIN;
     std::string input;
@@ -46,6 +51,9 @@ struct Options {
     int blush = 0;
     int iris = 0;
     int deblemish = 0;
+    // Colours packed as the makeup component takes them: B << 16 | G << 8 | R.
+    uint32_t blushColor = kRoseBlush;
+    uint32_t irisColor = kHazelIris;
     bool faceGiven = false;
     __tag_rect face = {};
 };
@@ -66,8 +74,10 @@ void Usage(FILE* to)
             "                  4:2:0 V-first), writing DIR/NAME_still_side_by_side.png\n"
             "  --bright N, --teeth N, --blush N, --iris N   still-mode levels 0-100 (default 0)\n"
             "  --deblemish N   still-mode blemish removal, 0 off (default 0)\n"
-            "  --face L,T,R,B  still mode: the face to beautify instead of the first one found\n",
-            PEXLIN_DEFAULT_PLUGIN);
+            "  --face L,T,R,B  still mode: the face to beautify instead of the first one found\n"
+            "  --blush-color C, --iris-color C   still-mode colours, packed 0xBBGGRR (blue << 16 | green << 8 |\n"
+            "                  red; default blush 0x%06X rose, iris 0x%06X hazel)\n",
+            PEXLIN_DEFAULT_PLUGIN, kRoseBlush, kHazelIris);
 }
 
 bool ParseInt(const char* text, int lo, int hi, int* value)
@@ -78,6 +88,19 @@ bool ParseInt(const char* text, int lo, int hi, int* value)
         return false;
     }
     *value = static_cast<int>(v);
+    return true;
+}
+
+// A packed colour 0xBBGGRR: hexadecimal with or without 0x, or '#' followed by six digits.
+bool ParseColor(const char* text, uint32_t* value)
+{
+    const char* digits = text[0] == '#' ? text + 1 : text;
+    char* end = nullptr;
+    const unsigned long v = strtoul(digits, &end, 16);
+    if (end == digits || *end != '\0' || digits[0] == '-' || digits[0] == '+' || v > 0xFFFFFFul) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
     return true;
 }
 
@@ -122,6 +145,17 @@ bool ParseArgs(int argc, char** argv, Options* o, std::string* error)
         }
         if (arg == "--still") {
             o->still = true;
+            continue;
+        }
+        if (arg == "--blush-color" || arg == "--iris-color") {
+            const char* v = value(arg.c_str());
+            if (v == nullptr) {
+                return false;
+            }
+            if (!ParseColor(v, arg == "--blush-color" ? &o->blushColor : &o->irisColor)) {
+                *error = arg + " takes a packed colour 0xBBGGRR, not '" + v + "'";
+                return false;
+            }
             continue;
         }
         if (arg == "--face") {
@@ -207,28 +241,11 @@ struct Plugin {
     }
 };
 
-// Faces of the current frame, read from the integrator's diagnostic lines when it prints them.
-int g_faces = -1;
-
 // The integrator's diagnostic lines go to the library log (standard error while frames run).
 void OnDiagnostic(const char* text)
 {
-    static const char kFaces[] = "Input Face Number=";
-    if (text != nullptr) {
-        fputs(text, stderr);
-        const char* at = strstr(text, kFaces);
-        if (at != nullptr) {
-            g_faces = atoi(at + sizeof kFaces - 1);
-        }
-    }
+    fputs(text, stderr);
 }
-
-// The plug-in library, for the reset below to reach the library's own.
-void* g_library = nullptr;
-
-// The face list the integrator was given for the current frame, when it was called.
-VnrFaceList g_faceList = {};
-bool g_faceListSeen = false;
 
 // Count and boxes of the faces of one frame: "2 [l,t,r,b] [l,t,r,b]".
 std::string FaceReport(const VnrFaceList& list)
@@ -243,25 +260,6 @@ std::string FaceReport(const VnrFaceList& list)
     return text;
 }
 
-}  // namespace
-
-// The program exports this name, so the library's call of its integrator's reset comes here first:
-// the faces are noted and the library's own reset runs.
-// The records the program only passes on are left opaque.
-extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
-    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
-    void* settingsOut, void* keyPointsOut, uint32_t flags)
-{
-    if (faces != nullptr) {
-        g_faceList = *faces;
-        g_faceListSeen = true;
-    }
-    const host::ResetFn own = host::Resolve<host::ResetFn>(g_library, "VNR_ResetFaceInImage");
-    return own != nullptr ? own(context, image, faces, outlines, settingsOut, keyPointsOut, flags) : -1;
-}
-
-namespace {
-
 const char* Describe(int32_t result)
 {
     switch (result) {
@@ -271,6 +269,12 @@ const char* Describe(int32_t result)
     case 54: return "out of memory";
     case -1: return "engine not started";
     case -10: return "no face found";
+    case -11: return "no output image";
+    case -2: return "engine refused an argument";
+    case -101: return "pixel format not handled";
+    case -102: return "size mismatch";
+    case -201: return "engine out of memory";
+    case -1601: return "no outline model";
     case 1: return "face tracking unavailable";
     case 2: return "face tracking refused the frame";
     case 4: return "face tracking out of memory";
@@ -433,13 +437,8 @@ int Run(const Options& o)
         fprintf(stderr, "pexlin_host: %s\n", error.c_str());
         return kLibrary;
     }
-    g_library = plugin.lib;
-    typedef void (*PrintfFn)(const char*);
-    typedef PrintfFn (*SetPrintfFn)(PrintfFn);
-    SetPrintfFn setPrintf = reinterpret_cast<SetPrintfFn>(dlsym(plugin.lib, "VNR_SetPrintf"));
-    if (setPrintf != nullptr) {
-        setPrintf(OnDiagnostic);
-    }
+    // The faces of each frame come from the integrator's report of its reset.
+    const bool reports = host::FaceReports::Listen(plugin.lib, OnDiagnostic);
 
     const host::Y4mHeader& header = source.Header();
     printf("library %s (type %d)\ninput %s: %dx%d%s\nlevels: slender %d, soften %d, eye %d\n", o.lib.c_str(),
@@ -501,8 +500,7 @@ int Run(const Options& o)
             }
             HostFrame hf = host::PreviewFrame(&frame);
 
-            g_faces = -1;
-            g_faceListSeen = false;
+            host::FaceReports::Clear();
             const auto start = std::chrono::steady_clock::now();
             res = plugin.processFrame(handle, &hf);
             const double ms =
@@ -510,10 +508,8 @@ int Run(const Options& o)
             times.push_back(ms);
 
             std::string faces = "unknown";
-            if (g_faceListSeen) {
-                faces = FaceReport(g_faceList);
-            } else if (g_faces >= 0) {
-                faces = std::to_string(g_faces);
+            if (!host::FaceReports::Lists().empty()) {
+                faces = FaceReport(host::FaceReports::Lists().back());
             } else if (res == -10) {
                 faces = "0";
             }
@@ -564,8 +560,8 @@ int Run(const Options& o)
             status = kUsage;
         }
     }
-    if (setPrintf != nullptr) {
-        setPrintf(nullptr);
+    if (reports) {
+        host::FaceReports::Stop(plugin.lib);
     }
     if (!writer.Close() && status == kOk) {
         fprintf(stderr, "pexlin_host: cannot write %s\n", videoPath.c_str());
@@ -662,6 +658,8 @@ int RunStill(const Options& o)
         return kLibrary;
     }
     printf("library %s\ninput %s: %dx%d (two-plane 4:2:0)\n", o.lib.c_str(), o.input.c_str(), ew, eh);
+    // The integrator's diagnostic lines go to the library log.
+    const bool reports = host::FaceReports::Listen(plugin.lib, OnDiagnostic);
 
     int status = kOk;
     {
@@ -696,6 +694,8 @@ int RunStill(const Options& o)
             settings.blushLevel = o.blush;
             settings.irisLevel = o.iris;
             settings.deblemish = o.deblemish;
+            settings.irisColor = static_cast<int32_t>(o.irisColor);
+            settings.blushColor = static_cast<int32_t>(o.blushColor);
             start = std::chrono::steady_clock::now();
             res = process(&image, &face, &orientation, &settings, &output);
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -708,6 +708,9 @@ int RunStill(const Options& o)
                 outVU = vu;
             }
         }
+    }
+    if (reports) {
+        host::FaceReports::Stop(plugin.lib);
     }
     if (status != kOk) {
         return status;

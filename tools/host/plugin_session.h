@@ -5,8 +5,12 @@
 #define PEXLIN_HOST_PLUGIN_SESSION_H
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "PlugInParameters.h"
 #include "pexlin_plugin.h"
@@ -21,9 +25,83 @@ T Resolve(void* library, const char* name)
     return library != nullptr ? reinterpret_cast<T>(dlsym(library, name)) : nullptr;
 }
 
-// The integrator reset of the library, for a program that defines its own in front of it.
+// The integrator reset of the library.
 using ResetFn = int32_t (*)(void*, const __tag_VSVL_OFFSCREEN*, const VnrFaceList*, const void*, void*, void*,
                             uint32_t);
+
+// The face lists the library's integrator reports in its diagnostic lines: "Input Face Number=N" at
+// each reset, then "----Face(i):FaceRect=(l,t,r,b)" and "----Face(i):FaceRoll=R" per face. Listen
+// sets the library's diagnostic callback (VNR_SetPrintf); every line is also handed to `also`.
+class FaceReports {
+public:
+    using LineFn = void (*)(const char*);
+
+    static bool Listen(void* library, LineFn also = nullptr)
+    {
+        const auto set = Resolve<LineFn (*)(LineFn)>(library, "VNR_SetPrintf");
+        if (set == nullptr) {
+            return false;
+        }
+        Also() = also;
+        set(&OnLine);
+        return true;
+    }
+
+    static void Stop(void* library)
+    {
+        const auto set = Resolve<LineFn (*)(LineFn)>(library, "VNR_SetPrintf");
+        if (set != nullptr) {
+            set(nullptr);
+        }
+        Also() = nullptr;
+    }
+
+    // One list per reset since the last Clear, in order.
+    static std::vector<VnrFaceList>& Lists()
+    {
+        static std::vector<VnrFaceList> lists;
+        return lists;
+    }
+
+    static void Clear() { Lists().clear(); }
+
+    static void OnLine(const char* text)
+    {
+        if (text == nullptr) {
+            return;
+        }
+        if (Also() != nullptr) {
+            Also()(text);
+        }
+        std::vector<VnrFaceList>& lists = Lists();
+        int32_t face = 0;
+        __tag_rect r = {};
+        int32_t roll = 0;
+        const char* at = strstr(text, "Input Face Number=");
+        if (at != nullptr) {
+            VnrFaceList list = {};
+            list.count = static_cast<int32_t>(atoi(at + strlen("Input Face Number=")));
+            lists.push_back(list);
+        } else if ((at = strstr(text, "----Face(")) != nullptr && !lists.empty() &&
+                   sscanf(at, "----Face(%d):FaceRect=(%d,%d,%d,%d)", &face, &r.left, &r.top, &r.right, &r.bottom) ==
+                       5) {
+            if (face >= 0 && face < VNR_MAX_FACES) {
+                lists.back().rect[face] = r;
+            }
+        } else if (at != nullptr && !lists.empty() && sscanf(at, "----Face(%d):FaceRoll=%d", &face, &roll) == 2) {
+            if (face >= 0 && face < VNR_MAX_FACES) {
+                lists.back().roll[face] = roll;
+            }
+        }
+    }
+
+private:
+    static LineFn& Also()
+    {
+        static LineFn also = nullptr;
+        return also;
+    }
+};
 
 // The image's three planes as a preview frame; the image must outlive the record.
 inline HostFrame PreviewFrame(YuvImage* image)
