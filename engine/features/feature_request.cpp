@@ -172,7 +172,9 @@ void vmjb_FillFineWork(const VMJB_IMAGE* image, int32_t o, const VmjbFineWork& f
     const int32_t pairs = Max(image->pitch / 4, 1);  // whole 4-byte pairs in a packed 4:2:2 row
     auto source = [&](int32_t u, int32_t v, int64_t* X, int64_t* Y) {
         switch (o) {
-            case 4: *X = (static_cast<int64_t>(f.left) << 16) + u * step, *Y = (static_cast<int64_t>(f.bottom) << 16) - v * step; break;
+            // Turned by 180 degrees like the crop (a flip alone would mirror the face against the
+            // coarse points, and the cheek searches would start from the other cheek's corner).
+            case 4: *X = (static_cast<int64_t>(f.right) << 16) - u * step, *Y = (static_cast<int64_t>(f.bottom) << 16) - v * step; break;
             case 2: *X = (static_cast<int64_t>(f.left) << 16) + v * step, *Y = (static_cast<int64_t>(f.bottom) << 16) - u * step; break;
             case 3: *X = (static_cast<int64_t>(f.right) << 16) - v * step, *Y = (static_cast<int64_t>(f.top) << 16) + u * step; break;
             default: *X = (static_cast<int64_t>(f.left) << 16) + u * step, *Y = (static_cast<int64_t>(f.top) << 16) + v * step; break;
@@ -237,7 +239,7 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
         VMJB_POINT q = {X, Y};
         if (o == 2) q = {ww - 1 - Y, X};
         if (o == 3) q = {Y, wh - 1 - X};
-        if (o == 4) q = {X, wh - 1 - Y};
+        if (o == 4) q = {ww - 1 - X, wh - 1 - Y};
         p = {Clamp(q.x, 0, ww - 1), Clamp(q.y, 0, wh - 1)};
     }
     const int32_t box[4] = {0, 0, ww - 1, wh - 1};
@@ -250,7 +252,7 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
         }
         VMJB_POINT q = p;
         if (o == 3) q = {wh - 1 - p.y, p.x};
-        if (o == 4) q = {p.x, wh - 1 - p.y};
+        if (o == 4) q = {ww - 1 - p.x, wh - 1 - p.y};
         if (o == 2) q = {p.y, ww - 1 - p.x};
         p = {Clamp(static_cast<int32_t>(f.left + ((q.x * step) >> 16)), 0, image->width - 1),
              Clamp(static_cast<int32_t>(f.top + ((q.y * step) >> 16)), 0, image->height - 1)};
