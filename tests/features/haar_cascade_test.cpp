@@ -109,6 +109,7 @@ TEST(HaarCascade, LeavesThatCouldOverflowAStageSumAreRefused) {
         const std::vector<uint8_t> bytes = ft::WriteHaarTable(t);
         VmjbHidHaarCascade* h = vmjb_LoadHidCascade(pool.manager(), bytes.data(), static_cast<uint32_t>(bytes.size()));
         EXPECT_EQ(h != nullptr, c.loads) << c.leaf << " " << c.threshold;
+        EXPECT_EQ(ft::ValidateHaarTable(bytes.data(), bytes.size()) == ft::Status::kOk, c.loads) << "the table library agrees";
         if (h != nullptr) {
             // Every window of a noisy image runs through both stages without overflow.
             Grey g(40, 30, 90);
