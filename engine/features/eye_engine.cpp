@@ -159,8 +159,9 @@ bool EyeBand(VS_JORVATH_ENGINE e, const __tag_VSVL_OFFSCREEN* image, const __tag
                 break;
             }
         }
-        eyes->eyes[0] = {x0 + ac * bw / 100, y0 + ar * bw / 100, 1, 1};
-        eyes->eyes[1] = {x0 + bc * bw / 100, y0 + br * bw / 100, 1, 1};
+        // Band pixels back into the box: columns over the band's width, rows over its height.
+        eyes->eyes[0] = {x0 + ac * bw / kBandW, y0 + ar * bh / kBandH, 1, 1};
+        eyes->eyes[1] = {x0 + bc * bw / kBandW, y0 + br * bh / kBandH, 1, 1};
         eyes->count = 2;
     }
     JORVATH_ecl_vfFree(&responseBlock, memory);

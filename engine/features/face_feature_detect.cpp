@@ -55,9 +55,10 @@ struct Input {
 
     static bool ChromaSkin(int32_t a, int32_t b) { return !(1403 * a + 47360 < 1773 * b || 1403 * a + 573 * b <= 252979); }
 
+    // Chroma pairs are read only where a row holds them whole: the last column of an odd width takes
+    // the pair before it, and a row without a whole pair counts as skin (nothing to test).
     bool Skin(int32_t x, int32_t y) const {
         const uint8_t* r = Row(y);
-        const int32_t k = x / 2;
         switch (image->format) {
             case 0x101:
             case 0x105: {
@@ -71,15 +72,27 @@ struct Input {
             }
             case 0x201: return !(r[3 * x + 2] < r[3 * x] || r[3 * x + 2] < r[3 * x + 1] - 10);
             case 0x204: return !(r[3 * x] < r[3 * x + 2] || r[3 * x] < r[3 * x + 1] - 10);
-            case 0x401: return ChromaSkin(r[4 * k + 3], r[4 * k + 1]);
-            case 0x402: return ChromaSkin(r[4 * k + 1], r[4 * k + 3]);
+            case 0x401:
+            case 0x402: {
+                const int32_t pairs = image->pitch / 4;
+                if (pairs == 0) return true;
+                const int32_t k = Min(x / 2, pairs - 1);
+                return image->format == 0x401 ? ChromaSkin(r[4 * k + 3], r[4 * k + 1]) : ChromaSkin(r[4 * k + 1], r[4 * k + 3]);
+            }
             case 0x602: {
+                // Two chroma planes of `height` rows pitch / 2 bytes apart, V after U.
+                const int32_t cs = image->pitch / 2;
+                if (cs == 0) return true;
+                const int32_t k = Min(x / 2, cs - 1);
                 const int64_t ph = static_cast<int64_t>(image->pitch) * image->height;
-                const uint8_t* a = image->data + ph * 3 / 2 + static_cast<ptrdiff_t>(y) * (image->pitch / 2);
-                const uint8_t* b = image->data + ph + static_cast<ptrdiff_t>(y) * (image->pitch / 2);
+                const uint8_t* b = image->data + ph + static_cast<ptrdiff_t>(y) * cs;
+                const uint8_t* a = b + static_cast<ptrdiff_t>(image->height) * cs;
                 return ChromaSkin(a[k], b[k]);
             }
             default: {
+                const int32_t pairs = image->pitch / 2;
+                if (pairs == 0) return true;
+                const int32_t k = Min(x / 2, pairs - 1);
                 const uint8_t* c = image->data + static_cast<int64_t>(image->pitch) * image->height +
                                    static_cast<ptrdiff_t>(y / 2) * image->pitch;
                 return ChromaSkin(c[2 * k], c[2 * k + 1]);
@@ -105,18 +118,10 @@ int64_t RowNeed(const VMJB_IMAGE* image, int32_t bits) {
 
 }  // namespace
 
-int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VMJB_FACEINPUT* r,
-                                         VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables) {
-    if (image == nullptr || r == nullptr || r->points == nullptr || tables == nullptr || image->data == nullptr ||
-        image->width <= 0 || image->height <= 0 || r->mode < VMJB_MODE_MIN || r->mode > VMJB_MODE_MAX) {
-        return kVmjbInvalid;
-    }
+int32_t vmjb_DetectFaceAndFeatures(MMemMgr memory, const VmjbRequestTables* tables, const VMJB_IMAGE* image,
+                                   VMJB_FACEINPUT* r, VmjbPointSet* pts, VMJB_PROGRESS progress, void* user,
+                                   int32_t T) {
     const int32_t bits = Bits(image->format);
-    if (bits == 0 || static_cast<int64_t>(image->pitch) < RowNeed(image, bits)) {
-        return kVmjbInvalid;
-    }
-    const bool fine = r->mode == 3 || r->mode == 4 || r->mode == 7 || r->mode == 8;
-    const int32_t T = fine ? 85 : 100;
     const int32_t w = image->width;
     const int32_t h = image->height;
     const Input in = {image, bits / 8};
@@ -178,15 +183,14 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
     if (crop == nullptr) {
         return kVmjbNoMemory;
     }
-    VmjbPointSet pts;
-    memset(&pts, 0, sizeof(pts));
+    memset(pts, 0, sizeof(*pts));
     int32_t result = kVmjbOk;
     if (report(T >> 1)) {
         result = kVmjbCancelled;
     } else {
-        result = vmjb_CropStages(memory, tables, crop, a, &pts, progress, user, T);
+        result = vmjb_CropStages(memory, tables, crop, a, pts, progress, user, T);
         const int64_t D = static_cast<int64_t>(1024.0f * q);
-        for (VMJB_POINT& p : pts.p) {
+        for (VMJB_POINT& p : pts->p) {
             p = {Clamp(box[0] + static_cast<int32_t>((D * p.x + 512) >> 10), 0, w - 1),
                  Clamp(box[1] + static_cast<int32_t>((D * p.y + 512) >> 10), 0, h - 1)};
         }
@@ -195,9 +199,31 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
         result = kVmjbCancelled;
     }
     vfReleaseImage(&crop, memory);
+    return result;
+}
+
+int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VMJB_FACEINPUT* r,
+                                         VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables) {
+    if (image == nullptr || r == nullptr || r->points == nullptr || tables == nullptr || image->data == nullptr ||
+        image->width <= 0 || image->height <= 0 || r->mode < VMJB_MODE_MIN || r->mode > VMJB_MODE_MAX) {
+        return kVmjbInvalid;
+    }
+    const int32_t bits = Bits(image->format);
+    if (bits == 0 || static_cast<int64_t>(image->pitch) < RowNeed(image, bits)) {
+        return kVmjbInvalid;
+    }
+    const bool fine = r->mode == 3 || r->mode == 4 || r->mode == 7 || r->mode == 8;
+    const int32_t T = fine ? 85 : 100;
+    const int32_t w = image->width;
+    const int32_t h = image->height;
+    const Input in = {image, bits / 8};
+    const uint32_t cropFormat = CropFormat(image->format);
+    VmjbPointSet pts;
+    int32_t result = vmjb_DetectFaceAndFeatures(memory, tables, image, r, &pts, progress, user, T);
     if (result != kVmjbOk) {
         return result;
     }
+    const int32_t box[4] = {r->left, r->top, r->right, r->bottom};
     if (fine) {
         // The lower face around the box, in the input's layout (the luma plane for the planar codes).
         const int32_t rl = Max(box[0] - 50, 0);
@@ -217,10 +243,16 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
             const uint8_t* src = (Planar(image->format) ? in.PlaneRow(rt + y) : in.Row(rt + y)) + static_cast<ptrdiff_t>(rl) * bpp;
             memcpy(region + static_cast<ptrdiff_t>(y) * rowBytes, src, static_cast<size_t>(rw) * bpp);
         }
+        // Only the cheek and chin points come from the region; the others are handed back as they came
+        // (brows above the region would otherwise come back on its top row).
+        const VmjbPointSet before = pts;
         for (VMJB_POINT& p : pts.p) p = {Clamp(p.x - rl, 0, rw - 1), Clamp(p.y - rt, 0, rh - 1)};
         const int32_t rbox[4] = {box[0] - rl, 0, box[2] - rl, box[3] - rt};
         result = vmjb_ContourAndChin(memory, region, rw, rh, bpp * 8, cropFormat, rbox, &pts, progress, user, T);
-        for (VMJB_POINT& p : pts.p) p = {Clamp(p.x + rl, 0, w - 1), Clamp(p.y + rt, 0, h - 1)};
+        for (int32_t i = 0; i < kVmjbInternalPoints; ++i) {
+            VMJB_POINT& p = pts.p[i];
+            p = i < 12 || i > 14 ? before.p[i] : VMJB_POINT{Clamp(p.x + rl, 0, w - 1), Clamp(p.y + rt, 0, h - 1)};
+        }
         vfFree(&block, memory);
     }
     vmjb_WritePoints(pts, r);
@@ -231,8 +263,44 @@ int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image
 
 using namespace pexlin_features;
 
-extern "C" int32_t VMJB_FaceFeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
-                                          VMJB_PROGRESS progress, void* user) {
+extern "C" {
+
+int32_t VMJB_FaceFeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
+                               VMJB_PROGRESS progress, void* user) {
     const VmjbRequestTables tables = vmjb_BuiltinTables();
     return vmjb_FaceFeatureDetectWithTables(manager, image, request, progress, user, &tables);
 }
+
+int32_t DetectFaceAndFeature(MMemMgr manager, const VMJB_MODELS* models, const uint8_t* data, int32_t width,
+                             int32_t height, int32_t bits, VMJB_FACEINPUT* request, int32_t out[8]) {
+    if (models == nullptr || data == nullptr || request == nullptr || out == nullptr || width <= 0 || height <= 0 ||
+        (bits != 16 && bits != 24)) {
+        return kVmjbInvalid;
+    }
+    const int64_t pitch = (static_cast<int64_t>(width) * (bits / 8) + 3) & ~static_cast<int64_t>(3);
+    if (pitch > INT32_MAX || pitch * height > INT32_MAX) {
+        return kVmjbInvalid;
+    }
+    // The caller's tables come without their lengths: each is read no further than its own size word.
+    VmjbRequestTables tables = vmjb_BuiltinTables();
+    tables.haar.face = models->face;
+    tables.haar.faceBytes = vmjb_HidCascadeSizeWord(models->face);
+    tables.haar.nose = models->nose;
+    tables.haar.noseBytes = vmjb_HidCascadeSizeWord(models->nose);
+    tables.haar.mouth = models->mouth;
+    tables.haar.mouthBytes = vmjb_HidCascadeSizeWord(models->mouth);
+    const VMJB_IMAGE image = {width, height, bits == 16 ? 0x101u : 0x201u, static_cast<int32_t>(pitch),
+                              const_cast<uint8_t*>(data)};
+    VmjbPointSet pts;
+    const int32_t result = vmjb_DetectFaceAndFeatures(manager, &tables, &image, request, &pts, nullptr, nullptr, 0);
+    if (result == kVmjbOk) {
+        const int32_t order[4] = {0, 7, 8, 10};
+        for (int32_t i = 0; i < 4; ++i) {
+            out[2 * i] = pts.p[order[i]].x;
+            out[2 * i + 1] = pts.p[order[i]].y;
+        }
+    }
+    return result;
+}
+
+}  // extern "C"

@@ -92,27 +92,28 @@ uint8_t Lerp(int32_t a, int32_t b, int64_t f) {
     return static_cast<uint8_t>(v);
 }
 
-// First neighbour, second neighbour and weight of a 16.16 position along an axis ending at `last`.
-void Axis(int64_t pos, int32_t last, int32_t* i0, int32_t* i1, int64_t* f) {
-    int32_t i = static_cast<int32_t>(pos >> 16);
-    if (i + 1 > last) {
-        i = last - 1;  // the last two samples, weighted from the first of them
+// First neighbour, second neighbour and weight of a 16.16 position along an axis of samples
+// first..last; positions outside the axis take its end sample.
+void Axis(int64_t pos, int32_t first, int32_t last, int32_t* i0, int32_t* i1, int64_t* f) {
+    const int64_t i = pos >> 16;
+    if (i < first || last <= first) {
+        *i0 = *i1 = first;
+        *f = 0;
+    } else if (i >= last) {
+        *i0 = *i1 = last;
+        *f = 0;
+    } else {
+        *i0 = static_cast<int32_t>(i);
+        *i1 = *i0 + 1;
+        *f = pos - i * 65536;
     }
-    *i0 = i < 0 ? 0 : i;
-    *i1 = i + 1 < 0 ? 0 : i + 1;
-    *f = pos - (static_cast<int64_t>(i) << 16);
 }
 
-struct Fine {
-    int32_t left, top, right, bottom;
-    int32_t workW, workH;
-    int32_t step;
-};
+}  // namespace
 
-int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT* r, VmjbPointSet* pts,
-                  VMJB_PROGRESS progress, void* user, int32_t T) {
+VmjbFineWork vmjb_FineGeometry(const VMJB_IMAGE* image, const VMJB_FACEINPUT* r) {
     const int32_t o = r->orientation;
-    Fine f = {r->left, r->top, r->right, r->bottom, 0, 0, 0};
+    VmjbFineWork f = {r->left, r->top, r->right, r->bottom, 0, 0, 0, 0, 0, 0};
     switch (o) {
         case 1: f.left -= 50, f.right += 50, f.bottom += 100; break;
         case 2: f.top -= 50, f.right += 100, f.bottom += 50; break;
@@ -155,20 +156,25 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
     }
     f.workW = ww;
     f.workH = wh;
-    const uint32_t format = LumaPlane(image->format) ? 0x701u : image->format;
-    const int32_t bits = LumaPlane(image->format) ? 8 : vmjb_FormatBits(image->format);
-    const int32_t b = bits / 8;
-    const int32_t rowBytes = (ww * b + 3) & ~3;
-    void* block = vfAlloc(static_cast<uint32_t>(rowBytes) * static_cast<uint32_t>(wh), memory);
-    if (block == nullptr) {
-        return kVmjbNoMemory;
-    }
-    uint8_t* work = static_cast<uint8_t*>(block);
+    f.format = LumaPlane(image->format) ? 0x701u : image->format;
+    f.bits = LumaPlane(image->format) ? 8 : vmjb_FormatBits(image->format);
+    f.rowBytes = (ww * (f.bits / 8) + 3) & ~3;
+    return f;
+}
+
+void vmjb_FillFineWork(const VMJB_IMAGE* image, int32_t o, const VmjbFineWork& f, uint8_t* work) {
+    const int32_t ww = f.workW;
+    const int32_t wh = f.workH;
+    const int32_t b = f.bits / 8;
+    const int32_t rowBytes = f.rowBytes;
     memset(work, 0, static_cast<size_t>(rowBytes) * wh);
     const int64_t step = f.step;
+    const int32_t pairs = Max(image->pitch / 4, 1);  // whole 4-byte pairs in a packed 4:2:2 row
     auto source = [&](int32_t u, int32_t v, int64_t* X, int64_t* Y) {
         switch (o) {
-            case 4: *X = (static_cast<int64_t>(f.left) << 16) + u * step, *Y = (static_cast<int64_t>(f.bottom) << 16) - v * step; break;
+            // Turned by 180 degrees like the crop (a flip alone would mirror the face against the
+            // coarse points, and the cheek searches would start from the other cheek's corner).
+            case 4: *X = (static_cast<int64_t>(f.right) << 16) - u * step, *Y = (static_cast<int64_t>(f.bottom) << 16) - v * step; break;
             case 2: *X = (static_cast<int64_t>(f.left) << 16) + v * step, *Y = (static_cast<int64_t>(f.bottom) << 16) - u * step; break;
             case 3: *X = (static_cast<int64_t>(f.right) << 16) - v * step, *Y = (static_cast<int64_t>(f.top) << 16) + u * step; break;
             default: *X = (static_cast<int64_t>(f.left) << 16) + u * step, *Y = (static_cast<int64_t>(f.top) << 16) + v * step; break;
@@ -184,8 +190,8 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
             source(u, v, &X, &Y);
             int32_t c0, c1, r0, r1;
             int64_t fx, fy;
-            Axis(X, f.right, &c0, &c1, &fx);
-            Axis(Y, f.bottom, &r0, &r1, &fy);
+            Axis(X, f.left, f.right, &c0, &c1, &fx);
+            Axis(Y, f.top, f.bottom, &r0, &r1, &fy);
             auto bilinear = [&](auto sample) {
                 const uint8_t top = Lerp(sample(c0, r0), sample(c1, r0), fx);
                 const uint8_t bottom = Lerp(sample(c0, r1), sample(c1, r1), fx);
@@ -195,30 +201,58 @@ int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT*
                 for (int32_t k = 0; k < b; ++k) out[u * b + k] = bilinear([&](int32_t c, int32_t rr) { return at(c, rr, k); });
             } else {
                 // Packed 4:2:2: luma from the even bytes, chroma from the pairs holding the neighbours.
+                // The last column of an odd width whose row ends without its pair's second chroma
+                // byte takes the chroma of the pair before it.
                 const int32_t pairByte = (u & 1) == 0 ? 1 : 3;
                 out[2 * u] = bilinear([&](int32_t c, int32_t rr) { return image->data[static_cast<ptrdiff_t>(rr) * image->pitch + 2 * c]; });
                 out[2 * u + 1] = bilinear([&](int32_t c, int32_t rr) {
-                    return image->data[static_cast<ptrdiff_t>(rr) * image->pitch + 4 * (c / 2) + pairByte];
+                    return image->data[static_cast<ptrdiff_t>(rr) * image->pitch + 4 * Min(c / 2, pairs - 1) + pairByte];
                 });
             }
         }
     }
-    // Points into the work image, the search, and back.
+}
+
+namespace {
+
+int32_t FineStage(MMemMgr memory, const VMJB_IMAGE* image, const VMJB_FACEINPUT* r, VmjbPointSet* pts,
+                  VMJB_PROGRESS progress, void* user, int32_t T) {
+    const int32_t o = r->orientation;
+    const VmjbFineWork f = vmjb_FineGeometry(image, r);
+    const int32_t ww = f.workW;
+    const int32_t wh = f.workH;
+    const int64_t step = f.step;
+    void* block = vfAlloc(static_cast<uint32_t>(f.rowBytes) * static_cast<uint32_t>(wh), memory);
+    if (block == nullptr) {
+        return kVmjbNoMemory;
+    }
+    uint8_t* work = static_cast<uint8_t*>(block);
+    vmjb_FillFineWork(image, o, f, work);
+    const uint32_t format = f.format;
+    const int32_t bits = f.bits;
+    // Points into the work image, the search, and back. Only the cheek and chin points come from the
+    // search; the others are handed back as they came.
+    const VmjbPointSet before = *pts;
     for (VMJB_POINT& p : pts->p) {
-        const int32_t X = static_cast<int32_t>((static_cast<int64_t>(p.x - f.left) << 16) / step);
-        const int32_t Y = static_cast<int32_t>((static_cast<int64_t>(p.y - f.top) << 16) / step);
+        const int32_t X = static_cast<int32_t>((static_cast<int64_t>(p.x - f.left) * 65536) / step);
+        const int32_t Y = static_cast<int32_t>((static_cast<int64_t>(p.y - f.top) * 65536) / step);
         VMJB_POINT q = {X, Y};
         if (o == 2) q = {ww - 1 - Y, X};
         if (o == 3) q = {Y, wh - 1 - X};
-        if (o == 4) q = {X, wh - 1 - Y};
+        if (o == 4) q = {ww - 1 - X, wh - 1 - Y};
         p = {Clamp(q.x, 0, ww - 1), Clamp(q.y, 0, wh - 1)};
     }
     const int32_t box[4] = {0, 0, ww - 1, wh - 1};
     const int32_t result = vmjb_ContourAndChin(memory, work, ww, wh, bits, format, box, pts, progress, user, T);
-    for (VMJB_POINT& p : pts->p) {
+    for (int32_t i = 0; i < kVmjbInternalPoints; ++i) {
+        VMJB_POINT& p = pts->p[i];
+        if (i < 12 || i > 14) {
+            p = before.p[i];
+            continue;
+        }
         VMJB_POINT q = p;
         if (o == 3) q = {wh - 1 - p.y, p.x};
-        if (o == 4) q = {p.x, wh - 1 - p.y};
+        if (o == 4) q = {ww - 1 - p.x, wh - 1 - p.y};
         if (o == 2) q = {p.y, ww - 1 - p.x};
         p = {Clamp(static_cast<int32_t>(f.left + ((q.x * step) >> 16)), 0, image->width - 1),
              Clamp(static_cast<int32_t>(f.top + ((q.y * step) >> 16)), 0, image->height - 1)};

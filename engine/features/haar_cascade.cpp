@@ -2,6 +2,8 @@
 // and evaluating one window in integer fixed point.
 #include <string.h>
 
+#include <algorithm>
+
 #include "vmjb_haar.h"
 
 namespace pexlin_features {
@@ -18,6 +20,11 @@ uint32_t LoadU32(const uint8_t* p) {
     memcpy(&v, p, sizeof(v));
     return v;
 }
+
+// Bound of a stage threshold and of the sum of a stage's largest leaves (Q40: 2^22 in units).
+constexpr uint64_t kLeafBound = 1ull << 62;
+
+uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
 // Walks a table once to check it and count its stumps; false when it is truncated or malformed.
 bool ScanTable(const uint8_t* table, uint32_t bytes, uint32_t* stumps) {
@@ -37,11 +44,21 @@ bool ScanTable(const uint8_t* table, uint32_t bytes, uint32_t* stumps) {
             return false;
         }
         const uint32_t k = LoadU32(table + at);
+        if (Magnitude(LoadS64(table + at + 4)) > kLeafBound) {
+            return false;
+        }
         at += 12;
+        // The stage's sum of leaves stays far inside 64 bits whatever the window.
+        uint64_t reach = 0;
         for (uint32_t c = 0; c < k; ++c) {
             if (at + 24 > bytes) {
                 return false;
             }
+            const uint64_t leaf = std::max(Magnitude(LoadS64(table + at)), Magnitude(LoadS64(table + at + 8)));
+            if (leaf > kLeafBound - reach) {
+                return false;
+            }
+            reach += leaf;
             const uint8_t rects = table[at + 23];
             at += 24;
             if (rects > 3) {
@@ -179,6 +196,8 @@ VmjbHidHaarCascade* vmjb_LoadHidCascade(MMemMgr memory, const uint8_t* table, ui
     }
     return c;
 }
+
+uint32_t vmjb_HidCascadeSizeWord(const uint8_t* table) { return table != nullptr ? LoadU32(table) : 0; }
 
 void vmjb_vfReleaseHidHaarClassifierCascade(VmjbHidHaarCascade** cascade, MMemMgr memory) {
     if (cascade == nullptr) {

@@ -370,6 +370,30 @@ TEST(EyeEngine, BandFallbackPlacesAnEyeTheCascadeMissed) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
+// A box more than twice as wide as high: the band's rows map back over its height, its columns over
+// its width.
+TEST(EyeEngine, BandFallbackOnAWideBox) {
+    ArenaPool pool(1 << 23);
+    const std::vector<uint8_t> table = ft::WriteEyeTable(BlobTable());
+    VS_JORVATH_ENGINE e = nullptr;
+    ASSERT_EQ(vmjb_InitialEngineWithTable(pool.manager(), table.data(), static_cast<uint32_t>(table.size()), &e), 0);
+    Face f(false);
+    f.grey.Fill(0, 0, 200, 200, 200);
+    f.grey.Fill(50, 44, 30, 6, 30);   // flat bars the cascade does not take, rows 44..49
+    f.grey.Fill(125, 44, 30, 6, 30);
+    f.rect = {10, 20, 189, 99};       // 179 x 79: the band spans rows 32..59
+    VS_JORVATH_RESULT r{};
+    ASSERT_EQ(VS_JORVATH_EyeCenterLocation(e, &f.image, &f.faces, &r), 0);
+    ASSERT_EQ(r.faces[0].count, 2);
+    EXPECT_EQ(r.faces[0].eyes[0].width, 1) << "both slots come from the band";
+    EXPECT_NEAR(r.faces[0].eyes[0].x, 65, 6);
+    EXPECT_NEAR(r.faces[0].eyes[0].y, 47, 4);
+    EXPECT_NEAR(r.faces[0].eyes[1].x, 140, 6);
+    EXPECT_NEAR(r.faces[0].eyes[1].y, 47, 4);
+    EXPECT_EQ(VS_JORVATH_UnInitialEngine(e), 0);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 TEST(EyeEngine, RefusesRequestsItCannotServe) {
     ArenaPool pool(1 << 23);
     const std::vector<uint8_t> table = ft::WriteEyeTable(BlobTable());

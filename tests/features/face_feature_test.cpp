@@ -2,6 +2,8 @@
 // a planted face found with small hand-made tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pexlin_models.h"
 
 #include "arena_pool.h"
@@ -176,6 +178,181 @@ TEST(FaceFeatureDetect, TwoPlaneFrameWithItsOwnPitch) {
     bgr.image.pitch = 159;  // shorter than a luma row
     EXPECT_EQ(vmjb_FaceFeatureDetectWithTables(pool.manager(), &bgr.image, &bgr.request, nullptr, nullptr, &tables.t),
               VMJB_ERR_INVALID);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+// Odd widths with rows exactly as long as their pixels: chroma is read only from whole pairs, every
+// buffer exactly as long as its planes (0x602: the luma plane, then U and V of height rows pitch / 2
+// bytes apart; 0x801: the luma plane, then (height + 1) / 2 interleaved chroma rows; packed 4:2:2:
+// pitch twice the width). The face is found as in the BGR picture.
+TEST(FaceFeatureDetect, OddWidthsReadOnlyTheirBuffers) {
+    ArenaPool pool(1 << 24);
+    Tables tables;
+    const int32_t h = 160;
+    Picture bgr(8);
+    auto luma = [&](int32_t x, int32_t y) {
+        x = std::min(x, 159);
+        const uint8_t* p = &bgr.bytes[(static_cast<size_t>(y) * 160 + x) * 3];
+        return static_cast<uint8_t>((218 * p[2] + 732 * p[1] + 74 * p[0] + 512) >> 10);
+    };
+    auto skin = [&](int32_t x, int32_t y) { return x >= 40 && x < 120 && y >= 30 && y < 130; };
+    for (uint32_t format : {0x602u, 0x801u, 0x401u, 0x402u}) {
+        // Narrower than high for the two planes of 0x602: its V plane then ends where the buffer does.
+        const int32_t w = format == 0x602 ? 121 : 161;
+        std::vector<uint8_t> bytes;
+        int32_t pitch = w;
+        if (format == 0x602) {
+            const int32_t cs = pitch / 2;
+            bytes.assign(static_cast<size_t>(pitch) * h + 2 * static_cast<size_t>(h) * cs, 0);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) bytes[static_cast<size_t>(y) * pitch + x] = luma(x, y);
+                for (int32_t k = 0; k < cs; ++k) {
+                    const bool s = skin(2 * k, y);
+                    bytes[static_cast<size_t>(pitch) * h + static_cast<size_t>(y) * cs + k] = s ? 110 : 128;                // U
+                    bytes[static_cast<size_t>(pitch) * h + static_cast<size_t>(h + y) * cs + k] = s ? 150 : 128;            // V
+                }
+            }
+        } else if (format == 0x801) {
+            bytes.assign(static_cast<size_t>(pitch) * h + static_cast<size_t>((h + 1) / 2) * pitch, 0);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) bytes[static_cast<size_t>(y) * pitch + x] = luma(x, y);
+            for (int32_t y = 0; y < (h + 1) / 2; ++y)
+                for (int32_t k = 0; 2 * k + 1 < pitch; ++k) {
+                    uint8_t* c = &bytes[static_cast<size_t>(pitch) * h + static_cast<size_t>(y) * pitch + 2 * k];
+                    c[0] = skin(2 * k, 2 * y) ? 150 : 128;
+                    c[1] = skin(2 * k, 2 * y) ? 110 : 128;
+                }
+        } else {
+            pitch = 2 * w;
+            bytes.assign(static_cast<size_t>(pitch) * h, 0);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    uint8_t* p = &bytes[static_cast<size_t>(y) * pitch + 2 * x];
+                    const bool s = skin(x, y);
+                    // 0x401: luma at byte 2x, a = byte 4k + 3, b = byte 4k + 1; 0x402: the luma of the
+                    // pair's other pixel at byte 2x, a = byte 4k + 1, b = byte 4k + 3.
+                    if (format == 0x401) {
+                        p[0] = luma(x, y);
+                        p[1] = (x & 1) == 0 ? (s ? 110 : 128) : (s ? 150 : 128);
+                    } else {
+                        p[0] = luma(std::min(x ^ 1, w - 1), y);
+                        p[1] = (x & 1) == 0 ? (s ? 150 : 128) : (s ? 110 : 128);
+                    }
+                }
+        }
+        Picture p(8);
+        p.image = {w, h, format, pitch, bytes.data()};
+        const int32_t r = vmjb_FaceFeatureDetectWithTables(pool.manager(), &p.image, &p.request, nullptr, nullptr, &tables.t);
+        ASSERT_EQ(r, VMJB_OK) << std::hex << format;
+        EXPECT_GT((p.request.left + p.request.right) / 2, 40) << std::hex << format;
+        EXPECT_LT((p.request.left + p.request.right) / 2, 120) << std::hex << format;
+        EXPECT_GT((p.request.top + p.request.bottom) / 2, 30) << std::hex << format;
+        EXPECT_LT((p.request.top + p.request.bottom) / 2, 130) << std::hex << format;
+    }
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+// Modes 7 and 8 hand back the points of modes 5 and 6 unchanged (brows above the fine stage's region
+// included) and add the cheek and chin points.
+TEST(FaceFeatureDetect, FineModesKeepTheCoarsePoints) {
+    ArenaPool pool(1 << 24);
+    Tables tables;
+    Picture five(5), seven(7);
+    ASSERT_EQ(vmjb_FaceFeatureDetectWithTables(pool.manager(), &five.image, &five.request, nullptr, nullptr, &tables.t), VMJB_OK);
+    ASSERT_EQ(vmjb_FaceFeatureDetectWithTables(pool.manager(), &seven.image, &seven.request, nullptr, nullptr, &tables.t), VMJB_OK);
+    for (int32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(five.points[i].x, seven.points[i].x) << i;
+        EXPECT_EQ(five.points[i].y, seven.points[i].y) << i;
+    }
+    EXPECT_NE(seven.points[14].x, 0x5A5A5A5A);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+// DetectFaceAndFeature: the pipeline on a raw 24- or 16-bit buffer with the caller's tables, which
+// are read no further than their size words: the same face and points as the image-record call.
+TEST(DetectFaceAndFeature, RawBuffersAndTheCallersTables) {
+    ArenaPool pool(1 << 24);
+    Tables tables;
+    const VmjbRequestTables builtin = vmjb_BuiltinTables();
+    ASSERT_NE(builtin.eye, nullptr);
+    VmjbRequestTables withEye = tables.t;
+    withEye.eye = builtin.eye;
+    withEye.eyeBytes = builtin.eyeBytes;
+    const VMJB_MODELS models = {tables.face.data(), nullptr, tables.nose.data(), tables.mouth.data()};
+
+    // 24 bits: the BGR picture (rows of 480 bytes, already a multiple of 4).
+    Picture want(1);
+    ASSERT_EQ(vmjb_FaceFeatureDetectWithTables(pool.manager(), &want.image, &want.request, nullptr, nullptr, &withEye), VMJB_OK);
+    Picture got(1);
+    int32_t out[8];
+    memset(out, 0x5A, sizeof(out));
+    ASSERT_EQ(DetectFaceAndFeature(pool.manager(), &models, got.bytes.data(), 160, 160, 24, &got.request, out), VMJB_OK);
+    EXPECT_EQ(got.request.left, want.request.left);
+    EXPECT_EQ(got.request.top, want.request.top);
+    EXPECT_EQ(got.request.right, want.request.right);
+    EXPECT_EQ(got.request.bottom, want.request.bottom);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[2 * i], want.points[i].x) << i;
+        EXPECT_EQ(out[2 * i + 1], want.points[i].y) << i;
+    }
+
+    // 16 bits: the picture as 565 words, 159 wide so that rows are padded to 320 bytes.
+    std::vector<uint8_t> rgb565(static_cast<size_t>(320) * 160, 0xEE);
+    for (int32_t y = 0; y < 160; ++y)
+        for (int32_t x = 0; x < 159; ++x) {
+            const uint8_t* p = &want.bytes[(static_cast<size_t>(y) * 160 + x) * 3];
+            const uint16_t v = static_cast<uint16_t>(((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3));
+            rgb565[static_cast<size_t>(y) * 320 + 2 * x] = static_cast<uint8_t>(v & 0xFF);
+            rgb565[static_cast<size_t>(y) * 320 + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    Picture want16(1);
+    want16.image = {159, 160, 0x101, 320, rgb565.data()};
+    ASSERT_EQ(vmjb_FaceFeatureDetectWithTables(pool.manager(), &want16.image, &want16.request, nullptr, nullptr, &withEye), VMJB_OK);
+    Picture got16(1);
+    ASSERT_EQ(DetectFaceAndFeature(pool.manager(), &models, rgb565.data(), 159, 160, 16, &got16.request, out), VMJB_OK);
+    EXPECT_EQ(got16.request.left, want16.request.left);
+    EXPECT_EQ(got16.request.right, want16.request.right);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[2 * i], want16.points[i].x) << i;
+        EXPECT_EQ(out[2 * i + 1], want16.points[i].y) << i;
+    }
+
+    // A face table whose size word stops short of its content does not load; a face-free picture
+    // finds no face; neither writes the points or the box.
+    std::vector<uint8_t> shortFace = tables.face;
+    const uint32_t small = 100;
+    memcpy(shortFace.data(), &small, 4);
+    const VMJB_MODELS shortModels = {shortFace.data(), nullptr, tables.nose.data(), tables.mouth.data()};
+    Picture again(1);
+    memset(out, 0x5A, sizeof(out));
+    EXPECT_EQ(DetectFaceAndFeature(pool.manager(), &shortModels, again.bytes.data(), 160, 160, 24, &again.request, out),
+              VMJB_ERR_NOMEM);
+    Picture empty(1, false);
+    EXPECT_EQ(DetectFaceAndFeature(pool.manager(), &models, empty.bytes.data(), 160, 160, 24, &empty.request, out),
+              VMJB_ERR_NO_FACE);
+    EXPECT_TRUE(again.Untouched());
+    EXPECT_TRUE(empty.Untouched());
+    EXPECT_EQ(out[0], 0x5A5A5A5A);
+
+    // Checks.
+    struct Case {
+        const VMJB_MODELS* models;
+        const uint8_t* data;
+        int32_t w, h, bits;
+        bool request, out;
+    } cases[] = {
+        {nullptr, got.bytes.data(), 160, 160, 24, true, true}, {&models, nullptr, 160, 160, 24, true, true},
+        {&models, got.bytes.data(), 160, 160, 24, false, true}, {&models, got.bytes.data(), 160, 160, 24, true, false},
+        {&models, got.bytes.data(), 0, 160, 24, true, true},    {&models, got.bytes.data(), 160, -1, 24, true, true},
+        {&models, got.bytes.data(), 160, 160, 8, true, true},   {&models, got.bytes.data(), 160, 160, 32, true, true},
+    };
+    for (const Case& c : cases) {
+        Picture p(1);
+        EXPECT_EQ(DetectFaceAndFeature(pool.manager(), c.models, c.data, c.w, c.h, c.bits, c.request ? &p.request : nullptr,
+                                       c.out ? out : nullptr),
+                  VMJB_ERR_INVALID);
+        EXPECT_TRUE(p.Untouched());
+    }
     EXPECT_TRUE(pool.AllGivenBack());
 }
 

@@ -87,6 +87,43 @@ TEST(HaarCascade, RefusesTruncatedAndShortSizedTables) {
     EXPECT_TRUE(pool.AllGivenBack()) << "refused tables leave nothing behind";
 }
 
+// Leaves and stage thresholds whose sums could leave 64 bits are refused at load; large ones that
+// cannot are kept.
+TEST(HaarCascade, LeavesThatCouldOverflowAStageSumAreRefused) {
+    ArenaPool pool(1 << 20);
+    struct Case {
+        int64_t leaf;
+        int64_t threshold;
+        bool loads;
+    } cases[] = {
+        {int64_t{1} << 59, 0, true},                 // four stumps: 2^61 at most
+        {(int64_t{1} << 62) - 1, 0, false},          // four stumps near 2^62 add past 2^63
+        {INT64_MIN, 0, false},
+        {ft::ToQ40(8.0), INT64_MAX - 5, false},      // threshold + epsilon would overflow
+        {ft::ToQ40(8.0), -(int64_t{1} << 62), true},
+    };
+    for (const Case& c : cases) {
+        ft::HaarTable t = feature_fixture::RandomHaarTable(18, 13, {4, 4}, 3);
+        for (ft::HaarStump& st : t.stages[1].stumps) st.leafAbove = c.leaf;
+        t.stages[1].threshold = c.threshold;
+        const std::vector<uint8_t> bytes = ft::WriteHaarTable(t);
+        VmjbHidHaarCascade* h = vmjb_LoadHidCascade(pool.manager(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+        EXPECT_EQ(h != nullptr, c.loads) << c.leaf << " " << c.threshold;
+        EXPECT_EQ(ft::ValidateHaarTable(bytes.data(), bytes.size()) == ft::Status::kOk, c.loads) << "the table library agrees";
+        if (h != nullptr) {
+            // Every window of a noisy image runs through both stages without overflow.
+            Grey g(40, 30, 90);
+            g.Noise(9, 0, 255);
+            Bound b(g);
+            vmjb_SetImagesForHaarClassifierCascade(h, &b.sum, &b.sq, 1.0, 0);
+            for (int32_t y = 0; y + 13 + 1 < 31; ++y)
+                for (int32_t x = 0; x + 18 + 1 < 41; ++x) EXPECT_LE(vmjb_RunHaarClassifierCascade(h, x, y, 0), 1);
+            vmjb_vfReleaseHidHaarClassifierCascade(&h, pool.manager());
+        }
+    }
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 TEST(HaarCascade, NoseBindingAtScaleOne) {
     ArenaPool pool(1 << 22);
     const ft::HaarTable t = feature_fixture::RandomHaarTable(18, 13, Nose().stumps, 3);

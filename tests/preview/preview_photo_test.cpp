@@ -437,7 +437,8 @@ TEST_F(PreviewPhoto, GivenTheTrainingBoxEachEffectGrowsWithItsLevel)
 
         const host::YuvImage eyes = RunGivenFace(0, 0, c.level);
         ASSERT_EQ(eyes.width, in.width);
-        const double m = std::min(Magnification(in, eyes, 202, 100, 6, 4), Magnification(in, eyes, 245, 101, 6, 4));
+        // About the middle of each pupil in the photograph.
+        const double m = std::min(Magnification(in, eyes, 202, 100, 6, 4), Magnification(in, eyes, 245, 102, 6, 4));
         EXPECT_GE(m, c.larger);
         EXPECT_GT(m, lastEye);
         lastEye = m;

@@ -564,7 +564,7 @@ TEST(PlugInLibrary, ExportsOnlyThePublicFunctions)
     static const char* const kFamilies[] = {
         "IEPlugIn_", "PX_", "VNR_", "MMem", "MHugeMem", "MCode", "VFD_", "VFT_", "VMFPVF_", "VMJB_", "KST_", "kst_",
         "WDL_", "VDK_", "VQL_", "VOMB_", "VTS_", "MC_", "Compile_AnyTo", "MDy", "StrRGBStretch", "MPP", "Velmora_", "JPrintf",
-        "VS_JORVATH_", "PostProcessGetVersionInfo",
+        "VS_JORVATH_", "PostProcessGetVersionInfo", "DetectFaceAndFeature",
         // The YUV 4 x 4 stretch compiler.
         "Compile_AnyToYUV_",
         // Constant emitters of the conversion compilers.

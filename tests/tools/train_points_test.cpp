@@ -237,9 +237,24 @@ TEST(PointsData, ValidationNamesAreLeftOutAndWindowsSitOnTheFeature) {
     EXPECT_DOUBLE_EQ(m.cx, 50);
     EXPECT_DOUBLE_EQ(m.cy, 81);
     EXPECT_NEAR(m.width, 34.5, 1e-9);
+    // Eye windows sit where the engine reads the pupil: 2 and 1 pixels of the 68-pixel search window
+    // over 0.75 x 2.2 pupil distances (0.97 image pixels here) toward the window's top-left corner,
+    // the right eye's window mirrored.
+    const double px = 0.75 * 2.2 * 40 / 68;
     const pt::WindowPlace e = pt::PlaceFeature(pt::Feature::kEye, p, true, ns);
-    EXPECT_DOUBLE_EQ(e.cx, 70);
+    EXPECT_NEAR(e.cx, 70 + 2 * px, 1e-9);
+    EXPECT_NEAR(e.cy, 40 - px, 1e-9);
     EXPECT_NEAR(e.width, 32, 1e-9);
+    const pt::WindowPlace el = pt::PlaceFeature(pt::Feature::kEye, p, false, ns);
+    EXPECT_NEAR(el.cx, 30 - 2 * px, 1e-9);
+    EXPECT_NEAR(el.cy, 40 - px, 1e-9);
+    // Turned faces keep the read offset along the eye line.
+    pt::FacePoints t = p;
+    t.eyeL = {30, 40};
+    t.eyeR = {30, 80};  // eye line straight down
+    const pt::WindowPlace et = pt::PlaceFeature(pt::Feature::kEye, t, false, ns);
+    EXPECT_NEAR(et.cx, 30 + px, 1e-9);
+    EXPECT_NEAR(et.cy, 40 - 2 * px, 1e-9);
     const pt::NoseShape learnt = pt::LearnNoseShape({p});
     EXPECT_NEAR(learnt.width, 0.6, 1e-9);
     EXPECT_NEAR(learnt.down, 0.15, 1e-9);

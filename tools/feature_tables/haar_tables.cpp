@@ -2,6 +2,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "feature_tables.h"
 
 namespace feature_tables {
@@ -152,11 +154,19 @@ Status ReadHaarTable(const uint8_t* bytes, size_t size, HaarTable* out) {
         const uint32_t k = Get<uint32_t>(bytes + at);
         stage.threshold = Get<int64_t>(bytes + at + 4);
         at += 12;
+        // As the runtime's loader: the threshold and the sum of the stage's largest leaves within 2^62.
+        const uint64_t bound = uint64_t{1} << 62;
+        auto magnitude = [](int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); };
+        if (magnitude(stage.threshold) > bound) return Status::kBadRecord;
+        uint64_t reach = 0;
         for (uint32_t i = 0; i < k; ++i) {
             if (at + 24 > size) return Status::kTruncated;
             HaarStump st;
             st.leafBelow = Get<int64_t>(bytes + at);
             st.leafAbove = Get<int64_t>(bytes + at + 8);
+            const uint64_t leaf = std::max(magnitude(st.leafBelow), magnitude(st.leafAbove));
+            if (leaf > bound - reach) return Status::kBadRecord;
+            reach += leaf;
             st.left = bytes[at + 16];
             st.right = bytes[at + 17];
             st.threshold = Get<int32_t>(bytes + at + 18);

@@ -166,9 +166,16 @@ WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool rightEye, const No
             w.width = 1.15 * Dist(p.mouthL, p.mouthR);
             break;
         case Feature::kEye: {
+            // The eye engine reports a found window (x, y) of its search window at (x + 2, y + 1), the
+            // right eye's window mirrored: the window sits that far up and toward the window's left of
+            // the pupil, in pixels of the search window (68 pixels over 18/24 of the face box, which is
+            // kEyeBoxOverIpd pupil distances wide).
             const Pt& e = rightEye ? p.eyeR : p.eyeL;
-            w.cx = e.x;
-            w.cy = e.y;
+            const double px = 0.75 * kEyeBoxOverIpd * ipd / 68;
+            const double along = rightEye ? -1 : 1;  // the window's x axis in the image
+            const double c = cos(w.angle), s = sin(w.angle);
+            w.cx = e.x - kEyeReadX * px * along * c + kEyeReadY * px * s;
+            w.cy = e.y - kEyeReadX * px * along * s - kEyeReadY * px * c;
             w.width = 0.8 * ipd;
             break;
         }

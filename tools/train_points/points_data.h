@@ -51,6 +51,11 @@ struct NoseShape {
     double down = 0.02;   // window centre below the nose tip, over the inter-pupil distance
 };
 NoseShape LearnNoseShape(const std::vector<FacePoints>& faces);
+// Where the eye engine reads an eye: a found window's corner moves by (kEyeReadX, kEyeReadY) pixels
+// of its 68-pixel search window, and the face box it searches is kEyeBoxOverIpd pupil distances wide
+// (the crop of a face box 2.2 pupil distances wide).
+constexpr double kEyeReadX = 2, kEyeReadY = 1, kEyeBoxOverIpd = 2.2;
+// The eye window is placed so that the engine's reading of it is the pupil.
 WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool rightEye, const NoseShape& nose);
 
 // Cuts a patch of w x h pixels, pixel size `pixel` (image pixels), turned by `angle`, optionally

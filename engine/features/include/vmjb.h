@@ -109,10 +109,19 @@ PEXLIN_EXPORT const VMJB_Version* Velmora_Jorvath_GetVersion(void);
 // Finds the face of a whole image and its points: the face box is written into request, then the
 // mode's points. 0; 2 invalid argument; 4 out of memory or a table that does not load; 6 cancelled;
 // 8 no face (nothing written). Formats 0x201, 0x204 (24-bit), 0x101, 0x105, 0x401, 0x402 (16-bit), and
-// 0x602, 0x801 with the chroma plane(s) right after the luma plane, all rows `pitch` apart (half that
-// for the two chroma planes of 0x602).
+// 0x602, 0x801 with the chroma plane(s) right after the luma plane, all rows `pitch` apart (pitch / 2
+// for the two chroma planes of 0x602, each `height` rows, V after U). Only whole chroma pairs are read:
+// the last column of an odd width takes the pair before it.
 PEXLIN_EXPORT int32_t VMJB_FaceFeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                              VMJB_PROGRESS progress, void* user);
+// The same pipeline on a raw buffer (16 bits: 565 words as 0x101, 24 bits: 0x201; rows
+// (width * bits / 8 + 3) & ~3 bytes apart) with the caller's face, nose and mouth tables, each read no
+// further than its size word. The face box goes into request; out gets p0, p7, p8, p10 as (x, y)
+// pairs when the result is 0. 0; 2 invalid argument; 4 out of memory or a face table that does not
+// load; 8 no face.
+PEXLIN_EXPORT int32_t DetectFaceAndFeature(MMemMgr manager, const VMJB_MODELS* models, const uint8_t* data,
+                                           int32_t width, int32_t height, int32_t bits, VMJB_FACEINPUT* request,
+                                           int32_t out[8]);
 
 #ifdef __cplusplus
 }

@@ -100,7 +100,12 @@ static_assert(sizeof(VmjbClassifierParts) == 116, "cascade classifier parts layo
 
 // Loads a table of tableBytes bytes; null when it is truncated, malformed, when its size word is too
 // small for its content, or without memory.
+// A table's stages and the sum of each stage's largest leaves are bounded (2^62), so that a stage sum
+// cannot overflow.
 VmjbHidHaarCascade* vmjb_LoadHidCascade(MMemMgr memory, const uint8_t* table, uint32_t tableBytes);
+// A table's size word (its first four bytes; 0 for null): an upper bound of the bytes of a valid table,
+// for tables handed over without their length.
+uint32_t vmjb_HidCascadeSizeWord(const uint8_t* table);
 void vmjb_vfReleaseHidHaarClassifierCascade(VmjbHidHaarCascade** cascade, MMemMgr memory);
 // Binds the sum and squared-sum integrals ((w + 1) x (h + 1), signed 32-bit) at a scale and prepares
 // the stages from firstStage on.

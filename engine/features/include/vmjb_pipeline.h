@@ -54,6 +54,11 @@ VmjbRequestTables vmjb_BuiltinTables();
 int32_t vmjb_FeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                      VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables);
 
+// The face of a whole image (written into the request's box) and the 19 points in image pixels:
+// 0, 4, 6, or VMJB_ERR_NO_FACE. The image record is checked by the caller.
+int32_t vmjb_DetectFaceAndFeatures(MMemMgr memory, const VmjbRequestTables* tables, const VMJB_IMAGE* image,
+                                   VMJB_FACEINPUT* request, VmjbPointSet* points, VMJB_PROGRESS progress, void* user,
+                                   int32_t total);
 // Face-and-feature detection with the given tables.
 int32_t vmjb_FaceFeatureDetectWithTables(MMemMgr memory, const VMJB_IMAGE* image, VMJB_FACEINPUT* request,
                                          VMJB_PROGRESS progress, void* user, const VmjbRequestTables* tables);
@@ -63,6 +68,17 @@ int32_t vmjb_EyeCentres(MMemMgr memory, const VmjbRequestTables* tables, const V
 // pixels). The eye engine's error, else the nose and mouth result.
 int32_t vmjb_CropStages(MMemMgr memory, const VmjbRequestTables* tables, const VfImage* crop, int32_t a,
                         VmjbPointSet* points, VMJB_PROGRESS progress, void* user, int32_t total);
+// The fine stage's work image: the lower face around the request's box (in the box's orientation,
+// turned upright), its size and its 16.16 step in input pixels.
+struct VmjbFineWork {
+    int32_t left, top, right, bottom;  // the input's region, inclusive
+    int32_t workW, workH, step;
+    int32_t bits, rowBytes;
+    uint32_t format;
+};
+VmjbFineWork vmjb_FineGeometry(const VMJB_IMAGE* image, const VMJB_FACEINPUT* request);
+// Fills rowBytes * workH bytes from the region, bilinear, every sample taken inside the region.
+void vmjb_FillFineWork(const VMJB_IMAGE* image, int32_t orientation, const VmjbFineWork& geometry, uint8_t* work);
 // The mode's points from the internal set into the request's array.
 void vmjb_WritePoints(const VmjbPointSet& points, VMJB_FACEINPUT* request);
 

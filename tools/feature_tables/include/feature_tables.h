@@ -17,7 +17,8 @@ enum class Status {
     kOk,
     kTruncated,        // a record runs past the end of the bytes
     kBadHeader,        // window size, stage count
-    kBadRecord,        // rectangle counts, kind counts that do not add up, writer input of wrong lengths
+    kBadRecord,        // rectangle counts, kind counts that do not add up, writer input of wrong lengths,
+                       // compact Haar stage thresholds or leaf sums beyond 2^62
     kBadRect,          // a rectangle leaves the training window
     kBadKindGeometry,  // eye kind 6 with unequal widths or kind 7 with equal widths
     kSizeWord,         // compact Haar: the loaded-size word does not match the content
