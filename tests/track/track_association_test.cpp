@@ -266,6 +266,56 @@ TEST_F(Lists, PriorityReplacementTakesTheNarrowestNarrowerTrack) {
     EXPECT_EQ(s->measured[0], 300); // the track at (10, 50) is the farthest from the centre
 }
 
+// A face that takes a slot, free or replaced, starts as a new track: its own pose, no colour following,
+// no histogram flags, whatever the slot held before.
+TEST_F(Lists, PriorityReplacementStartsTheNewFaceFresh) {
+    struct Case {
+        const char* name;
+        int32_t liveBefore; // tracks live when the candidate comes (5 = table full: one is replaced)
+        int32_t slot;       // slot the candidate takes
+    };
+    const Case cases[] = {{"replaced", 5, 1}, {"free slot", 4, 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int32_t j = 0; j < 5; ++j) {
+            Track(j, 10 + 120 * j, 50, j == 1 ? 30 : 50);
+            s->histId[j] = j + 1;
+            s->slotTaken[j] = 1;
+            s->pose[j] = kPoseYaw60;     // a yaw face followed by colour for 30 frames,
+            s->colourFollow[j] = 30;
+            s->histFlags[j] = 3;         // with dark-window histograms to replace,
+            s->greyHist[j] = 2;          // found under the log stretch
+        }
+        s->count = k.liveBefore;
+        s->slotTaken[4] = k.liveBefore == 5 ? 1 : 0;
+        c->priority = 2;
+        fpvf_vfClearSeq(merged);
+        const FaceCandidate u = {90, kPoseFrontal, 200, 300, 40, 40, 2};
+        fpvf_vfSeqPush(merged, &u, e.pool.manager());
+        ReplaceTracksByPriority(merged, s, c);
+        EXPECT_EQ(s->count, 5);
+        const int32_t j = k.slot;
+        EXPECT_EQ(s->measured[4 * j], 200);
+        EXPECT_EQ(s->measured[4 * j + 3], 339);
+        EXPECT_EQ(s->update[j], 1);
+        EXPECT_EQ(s->age[j], 1);
+        EXPECT_EQ(s->outputFlag[j], 1);
+        EXPECT_EQ(s->histId[j], 0);
+        EXPECT_EQ(s->pose[j], kPoseFrontal); // searched again with the frontal cascade
+        EXPECT_EQ(PoseCascade(c, s->pose[j]), c->cascades[kPoseFrontal]);
+        EXPECT_EQ(s->colourFollow[j], 0);
+        EXPECT_EQ(s->histFlags[j], 0);
+        EXPECT_EQ(s->greyHist[j], 0);
+        const int32_t h[6] = {220, 220, 320, 320, 40, 40};
+        for (int32_t n = 0; n < 6; ++n) {
+            EXPECT_EQ(s->history[6 * j + n], h[n]) << n;
+        }
+        // The other tracks keep theirs.
+        EXPECT_EQ(s->pose[0], kPoseYaw60);
+        EXPECT_EQ(s->colourFollow[0], 30);
+    }
+}
+
 TEST_F(Lists, DarkModeDropsColourFollowedTracksAtTheBorder) {
     Track(0, 0, 100, 40);
     s->colourFollow[0] = 21;
