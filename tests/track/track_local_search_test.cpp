@@ -122,8 +122,46 @@ TEST_F(ColourFollow, AllTracksFollowAndDuplicatesGo) {
     ASSERT_EQ(s->count, 2);
     s->histFlags[1] = 0;
     ColourFollowTracks(s, c);
-    // The second copy overlaps the first too much: refused by the overlap test, or removed as a duplicate.
+    // The second copy overlaps the first too much and is refused by the overlap test.
     EXPECT_EQ(s->count, 1);
+    EXPECT_EQ(s->slotTaken[0] + s->slotTaken[1], 1);
+}
+
+// A small track inside a larger one on the same face passes the overlap test (it covers no more than
+// a third of the larger) and is removed as a duplicate after both moved: its colour-histogram slot
+// goes with it, so that faces that come later still get a colour model.
+TEST_F(ColourFollow, DuplicatesGoWithTheirHistogramSlots) {
+    PaintBlob(c, 50, 40);
+    for (int32_t event = 0; event < 5; ++event) {
+        SCOPED_TRACE(testing::Message() << "event " << event);
+        for (int32_t j = 0; j < 2; ++j) {
+            DropTrack(s, j);
+        }
+        // Slot 0: the face's middle (30 frame pixels); slot 1: the whole face (60).
+        s->count = 2;
+        const int32_t m[2][4] = {{2 * 50 + 15, 2 * 40 + 15, 2 * 50 + 44, 2 * 40 + 44},
+                                 {2 * 50, 2 * 40, 2 * 50 + 59, 2 * 40 + 59}};
+        for (int32_t j = 0; j < 2; ++j) {
+            s->update[j] = 2;
+            s->age[j] = 1;
+            s->outputFlag[j] = 1;
+            memcpy(s->measured + 4 * j, m[j], sizeof(m[j]));
+        }
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        ASSERT_GE(s->histId[0], 1);
+        ASSERT_GE(s->histId[1], 1);
+        ColourFollowTracks(s, c);
+        ASSERT_EQ(s->count, 1);
+        const int32_t* k = s->measured;
+        EXPECT_LT(k[2] - k[0] + 1, 40); // the small one stays
+        int32_t taken = 0;
+        for (int32_t h = 0; h < s->slots; ++h) {
+            taken += s->slotTaken[h];
+        }
+        EXPECT_EQ(taken, 1);
+        EXPECT_EQ(s->slotTaken[s->histId[0] - 1], 1);
+        EXPECT_EQ(s->histId[1], 0);
+    }
 }
 
 // A one-stage table whose every window passes (threshold far below the constant responses) or fails.
