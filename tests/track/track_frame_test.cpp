@@ -179,6 +179,66 @@ TEST(FrameSchedule, DarkFramesEnterDarkModeAtAQuadrantSearch) {
     EXPECT_EQ(e.ctx()->logApplied, 1);
 }
 
+// A dark face (its windows' mean luma below 65) is followed by colour over the log image of the
+// frame's own search image: the box keeps up with a face that moves 6 pixels a frame.
+TEST(FrameSchedule, DarkFaceIsFollowedOverEachFramesLogImage) {
+    Engine e(320, 240, StagedTables(18, 0)); // no cascade finds: the face is followed by colour only
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    Yuv f(320, 240);
+    constexpr int32_t kSide = 60;
+    auto paint = [&](int32_t x0, int32_t y0) {
+        std::fill(f.y.begin(), f.y.end(), 30);
+        std::fill(f.u.begin(), f.u.end(), 128);
+        std::fill(f.v.begin(), f.v.end(), 128);
+        for (int32_t yy = y0; yy < y0 + kSide; ++yy) {
+            for (int32_t xx = x0; xx < x0 + kSide; ++xx) {
+                f.y[static_cast<size_t>(yy) * 320 + xx] = 55;
+                f.u[static_cast<size_t>(yy / 2) * 160 + xx / 2] = 112;
+                f.v[static_cast<size_t>(yy / 2) * 160 + xx / 2] = 146;
+            }
+        }
+    };
+    int32_t x0 = 60;
+    const int32_t y0 = 90;
+    paint(x0, y0);
+    ASSERT_EQ(Frame(e, f), 0); // prepares the search image; no face found
+    ASSERT_EQ(s->count, 0);
+    // A delivered track on the face with dark-window histograms, its colour model from this frame.
+    s->count = 1;
+    s->update[0] = 1;
+    s->age[0] = 1;
+    s->outputFlag[0] = 1;
+    s->histFlags[0] = 1;
+    const int32_t m[4] = {x0, y0, x0 + kSide - 1, y0 + kSide - 1};
+    memcpy(s->measured, m, sizeof(m));
+    const int32_t history[6] = {x0 + kSide / 2, x0 + kSide / 2, y0 + kSide / 2, y0 + kSide / 2, kSide, kSide};
+    memcpy(s->history, history, sizeof(history));
+    fpvf_vfExpSmooth(&e.result, s, c);
+    ASSERT_EQ(HistogramMaintenance(c, s), 0);
+    ASSERT_GE(s->histId[0], 1);
+    c->newFace = 0;
+    c->frameCounter = 1;
+    ASSERT_EQ(VFT_SetTrackingFrameNumber(e.handle, 100), VFT_OK); // tracking frames only
+    for (int32_t frame = 1; frame <= 8; ++frame) {
+        x0 += 6;
+        paint(x0, y0);
+        ASSERT_EQ(Frame(e, f), 0) << frame;
+        ASSERT_EQ(s->count, 1) << frame;
+        EXPECT_EQ(c->fullSearch, 0);
+        EXPECT_EQ(c->logApplied, 0);
+        const int32_t* r = s->measured;
+        EXPECT_NEAR((r[0] + r[2] + 1) >> 1, x0 + kSide / 2, 3) << frame;
+        EXPECT_NEAR((r[1] + r[3] + 1) >> 1, y0 + kSide / 2, 8) << frame;
+        EXPECT_NEAR(r[2] - r[0] + 1, kSide, 2) << frame;
+        // The delivered box follows, a few pixels behind (smoothing and hysteresis).
+        ASSERT_EQ(e.result.count, 1) << frame;
+        const __tag_rect& d = e.result.rects[0];
+        EXPECT_NEAR((d.left + d.right + 1) >> 1, x0 + kSide / 2, 12) << frame;
+    }
+}
+
 TEST(FrameSchedule, DisabledTrackingAnswersFive) {
     Engine e(320, 240, StagedTables(18, 99));
     ASSERT_EQ(e.status, VFT_OK);
