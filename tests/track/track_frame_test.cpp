@@ -239,6 +239,72 @@ TEST(FrameSchedule, DarkFaceIsFollowedOverEachFramesLogImage) {
     }
 }
 
+// The dark mode is entered when the whole frame's root-mean-square luma is 16 or less.
+TEST(FrameSchedule, DarkModeStartsAtARootMeanSquareLumaOfSixteen) {
+    const struct {
+        uint8_t luma;
+        int32_t dark;
+    } cases[] = {{0, 1}, {15, 1}, {16, 1}, {18, 0}, {40, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "luma " << int{k.luma});
+        Engine e(640, 480, StagedTables(18, 0));
+        ASSERT_EQ(e.status, VFT_OK);
+        Yuv f(640, 480);
+        std::fill(f.y.begin(), f.y.end(), k.luma);
+        for (int32_t i = 0; i < 4; ++i) {
+            Frame(e, f);
+        }
+        EXPECT_EQ(e.ctx()->searchMode, 3);
+        EXPECT_EQ(e.ctx()->rmsLuma, k.luma);
+        EXPECT_EQ(e.ctx()->darkMode, k.dark);
+    }
+}
+
+// A tracking frame prepares the region its faces need: the whole frame for faces above 55/320 of
+// the longer side (or above 39/320 off the mid-scale region), the mid-scale region for faces above
+// 29/320 inside it, the fine centre region for smaller faces inside that, else the quadrant.
+TEST(FrameSchedule, TrackingFramesPrepareTheRegionOfTheirFacesSize) {
+    // 1280 x 720: the mid-scale region is x 160-1120, y 90-630; the fine region x 320-960, y 180-540;
+    // 55/320, 39/320 and 29/320 of 1280 are 220, 156 and 116 pixels.
+    const struct {
+        int32_t width, cx, cy;
+        int32_t mode, quadrant;
+    } cases[] = {
+        {221, 640, 360, 0, -1}, {220, 640, 360, 1, -1}, {157, 1122, 360, 0, -1}, {157, 1118, 360, 1, -1},
+        {157, 640, 89, 0, -1},  {117, 640, 360, 1, -1}, {116, 640, 360, 2, -1},  {117, 1120, 359, 3, 2},
+        {116, 200, 100, 3, 0},  {60, 1000, 600, 3, 3},  {60, 320, 360, 3, 1},    {60, 321, 181, 2, -1},
+    };
+    Engine e(1280, 720, StagedTables(18, 0));
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    Yuv f(1280, 720);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << k.width << " at " << k.cx << ", " << k.cy);
+        s->count = 1;
+        s->update[0] = 2;
+        s->age[0] = 3;
+        s->outputFlag[0] = 1;
+        const int32_t m[4] = {k.cx - k.width / 2, k.cy - k.width / 2, k.cx - k.width / 2 + k.width - 1,
+                              k.cy - k.width / 2 + k.width - 1};
+        memcpy(s->measured, m, sizeof(m));
+        ASSERT_EQ((m[0] + m[2] + 1) >> 1, k.cx);
+        c->frameCounter = 1;
+        c->newFace = 0;
+        c->quadrantTrack = -1;
+        for (int32_t& h : c->hitCounters) {
+            h = -1;
+        }
+        Frame(e, f);
+        EXPECT_EQ(c->fullSearch, 0);
+        EXPECT_EQ(c->searchMode, k.mode);
+        if (k.mode == 3) {
+            EXPECT_EQ(c->quadrantTrack, k.quadrant);
+        }
+        DropAllTracks(c, s);
+    }
+}
+
 TEST(FrameSchedule, DisabledTrackingAnswersFive) {
     Engine e(320, 240, StagedTables(18, 99));
     ASSERT_EQ(e.status, VFT_OK);
