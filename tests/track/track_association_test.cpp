@@ -1,5 +1,7 @@
 // Pairing of hits, incremental and batch association, list housekeeping, priority replacement and the
 // dark-mode border clean-up.
+#include <vector>
+
 #include "track_fixture.h"
 
 using namespace track_fixture;
@@ -164,6 +166,47 @@ TEST_F(Lists, TracksTakeTheirBestCandidateAndLargeOnesOnlyUseItUp) {
     EXPECT_EQ(Add(Hit(300, 100, 40)), 0);
     EXPECT_EQ(Add(Hit(301, 101, 40)), 0);
     EXPECT_EQ(s->update[1], 1);
+}
+
+// A track takes the candidate with the best score confidence x (1 - (w^2 / tw^2 - 1)^2 / 5), whatever
+// the order of the candidates; a candidate 1.8 times the track's width or wider never matches.
+TEST_F(Lists, TracksScoreCandidatesByConfidenceAndSizeAgreement) {
+    struct Case {
+        const char* name;
+        std::vector<FaceCandidate> candidates;
+        int32_t left; // measured left after the batch, -1 no match (the track is then dropped: no colour model)
+    };
+    const FaceCandidate same = {100, 0, 100, 100, 100, 100, 2};   // score 100
+    const FaceCandidate wider = {160, 0, 85, 75, 150, 150, 2};    // score 110 (88 with a divisor of 4)
+    const FaceCandidate wide179 = {1000, 0, 60, 60, 179, 179, 2}; // score 28
+    const FaceCandidate wide180 = {1000, 0, 60, 60, 180, 180, 2}; // score -3 (a divisor of 6: 163)
+    const Case cases[] = {
+        {"wider but surer first", {wider, same}, 110}, // taken, then re-sized to the track about its centre
+        {"wider but surer last", {same, wider}, 110},
+        {"same size alone", {same}, 100},
+        {"1.79 times", {wide179}, 99},
+        {"1.8 times", {wide180}, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DropAllTracks(c, s);
+        fpvf_vfClearSeq(raw);
+        Track(0, 100, 100, 100);
+        c->frameCounter = 5; // no new tracks
+        for (const FaceCandidate& u : k.candidates) {
+            fpvf_vfSeqPush(raw, &u, e.pool.manager());
+        }
+        AssociateCandidatesBatch(e.pool.manager(), raw, scratch, s, c);
+        if (k.left < 0) {
+            EXPECT_EQ(s->count, 0);
+            continue;
+        }
+        ASSERT_EQ(s->count, 1);
+        EXPECT_EQ(s->update[0], 1);
+        EXPECT_EQ(s->age[0], 4);
+        EXPECT_EQ(s->measured[0], k.left);
+        EXPECT_EQ(s->measured[2] - s->measured[0] + 1, 100);
+    }
 }
 
 TEST_F(Lists, FullTableAnswersOneWhenEveryTrackIsFound) {
