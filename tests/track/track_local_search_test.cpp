@@ -104,6 +104,93 @@ TEST_F(ColourFollow, OnePixelMovesLeaveTheRectangle) {
     EXPECT_EQ(CentreX(0), 130);
 }
 
+// Grey search image with a face-coloured rectangle (x, y, w, h); faceColumns(x) false paints a
+// column of the rectangle with the face's chroma but another luma.
+template <typename Columns>
+void PaintRect(TrackContext* c, int32_t rx, int32_t ry, int32_t rw, int32_t rh, Columns faceColumn) {
+    VfImage* Y = c->search;
+    for (int32_t y = 0; y < Y->height; ++y) {
+        for (int32_t x = 0; x < Y->width; ++x) {
+            const bool in = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
+            Y->data[y * Y->widthStep + x] = in && faceColumn(x) ? 150 : 60;
+            if ((x & 1) == 0 && (y & 1) == 0) {
+                c->regionU->data[(y / 2) * c->regionU->widthStep + x / 2] = in ? 110 : 128;
+                c->regionV->data[(y / 2) * c->regionV->widthStep + x / 2] = in ? 150 : 128;
+            }
+        }
+    }
+}
+void PaintRect(TrackContext* c, int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+    PaintRect(c, rx, ry, rw, rh, [](int32_t) { return true; });
+}
+
+// The mean shift searches a window grown by a quarter on the chin side of the output orientation (and
+// moved a quarter sideways for the yaw poses, the move undone at the end): a face 10 pixels off on
+// that side pulls the 40-pixel box half way, 5 pixels.
+TEST_F(ColourFollow, MeanShiftLooksTowardsTheChinAndTheYawSide) {
+    struct Case {
+        int32_t orientation, pose;
+        TrackRect track;     // search-image pixels, 40 x 40
+        int32_t faceX, faceY; // the face's 40 x 40 colour
+        int32_t left, top;    // the rect after the move
+    } cases[] = {
+        {1, kPoseFrontal, {40, 30, 79, 69}, 40, 40, 40, 35}, // chin below
+        {4, kPoseFrontal, {40, 40, 79, 79}, 40, 30, 40, 35}, // chin above
+        {2, kPoseFrontal, {40, 40, 79, 79}, 50, 40, 45, 40}, // chin right
+        {3, kPoseFrontal, {50, 40, 89, 79}, 40, 40, 45, 40}, // chin left
+        {1, kPoseYaw60, {40, 30, 79, 69}, 30, 30, 40, 25},   // looks 10 to the left, keeps its place
+        {1, kPoseYawN60, {40, 30, 79, 69}, 50, 30, 40, 25},  // looks 10 to the right
+        {1, kPoseRoll30, {40, 30, 79, 69}, 40, 40, 40, 35},  // the roll poses are only extended
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "orientation " << k.orientation << ", pose " << k.pose);
+        c->outputOrientation = k.orientation;
+        DropTrack(s, 0);
+        s->count = 1;
+        s->update[0] = 2;
+        s->age[0] = 1;
+        s->outputFlag[0] = 1;
+        s->pose[0] = k.pose;
+        const TrackRect& t = k.track;
+        const int32_t m[4] = {2 * t.left, 2 * t.top, 2 * t.right, 2 * t.bottom};
+        memcpy(s->measured, m, sizeof(m));
+        PaintRect(c, t.left, t.top, 40, 40); // the colour model of the face where the track is
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        PaintRect(c, k.faceX, k.faceY, 40, 40);
+        TrackRect r = t;
+        ASSERT_EQ(MeanShiftRelocate(s, &r, FaceHistogram(s, s->histId[0] - 1), c, 0, k.pose), 1);
+        EXPECT_EQ(r.left, k.left);
+        EXPECT_EQ(r.top, k.top);
+        EXPECT_EQ(r.right - r.left, 39);
+        EXPECT_EQ(r.bottom - r.top, 39);
+    }
+}
+
+// The face's colour must cover more than 60 % of the check box: columns of another luma inside the
+// face thin it out (every 30 columns of the box hold the same share).
+TEST_F(ColourFollow, ColourCheckWantsMoreThanSixtyPercent) {
+    c->logApplied = 1; // the window is the rect itself
+    const struct {
+        int32_t faceColumnsOfTen;
+        int32_t kept;
+    } cases[] = {{10, 1}, {7, 1}, {6, 0}, {5, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.faceColumnsOfTen << " of 10 columns");
+        DropTrack(s, 0);
+        s->count = 1;
+        s->update[0] = 2;
+        s->age[0] = 1;
+        s->outputFlag[0] = 1;
+        const int32_t m[4] = {80, 60, 158, 138}; // search image (40, 30)-(79, 69)
+        memcpy(s->measured, m, sizeof(m));
+        PaintRect(c, 20, 10, 100, 100);
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        PaintRect(c, 20, 10, 100, 100, [&](int32_t x) { return (x - 20) % 10 < k.faceColumnsOfTen; });
+        TrackRect r = {40, 30, 79, 69};
+        EXPECT_EQ(MeanShiftRelocate(s, &r, FaceHistogram(s, s->histId[0] - 1), c, 0, kPoseFrontal), k.kept);
+    }
+}
+
 TEST_F(ColourFollow, TracksWithoutAColourModelAreDropped) {
     PaintBlob(c, 50, 40);
     s->count = 1;
