@@ -1,4 +1,5 @@
 // Mean-shift relocation and colour following, and the local cascade re-search of tracked faces.
+#include <cstdlib>
 #include <random>
 
 #include "track_fixture.h"
@@ -356,6 +357,61 @@ TEST_F(LocalSearch, NoPassingWindowLeavesTheTrack) {
     EXPECT_EQ(s->age[0], 2);
     EXPECT_EQ(s->measured[0], 140);
     Drop(e);
+}
+
+// The attempts of the local re-search: the first one, 20-pixel faces at 1.2 times the range, runs
+// only the first 10 stages on a tracking frame (all of them in a verification); the later ones look
+// for faces of 22, 18, 24 and 16 crop pixels. A flat centre that only a wider crop reaches past shows
+// which attempt found the face by the size of the box.
+TEST_F(LocalSearch, AttemptsByStageLimitAndWindowSize) {
+    struct Case {
+        const char* name;
+        int32_t failAt;   // stage that rejects every window (99: none)
+        int32_t flatHalf; // flat luma within this distance of the track's centre (0: none)
+        int32_t mode;
+        int32_t found;
+        int32_t width; // box width when found on a tracking frame
+    } cases[] = {
+        {"any window", 99, 0, 0, 1, 41},
+        {"ten stages pass", 10, 0, 0, 1, 41},
+        {"nine stages pass", 9, 0, 0, 0, 0},
+        {"verification runs every stage", 10, 0, 1, 0, 0},
+        {"verification", 99, 0, 1, 1, 0},
+        {"texture only past 20 and 22 pixels: 18", 99, 41, 0, 1, 45},
+        {"texture only past 18 pixels: 16", 99, 44, 0, 1, 51},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Tables t = StagedTables(18, k.failAt);
+        Engine e(320, 240, t);
+        ASSERT_EQ(e.status, VFT_OK);
+        TrackContext* c = e.ctx();
+        TrackState* s = e.state();
+        RandomFrame frame(c);
+        for (int32_t y = 0; y < 240; ++y) {
+            for (int32_t x = 0; x < 320; ++x) {
+                if (k.flatHalf > 0 && std::abs(x - 160) <= k.flatHalf && std::abs(y - 120) <= k.flatHalf) {
+                    frame.y[static_cast<size_t>(y) * 320 + x] = 100;
+                }
+            }
+        }
+        std::mt19937 rng(9);
+        for (int32_t i = 0; i < c->search->widthStep * c->search->height; ++i) {
+            c->search->data[i] = static_cast<uint8_t>(rng());
+        }
+        Lists(e);
+        Track(s, 0, 160, 120, 40);
+        // The roll cascade keeps all its stages (the frontal one runs three fewer).
+        const int32_t x = k.mode == 0 ? 160 : 80, y = k.mode == 0 ? 120 : 60, size = k.mode == 0 ? 40 : 20;
+        EXPECT_EQ(LocalCascadeSearch(e.pool.manager(), PoseCascade(c, kPoseRoll30), s, c, 0, x, y, size, k.mode),
+                  k.found);
+        EXPECT_EQ(PoseCascade(c, kPoseRoll30)->stageCount, 18);
+        if (k.found != 0 && k.mode == 0) {
+            EXPECT_EQ(s->measured[2] - s->measured[0] + 1, k.width);
+            EXPECT_EQ(s->measured[3] - s->measured[1] + 1, k.width);
+        }
+        Drop(e);
+    }
 }
 
 int g_aborts = 0;
