@@ -352,11 +352,30 @@ TEST(Ladder, PlantedFacesBecomeTracks) {
               0);
     EXPECT_GT(e.state()->count, 0);
     EXPECT_LE(e.state()->count, 5);
-    for (int32_t j = 0; j < e.state()->count; ++j) {
-        const int32_t* m = e.state()->measured + 4 * j;
-        EXPECT_GE(m[0], 0);
+    TrackState* s = e.state();
+    for (int32_t j = 0; j < s->count; ++j) {
+        SCOPED_TRACE(testing::Message() << "track " << j);
+        const int32_t* m = s->measured + 4 * j;
         EXPECT_LE(m[2], 1279 + 200);
-        EXPECT_EQ(e.state()->outputFlag[j], 1);
+        // Inside the frame, as wide as a window of the ladder (20 search pixels at scales 1 to 4.3, 8
+        // frame pixels each), square unless cut at the frame's edge.
+        EXPECT_GE(m[0], 0);
+        EXPECT_GE(m[1], 0);
+        EXPECT_LE(m[2], 1279);
+        EXPECT_LE(m[3], 719);
+        const int32_t w = m[2] - m[0] + 1;
+        EXPECT_GE(w, 160);
+        EXPECT_LE(w, 20 * 43 * 8 / 10 + 1);
+        if (m[0] > 0 && m[1] > 0 && m[2] < 1279 && m[3] < 719) {
+            EXPECT_EQ(m[3] - m[1] + 1, w);
+        }
+        EXPECT_EQ(s->outputFlag[j], 1);
+        EXPECT_EQ(s->age[j], 1);
+        // No two tracks are one face.
+        for (int32_t l = j + 1; l < s->count; ++l) {
+            const int32_t* o = s->measured + 4 * l;
+            EXPECT_EQ(RectOverlapClass(m[0], m[1], m[2], m[3], o[0], o[1], o[2], o[3]) & 2, 0) << l;
+        }
     }
     fpvf_vfReleaseMemStorage(&frame, e.pool.manager());
     e.Release();
