@@ -305,6 +305,34 @@ TEST(FrameSchedule, TrackingFramesPrepareTheRegionOfTheirFacesSize) {
     }
 }
 
+// Region searches test the skin colour finely after two whole-frame searches in three and coarsely
+// after the third: chroma that only the fine test takes (left half) and chroma that only the coarse
+// test takes (right half) open the search mask of the fine centre region in turn.
+TEST(FrameSchedule, RegionSkinTestsAlternateFineAndCoarse) {
+    Engine e(1280, 720, StagedTables(18, 0));
+    ASSERT_EQ(e.status, VFT_OK);
+    Yuv f(1280, 720);
+    for (int32_t y = 0; y < 360; ++y) {
+        for (int32_t x = 0; x < 640; ++x) {
+            const bool left = x < 320;
+            f.u[static_cast<size_t>(y) * 640 + x] = left ? 128 : 100;
+            f.v[static_cast<size_t>(y) * 640 + x] = left ? 131 : 120;
+        }
+    }
+    TrackContext* c = e.ctx();
+    std::vector<std::pair<int32_t, int32_t>> opened; // (left, right) mask of each fine-centre search
+    for (int32_t i = 0; i < 12; ++i) {
+        Frame(e, f);
+        ASSERT_EQ(c->fullSearch, 1);
+        if (c->searchMode == 2) {
+            const VfImage* m = c->skinMask;
+            opened.emplace_back(m->data[20 * m->widthStep + 10], m->data[20 * m->widthStep + 70]);
+        }
+    }
+    const std::vector<std::pair<int32_t, int32_t>> fineFineCoarse = {{1, 0}, {1, 0}, {0, 1}};
+    EXPECT_EQ(opened, fineFineCoarse);
+}
+
 TEST(FrameSchedule, DisabledTrackingAnswersFive) {
     Engine e(320, 240, StagedTables(18, 99));
     ASSERT_EQ(e.status, VFT_OK);
