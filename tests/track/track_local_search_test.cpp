@@ -367,7 +367,7 @@ TEST_F(LocalSearch, AttemptsByStageLimitAndWindowSize) {
     struct Case {
         const char* name;
         int32_t failAt;   // stage that rejects every window (99: none)
-        int32_t flatHalf; // flat luma within this distance of the track's centre (0: none)
+        int32_t flatHalf; // flat luma within this distance of the track's centre (0: none, -1: even columns)
         int32_t mode;
         int32_t found;
         int32_t width; // box width when found on a tracking frame
@@ -379,6 +379,7 @@ TEST_F(LocalSearch, AttemptsByStageLimitAndWindowSize) {
         {"verification", 99, 0, 1, 1, 0},
         {"texture only past 20 and 22 pixels: 18", 99, 41, 0, 1, 45},
         {"texture only past 18 pixels: 16", 99, 44, 0, 1, 51},
+        {"texture only in odd columns, which a zoom of 2 skips: 22", 99, -1, 0, 1, 37},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -390,7 +391,8 @@ TEST_F(LocalSearch, AttemptsByStageLimitAndWindowSize) {
         RandomFrame frame(c);
         for (int32_t y = 0; y < 240; ++y) {
             for (int32_t x = 0; x < 320; ++x) {
-                if (k.flatHalf > 0 && std::abs(x - 160) <= k.flatHalf && std::abs(y - 120) <= k.flatHalf) {
+                if ((k.flatHalf > 0 && std::abs(x - 160) <= k.flatHalf && std::abs(y - 120) <= k.flatHalf) ||
+                    (k.flatHalf < 0 && (x & 1) == 0)) {
                     frame.y[static_cast<size_t>(y) * 320 + x] = 100;
                 }
             }
