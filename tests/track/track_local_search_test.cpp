@@ -361,8 +361,9 @@ TEST_F(LocalSearch, NoPassingWindowLeavesTheTrack) {
 
 // The attempts of the local re-search: the first one, 20-pixel faces at 1.2 times the range, runs
 // only the first 10 stages on a tracking frame (all of them in a verification); the later ones look
-// for faces of 22, 18, 24 and 16 crop pixels. A flat centre that only a wider crop reaches past shows
-// which attempt found the face by the size of the box.
+// for faces of 22, 18, 24 and 16 crop pixels. A flat centre that only a wider crop reaches past, or
+// texture in odd columns only (which the first attempt's zoom of 2 skips), shows which attempt found
+// the face by the size of the box.
 TEST_F(LocalSearch, AttemptsByStageLimitAndWindowSize) {
     struct Case {
         const char* name;
