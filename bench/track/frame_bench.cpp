@@ -1,99 +1,129 @@
-// The tracker alone on planar 4:2:0 preview frames: milliseconds per full-search frame and per
-// tracking frame, with one planted face and with five. The engine is set up from tables made here
-// that accept every window with contrast (not trained models), so each textured square is a face.
+// The tracker alone with its built-in tables on planar 4:2:0 preview frames made from the sample
+// photograph: milliseconds per full-search frame and per tracking frame with one face (the
+// photograph as high as the frame) and with five (the head five times, one in each quadrant and one
+// in the middle). A row whose scene does not give as many tracked faces as it names is reported as an
+// error, so that each row measures the faces it says; the "faces" counter is the mean delivered.
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "sparse_tables.h"
+#include "pan_video.h"
+#include "pexlin_models.h"
+#include "rgb_file.h"
 #include "track_engine.h"
+#include "yuv_image.h"
+#include "yuv_offscreen.h"
 
 using namespace pexlin_track;
-namespace st = sparse_tables;
 
 namespace {
 
-// Eighteen stages whose constant responses pass every window that is evaluated.
-std::vector<uint8_t> AcceptingTable(bool mirror) {
-    st::Table t;
-    for (int32_t i = 0; i < 18; ++i) {
-        st::Stage s;
-        s.count[0] = 1;
-        s.threshold = -1000;
-        s.codes = {st::PointCode(2, 2, 1), st::PointCode(12, 12, 2)};
-        s.quantScale = {20000};
-        s.quantOffset = {static_cast<int32_t>((int64_t{24} << 35) / 20000)};
-        s.responses.assign(48, 100);
-        t.stages.push_back(s);
+bool TablesPresent() {
+    const char* const names[] = {"vfFaceSparseModelTable",       "vfFaceSparseModelTableyaw60",
+                                 "vfFaceSparseModelTableyawn60", "vfFaceSparseModelTableRoll30",
+                                 "vfFaceSparseModelTableRolln30", "vfSmallFaceSparseModelTable"};
+    for (const char* name : names) {
+        size_t size = 0;
+        if (pexlin_model_find(name, &size) == nullptr) {
+            return false;
+        }
     }
-    const std::vector<uint8_t> base = st::WriteTable(t, st::Kind::kBase);
-    if (!mirror) {
-        return base;
-    }
-    std::vector<uint8_t> m;
-    st::DeriveMirror(base.data(), base.size(), &m);
-    return m;
+    return true;
 }
 
-struct Scene {
-    std::vector<uint8_t> tables[kPoseCount];
-    std::vector<uint8_t> y, u, v;
+const host::RgbImage& Sample() {
+    static host::RgbImage photo;
+    if (photo.width == 0) {
+        host::LoadRgb(PEXLIN_SAMPLE_PHOTO, &photo);
+    }
+    return photo;
+}
+
+// Copies src into dst at (x, y); both even, src inside dst.
+void Paste(const host::YuvImage& src, int x, int y, host::YuvImage* dst) {
+    for (int r = 0; r < src.height; ++r) {
+        memcpy(&dst->y[static_cast<size_t>(y + r) * dst->width + x], &src.y[static_cast<size_t>(r) * src.width],
+               static_cast<size_t>(src.width));
+    }
+    for (int r = 0; r < src.ChromaHeight(); ++r) {
+        const size_t to = static_cast<size_t>(y / 2 + r) * dst->ChromaWidth() + x / 2;
+        const size_t from = static_cast<size_t>(r) * src.ChromaWidth();
+        memcpy(&dst->u[to], &src.u[from], static_cast<size_t>(src.ChromaWidth()));
+        memcpy(&dst->v[to], &src.v[from], static_cast<size_t>(src.ChromaWidth()));
+    }
+}
+
+// One face: the photograph whole, as high as the frame, centred on a grey ground. Five faces: the
+// head (a square round the face, 4/15 of the frame's height) in each quadrant and in the middle.
+void Scene(int w, int h, int faces, host::YuvImage* frame) {
+    const host::RgbImage& p = Sample();
+    frame->Allocate(w, h);
+    std::fill(frame->y.begin(), frame->y.end(), 96);
+    std::fill(frame->u.begin(), frame->u.end(), 128);
+    std::fill(frame->v.begin(), frame->v.end(), 128);
+    host::YuvImage tile;
+    if (faces == 1) {
+        tile.Allocate((h * p.width / p.height) & ~1, h);
+        host::RenderWindow(p.pixels.data(), p.width, p.height,
+                           {0.0, 0.0, static_cast<double>(p.width), static_cast<double>(p.height)}, &tile);
+        Paste(tile, ((w - tile.width) / 2) & ~1, 0, frame);
+        return;
+    }
+    const int side = (h * 4 / 15) & ~1;
+    tile.Allocate(side, side);
+    host::RenderWindow(p.pixels.data(), p.width, p.height, {130.0, 20.0, 200.0, 200.0}, &tile);
+    const int centres[5][2] = {{w / 2, h / 2}, {w / 6, h / 4}, {5 * w / 6, h / 4}, {w / 6, 3 * h / 4},
+                               {5 * w / 6, 3 * h / 4}};
+    for (int k = 0; k < faces && k < 5; ++k) {
+        Paste(tile, (centres[k][0] - side / 2) & ~1, (centres[k][1] - side / 2) & ~1, frame);
+    }
+}
+
+struct Tracker {
+    host::YuvImage image;
     __tag_VSVL_OFFSCREEN frame = {};
     VFT_FACERES result = {};
     VFT_ENGINE engine = nullptr;
 
-    Scene(int32_t w, int32_t h, int32_t faces) {
-        TrackTables t = {};
-        for (int32_t p = 0; p < kPoseCount; ++p) {
-            tables[p] = AcceptingTable(p == kPoseYawN60 || p == kPoseRollN30);
-            t.table[p] = {tables[p].data(), tables[p].size()};
-        }
-        const TrackGeometry g = {w, h, 0x601, w};
-        if (InitialFaceEngine(nullptr, &g, &result, &engine, 7, 16, 5, t) != VFT_OK) {
+    Tracker(int32_t w, int32_t h, int32_t faces) {
+        Scene(w, h, faces, &image);
+        frame = host::I420Record(image);
+        // As the preview driver sets it up: all orientations, scale 16, five faces, largest first.
+        if (VFT_InitialFaceEngine(nullptr, &frame, &result, &engine, 7, 16, 5) != VFT_OK) {
+            engine = nullptr;
             return;
         }
-        // Flat skin colour with textured squares of a sixth of the height.
-        y.assign(static_cast<size_t>(w) * h, 100);
-        u.assign(static_cast<size_t>(w / 2) * (h / 2), 110);
-        v.assign(u.size(), 150);
-        std::mt19937 rng(1);
-        const int32_t side = h / 6;
-        for (int32_t f = 0; f < faces; ++f) {
-            const int32_t x0 = w / 12 + f * (w / 5);
-            const int32_t y0 = h / 3 + (f & 1) * (h / 4);
-            for (int32_t r = y0; r < y0 + side; ++r) {
-                for (int32_t c = x0; c < x0 + side; ++c) {
-                    y[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(rng());
-                }
-            }
-        }
-        frame.format = 0x601;
-        frame.width = w;
-        frame.height = h;
-        frame.plane[0] = y.data();
-        frame.plane[1] = u.data();
-        frame.plane[2] = v.data();
-        frame.pitch[0] = w;
-        frame.pitch[1] = frame.pitch[2] = w / 2;
-        // Past the new-face phase, so that tracks are live and the schedule is the steady one.
-        for (int32_t i = 0; i < 8; ++i) {
+        VFT_SetFaceOutPriority(engine, 2);
+        // Past the new-face phase, so that the faces are tracked and the schedule is the steady one.
+        for (int32_t i = 0; i < 12; ++i) {
             Run();
         }
     }
-    ~Scene() { VFT_UninitialFaceEngine(nullptr, &engine, &result.rects); }
+    ~Tracker() { VFT_UninitialFaceEngine(nullptr, &engine, &result.rects); }
     int32_t Run() { return VFT_FaceFeatureDetect(nullptr, engine, &frame, &result, 0, nullptr, 0, nullptr, 0); }
 };
 
-// range(0): width, range(1): height, range(2): planted faces, range(3): 1 full search, 0 tracking.
+// range(0): width, range(1): height, range(2): faces in the scene, range(3): 1 full search, 0 tracking.
 void BM_TrackFrame(benchmark::State& state) {
-    Scene s(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)),
-            static_cast<int32_t>(state.range(2)));
+    if (!TablesPresent() || Sample().width == 0) {
+        state.SkipWithError("built-in tables or sample photograph missing");
+        return;
+    }
+    const int32_t faces = static_cast<int32_t>(state.range(2));
+    Tracker s(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)), faces);
     if (s.engine == nullptr) {
         state.SkipWithError("engine set-up failed");
         return;
     }
     TrackContext* c = Parts(s.engine)->context;
+    const TrackState* tracks = Parts(s.engine)->state;
+    if (tracks->count != faces) {
+        state.SkipWithError(("the scene gives " + std::to_string(tracks->count) + " tracked faces").c_str());
+        return;
+    }
     const bool full = state.range(3) != 0;
     int64_t tracked = 0;
     for (auto _ : state) {

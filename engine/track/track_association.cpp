@@ -187,8 +187,8 @@ void SeedTrack(TrackState* s, int32_t j, const FaceCandidate& c) {
     s->age[j] = 1;
 }
 
-void StartTrack(TrackState* s, const FaceCandidate& c, int32_t histFlags) {
-    const int32_t j = s->count;
+// A track started afresh from a candidate in slot j: nothing of the slot's previous use is kept.
+void StartTrackIn(TrackState* s, int32_t j, const FaceCandidate& c, int32_t histFlags) {
     SeedTrack(s, j, c);
     s->pose[j] = c.code;
     s->outputFlag[j] = 1;
@@ -196,7 +196,11 @@ void StartTrack(TrackState* s, const FaceCandidate& c, int32_t histFlags) {
     s->histId[j] = 0;
     s->greyHist[j] = 0;
     s->histFlags[j] = histFlags;
-    s->count = j + 1;
+}
+
+void StartTrack(TrackState* s, const FaceCandidate& c, int32_t histFlags) {
+    StartTrackIn(s, s->count, c, histFlags);
+    ++s->count;
 }
 
 // Steps 8 to 10: clusters of the candidates, one representative each, containment.
@@ -717,10 +721,7 @@ void ReplaceTracksByPriority(VfSeq* merged, TrackState* st, TrackContext* ctx) {
     for (int32_t n = 0; n < Total(merged); ++n) {
         const FaceCandidate u = Get(merged, n);
         if (st->count < ctx->maxFaces) {
-            SeedTrack(st, st->count, u);
-            st->histId[st->count] = 0;
-            st->outputFlag[st->count] = 1;
-            ++st->count;
+            StartTrack(st, u, 0);
             continue;
         }
         int64_t uKey;
@@ -749,9 +750,8 @@ void ReplaceTracksByPriority(VfSeq* merged, TrackState* st, TrackContext* ctx) {
         if (id >= 1 && id <= st->slots) {
             st->slotTaken[id - 1] = 0;
         }
-        SeedTrack(st, worst, u);
-        st->histId[worst] = 0;
-        st->outputFlag[worst] = 1;
+        // The new face starts fresh: its own pose, no colour following, no histogram flags.
+        StartTrackIn(st, worst, u, 0);
     }
 }
 

@@ -468,6 +468,8 @@ int32_t VMFPVF_FaceFeatureDetect(MMemMgr memory, VFT_ENGINE engine, TrackFrame* 
         }
     }
     PrepareWorkingImages(c, s);
+    // The log image of dark faces is made from this frame's images when it is first needed.
+    c->logFilled = 0;
     const bool full = c->fullSearch != 0;
     const int32_t status = SearchStep(memory, h, result, full ? progress : nullptr, progressValue,
                                       full ? abort : nullptr, abortValue);

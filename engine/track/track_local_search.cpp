@@ -298,6 +298,8 @@ void ColourFollowTracks(TrackState* s, TrackContext* c) {
         for (int32_t l = j + 1; l < live; ++l) {
             const int32_t* b = s->measured + 4 * l;
             if (s->update[l] != 0 && RectOverlapClass(b[0], b[1], b[2], b[3], a[0], a[1], a[2], a[3]) == 2) {
+                // A duplicate goes as any dropped track does, its colour-histogram slot with it.
+                DropTrack(s, l);
                 s->update[l] = 0;
             }
         }

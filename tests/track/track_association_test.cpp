@@ -1,5 +1,7 @@
 // Pairing of hits, incremental and batch association, list housekeeping, priority replacement and the
 // dark-mode border clean-up.
+#include <vector>
+
 #include "track_fixture.h"
 
 using namespace track_fixture;
@@ -166,6 +168,47 @@ TEST_F(Lists, TracksTakeTheirBestCandidateAndLargeOnesOnlyUseItUp) {
     EXPECT_EQ(s->update[1], 1);
 }
 
+// A track takes the candidate with the best score confidence x (1 - (w^2 / tw^2 - 1)^2 / 5), whatever
+// the order of the candidates; a candidate 1.8 times the track's width or wider never matches.
+TEST_F(Lists, TracksScoreCandidatesByConfidenceAndSizeAgreement) {
+    struct Case {
+        const char* name;
+        std::vector<FaceCandidate> candidates;
+        int32_t left; // measured left after the batch, -1 no match (the track is then dropped: no colour model)
+    };
+    const FaceCandidate same = {100, 0, 100, 100, 100, 100, 2};   // score 100
+    const FaceCandidate wider = {160, 0, 85, 75, 150, 150, 2};    // score 110 (88 with a divisor of 4)
+    const FaceCandidate wide179 = {1000, 0, 60, 60, 179, 179, 2}; // score 28
+    const FaceCandidate wide180 = {1000, 0, 60, 60, 180, 180, 2}; // score -3 (a divisor of 6: 163)
+    const Case cases[] = {
+        {"wider but surer first", {wider, same}, 110}, // taken, then re-sized to the track about its centre
+        {"wider but surer last", {same, wider}, 110},
+        {"same size alone", {same}, 100},
+        {"1.79 times", {wide179}, 99},
+        {"1.8 times", {wide180}, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DropAllTracks(c, s);
+        fpvf_vfClearSeq(raw);
+        Track(0, 100, 100, 100);
+        c->frameCounter = 5; // no new tracks
+        for (const FaceCandidate& u : k.candidates) {
+            fpvf_vfSeqPush(raw, &u, e.pool.manager());
+        }
+        AssociateCandidatesBatch(e.pool.manager(), raw, scratch, s, c);
+        if (k.left < 0) {
+            EXPECT_EQ(s->count, 0);
+            continue;
+        }
+        ASSERT_EQ(s->count, 1);
+        EXPECT_EQ(s->update[0], 1);
+        EXPECT_EQ(s->age[0], 4);
+        EXPECT_EQ(s->measured[0], k.left);
+        EXPECT_EQ(s->measured[2] - s->measured[0] + 1, 100);
+    }
+}
+
 TEST_F(Lists, FullTableAnswersOneWhenEveryTrackIsFound) {
     for (int32_t j = 0; j < 5; ++j) {
         Track(j, 20 + 120 * j, 200, 40);
@@ -264,6 +307,56 @@ TEST_F(Lists, PriorityReplacementTakesTheNarrowestNarrowerTrack) {
     fpvf_vfSeqPush(merged, &centre, e.pool.manager());
     ReplaceTracksByPriority(merged, s, c);
     EXPECT_EQ(s->measured[0], 300); // the track at (10, 50) is the farthest from the centre
+}
+
+// A face that takes a slot, free or replaced, starts as a new track: its own pose, no colour following,
+// no histogram flags, whatever the slot held before.
+TEST_F(Lists, PriorityReplacementStartsTheNewFaceFresh) {
+    struct Case {
+        const char* name;
+        int32_t liveBefore; // tracks live when the candidate comes (5 = table full: one is replaced)
+        int32_t slot;       // slot the candidate takes
+    };
+    const Case cases[] = {{"replaced", 5, 1}, {"free slot", 4, 4}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int32_t j = 0; j < 5; ++j) {
+            Track(j, 10 + 120 * j, 50, j == 1 ? 30 : 50);
+            s->histId[j] = j + 1;
+            s->slotTaken[j] = 1;
+            s->pose[j] = kPoseYaw60;     // a yaw face followed by colour for 30 frames,
+            s->colourFollow[j] = 30;
+            s->histFlags[j] = 3;         // with dark-window histograms to replace,
+            s->greyHist[j] = 2;          // found under the log stretch
+        }
+        s->count = k.liveBefore;
+        s->slotTaken[4] = k.liveBefore == 5 ? 1 : 0;
+        c->priority = 2;
+        fpvf_vfClearSeq(merged);
+        const FaceCandidate u = {90, kPoseFrontal, 200, 300, 40, 40, 2};
+        fpvf_vfSeqPush(merged, &u, e.pool.manager());
+        ReplaceTracksByPriority(merged, s, c);
+        EXPECT_EQ(s->count, 5);
+        const int32_t j = k.slot;
+        EXPECT_EQ(s->measured[4 * j], 200);
+        EXPECT_EQ(s->measured[4 * j + 3], 339);
+        EXPECT_EQ(s->update[j], 1);
+        EXPECT_EQ(s->age[j], 1);
+        EXPECT_EQ(s->outputFlag[j], 1);
+        EXPECT_EQ(s->histId[j], 0);
+        EXPECT_EQ(s->pose[j], kPoseFrontal); // searched again with the frontal cascade
+        EXPECT_EQ(PoseCascade(c, s->pose[j]), c->cascades[kPoseFrontal]);
+        EXPECT_EQ(s->colourFollow[j], 0);
+        EXPECT_EQ(s->histFlags[j], 0);
+        EXPECT_EQ(s->greyHist[j], 0);
+        const int32_t h[6] = {220, 220, 320, 320, 40, 40};
+        for (int32_t n = 0; n < 6; ++n) {
+            EXPECT_EQ(s->history[6 * j + n], h[n]) << n;
+        }
+        // The other tracks keep theirs.
+        EXPECT_EQ(s->pose[0], kPoseYaw60);
+        EXPECT_EQ(s->colourFollow[0], 30);
+    }
 }
 
 TEST_F(Lists, DarkModeDropsColourFollowedTracksAtTheBorder) {

@@ -179,6 +179,160 @@ TEST(FrameSchedule, DarkFramesEnterDarkModeAtAQuadrantSearch) {
     EXPECT_EQ(e.ctx()->logApplied, 1);
 }
 
+// A dark face (its windows' mean luma below 65) is followed by colour over the log image of the
+// frame's own search image: the box keeps up with a face that moves 6 pixels a frame.
+TEST(FrameSchedule, DarkFaceIsFollowedOverEachFramesLogImage) {
+    Engine e(320, 240, StagedTables(18, 0)); // no cascade finds: the face is followed by colour only
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    Yuv f(320, 240);
+    constexpr int32_t kSide = 60;
+    auto paint = [&](int32_t x0, int32_t y0) {
+        std::fill(f.y.begin(), f.y.end(), 30);
+        std::fill(f.u.begin(), f.u.end(), 128);
+        std::fill(f.v.begin(), f.v.end(), 128);
+        for (int32_t yy = y0; yy < y0 + kSide; ++yy) {
+            for (int32_t xx = x0; xx < x0 + kSide; ++xx) {
+                f.y[static_cast<size_t>(yy) * 320 + xx] = 55;
+                f.u[static_cast<size_t>(yy / 2) * 160 + xx / 2] = 112;
+                f.v[static_cast<size_t>(yy / 2) * 160 + xx / 2] = 146;
+            }
+        }
+    };
+    int32_t x0 = 60;
+    const int32_t y0 = 90;
+    paint(x0, y0);
+    ASSERT_EQ(Frame(e, f), 0); // prepares the search image; no face found
+    ASSERT_EQ(s->count, 0);
+    // A delivered track on the face with dark-window histograms, its colour model from this frame.
+    s->count = 1;
+    s->update[0] = 1;
+    s->age[0] = 1;
+    s->outputFlag[0] = 1;
+    s->histFlags[0] = 1;
+    const int32_t m[4] = {x0, y0, x0 + kSide - 1, y0 + kSide - 1};
+    memcpy(s->measured, m, sizeof(m));
+    const int32_t history[6] = {x0 + kSide / 2, x0 + kSide / 2, y0 + kSide / 2, y0 + kSide / 2, kSide, kSide};
+    memcpy(s->history, history, sizeof(history));
+    fpvf_vfExpSmooth(&e.result, s, c);
+    ASSERT_EQ(HistogramMaintenance(c, s), 0);
+    ASSERT_GE(s->histId[0], 1);
+    c->newFace = 0;
+    c->frameCounter = 1;
+    ASSERT_EQ(VFT_SetTrackingFrameNumber(e.handle, 100), VFT_OK); // tracking frames only
+    for (int32_t frame = 1; frame <= 8; ++frame) {
+        x0 += 6;
+        paint(x0, y0);
+        ASSERT_EQ(Frame(e, f), 0) << frame;
+        ASSERT_EQ(s->count, 1) << frame;
+        EXPECT_EQ(c->fullSearch, 0);
+        EXPECT_EQ(c->logApplied, 0);
+        const int32_t* r = s->measured;
+        EXPECT_NEAR((r[0] + r[2] + 1) >> 1, x0 + kSide / 2, 3) << frame;
+        EXPECT_NEAR((r[1] + r[3] + 1) >> 1, y0 + kSide / 2, 8) << frame;
+        EXPECT_NEAR(r[2] - r[0] + 1, kSide, 2) << frame;
+        // The delivered box follows, a few pixels behind (smoothing and hysteresis).
+        ASSERT_EQ(e.result.count, 1) << frame;
+        const __tag_rect& d = e.result.rects[0];
+        EXPECT_NEAR((d.left + d.right + 1) >> 1, x0 + kSide / 2, 12) << frame;
+    }
+}
+
+// The dark mode is entered when the whole frame's root-mean-square luma is 16 or less.
+TEST(FrameSchedule, DarkModeStartsAtARootMeanSquareLumaOfSixteen) {
+    const struct {
+        uint8_t luma;
+        int32_t dark;
+    } cases[] = {{0, 1}, {15, 1}, {16, 1}, {18, 0}, {40, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "luma " << int{k.luma});
+        Engine e(640, 480, StagedTables(18, 0));
+        ASSERT_EQ(e.status, VFT_OK);
+        Yuv f(640, 480);
+        std::fill(f.y.begin(), f.y.end(), k.luma);
+        for (int32_t i = 0; i < 4; ++i) {
+            Frame(e, f);
+        }
+        EXPECT_EQ(e.ctx()->searchMode, 3);
+        EXPECT_EQ(e.ctx()->rmsLuma, k.luma);
+        EXPECT_EQ(e.ctx()->darkMode, k.dark);
+    }
+}
+
+// A tracking frame prepares the region its faces need: the whole frame for faces above 55/320 of
+// the longer side (or above 39/320 off the mid-scale region), the mid-scale region for faces above
+// 29/320 inside it, the fine centre region for smaller faces inside that, else the quadrant.
+TEST(FrameSchedule, TrackingFramesPrepareTheRegionOfTheirFacesSize) {
+    // 1280 x 720: the mid-scale region is x 160-1120, y 90-630; the fine region x 320-960, y 180-540;
+    // 55/320, 39/320 and 29/320 of 1280 are 220, 156 and 116 pixels.
+    const struct {
+        int32_t width, cx, cy;
+        int32_t mode, quadrant;
+    } cases[] = {
+        {221, 640, 360, 0, -1}, {220, 640, 360, 1, -1}, {157, 1122, 360, 0, -1}, {157, 1118, 360, 1, -1},
+        {157, 640, 89, 0, -1},  {117, 640, 360, 1, -1}, {116, 640, 360, 2, -1},  {117, 1120, 359, 3, 2},
+        {116, 200, 100, 3, 0},  {60, 1000, 600, 3, 3},  {60, 320, 360, 3, 1},    {60, 321, 181, 2, -1},
+    };
+    Engine e(1280, 720, StagedTables(18, 0));
+    ASSERT_EQ(e.status, VFT_OK);
+    TrackContext* c = e.ctx();
+    TrackState* s = e.state();
+    Yuv f(1280, 720);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << k.width << " at " << k.cx << ", " << k.cy);
+        s->count = 1;
+        s->update[0] = 2;
+        s->age[0] = 3;
+        s->outputFlag[0] = 1;
+        const int32_t m[4] = {k.cx - k.width / 2, k.cy - k.width / 2, k.cx - k.width / 2 + k.width - 1,
+                              k.cy - k.width / 2 + k.width - 1};
+        memcpy(s->measured, m, sizeof(m));
+        ASSERT_EQ((m[0] + m[2] + 1) >> 1, k.cx);
+        c->frameCounter = 1;
+        c->newFace = 0;
+        c->quadrantTrack = -1;
+        for (int32_t& h : c->hitCounters) {
+            h = -1;
+        }
+        Frame(e, f);
+        EXPECT_EQ(c->fullSearch, 0);
+        EXPECT_EQ(c->searchMode, k.mode);
+        if (k.mode == 3) {
+            EXPECT_EQ(c->quadrantTrack, k.quadrant);
+        }
+        DropAllTracks(c, s);
+    }
+}
+
+// Region searches test the skin colour finely after two whole-frame searches in three and coarsely
+// after the third: chroma that only the fine test takes (left half) and chroma that only the coarse
+// test takes (right half) open the search mask of the fine centre region in turn.
+TEST(FrameSchedule, RegionSkinTestsAlternateFineAndCoarse) {
+    Engine e(1280, 720, StagedTables(18, 0));
+    ASSERT_EQ(e.status, VFT_OK);
+    Yuv f(1280, 720);
+    for (int32_t y = 0; y < 360; ++y) {
+        for (int32_t x = 0; x < 640; ++x) {
+            const bool left = x < 320;
+            f.u[static_cast<size_t>(y) * 640 + x] = left ? 128 : 100;
+            f.v[static_cast<size_t>(y) * 640 + x] = left ? 131 : 120;
+        }
+    }
+    TrackContext* c = e.ctx();
+    std::vector<std::pair<int32_t, int32_t>> opened; // (left, right) mask of each fine-centre search
+    for (int32_t i = 0; i < 12; ++i) {
+        Frame(e, f);
+        ASSERT_EQ(c->fullSearch, 1);
+        if (c->searchMode == 2) {
+            const VfImage* m = c->skinMask;
+            opened.emplace_back(m->data[20 * m->widthStep + 10], m->data[20 * m->widthStep + 70]);
+        }
+    }
+    const std::vector<std::pair<int32_t, int32_t>> fineFineCoarse = {{1, 0}, {1, 0}, {0, 1}};
+    EXPECT_EQ(opened, fineFineCoarse);
+}
+
 TEST(FrameSchedule, DisabledTrackingAnswersFive) {
     Engine e(320, 240, StagedTables(18, 99));
     ASSERT_EQ(e.status, VFT_OK);

@@ -270,6 +270,102 @@ TEST(Ladder, FacelessWholeFrameSearchVisitsTheFullStepsAndGivesBack) {
     EXPECT_TRUE(e.pool.AllGivenBack());
 }
 
+// What the ladder is doing when association reports the first faces: its scale, and whether a scan
+// position in column 1 was selected (none on the 1.5-pixel grid, which goes 0, 2, 3, 5, ...).
+struct FirstReport {
+    static TrackContext* ctx;
+    static int32_t calls;
+    static double scale;
+    static bool column1;
+    static void OnProgress(VFT_FACERES*, int32_t) {
+        if (calls++ > 0) {
+            return;
+        }
+        scale = ctx->currentScale;
+        const int32_t t = ctx->outputOrientation - 1;
+        column1 = false;
+        for (int32_t i = 0; i < ctx->positionCounts[t]; ++i) {
+            column1 = column1 || (ctx->positions[t][i].position & 255) == 1;
+        }
+    }
+    // A textured search image, open everywhere to new faces, searched from scratch.
+    static void Prepare(Engine& e, int32_t mode) {
+        ctx = e.ctx();
+        calls = 0;
+        scale = 0.0;
+        std::mt19937 rng(11);
+        for (int32_t i = 0; i < ctx->search->widthStep * ctx->search->height; ++i) {
+            ctx->search->data[i] = static_cast<uint8_t>(rng());
+        }
+        memset(ctx->skinMask->data, 1, static_cast<size_t>(ctx->skinMask->widthStep) * ctx->skinMask->height);
+        ctx->searchMode = mode;
+        ctx->quadrantFull = 0;
+        ctx->progressArmed = 1;
+    }
+};
+TrackContext* FirstReport::ctx = nullptr;
+int32_t FirstReport::calls = 0;
+double FirstReport::scale = 0.0;
+bool FirstReport::column1 = false;
+
+// The first scale of a whole-frame search is the largest power of 1.2 below (shorter side - 1) / 20;
+// steps at scales above 1.8 and up to 3.5 scan a grid of 1.5 pixels.
+TEST(Ladder, WholeFrameSearchStartsBelowTheShorterSideWithItsGrid) {
+    const struct {
+        int32_t w, h;
+        double s0;
+        bool column1;
+    } cases[] = {
+        {90, 70, 2.98598, false},  // working size 80 x 62: 1.2^6
+        {100, 80, 3.58318, true},  // 100 x 80: 1.2^7, above 3.5
+        {1280, 720, 4.29982, true}, // 160 x 90: 1.2^8
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << " x " << k.h);
+        Engine e(k.w, k.h, StagedTables(18, 99));
+        ASSERT_EQ(e.status, VFT_OK);
+        FirstReport::Prepare(e, 0);
+        VfMemStorage* frame = fpvf_vfCreateMemStorage(0, e.pool.manager());
+        EXPECT_EQ(fpvf_vfSparseDetectObjects_TwoScale(e.pool.manager(), e.state(), e.ctx(), Parts(e.handle)->frontal,
+                                                      &e.result, frame, FirstReport::OnProgress, 0, nullptr, 0),
+                  0);
+        ASSERT_GE(FirstReport::calls, 1);
+        EXPECT_NEAR(FirstReport::scale, k.s0, 1e-4);
+        EXPECT_EQ(FirstReport::column1, k.column1);
+        fpvf_vfReleaseMemStorage(&frame, e.pool.manager());
+    }
+}
+
+// Region searches start at 1.728 while new faces are being looked for (engine scale above 15) and in
+// the centre regions under a contrast remap; otherwise at 1.2.
+TEST(Ladder, RegionSearchesStartAtTheirFirstScale) {
+    const struct {
+        int32_t mode, newFace, scale, contrastKind;
+        double s0;
+    } cases[] = {
+        {3, 1, 16, 0, 1.728}, {2, 1, 16, 0, 1.728}, {1, 1, 16, 0, 1.728}, {3, 1, 12, 0, 1.2},
+        {3, 0, 16, 0, 1.2},   {2, 0, 16, 1, 1.728}, {1, 0, 16, 2, 1.728}, {3, 0, 16, 2, 1.2},
+        {2, 0, 16, 0, 1.2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode << ", new faces " << k.newFace << ", scale " << k.scale
+                                        << ", contrast " << k.contrastKind);
+        Engine e(1280, 720, StagedTables(18, 99), 0x601, k.scale);
+        ASSERT_EQ(e.status, VFT_OK);
+        FirstReport::Prepare(e, k.mode);
+        e.ctx()->newFace = k.newFace;
+        e.ctx()->contrastKind = k.contrastKind;
+        VfMemStorage* frame = fpvf_vfCreateMemStorage(0, e.pool.manager());
+        EXPECT_EQ(fpvf_vfSparseDetectObjects_FineScale(e.pool.manager(), e.state(), e.ctx(), Parts(e.handle)->frontal,
+                                                       &e.result, frame, FirstReport::OnProgress, 0, nullptr, 0),
+                  0);
+        ASSERT_GE(FirstReport::calls, 1);
+        EXPECT_NEAR(FirstReport::scale, k.s0, 1e-9);
+        EXPECT_TRUE(FirstReport::column1); // below 1.8: the 1-pixel grid
+        fpvf_vfReleaseMemStorage(&frame, e.pool.manager());
+    }
+}
+
 TEST(Ladder, WidestWorkingImageWithSixtyFourBitSquaresStaysInside) {
     // 3000 x 2000 at scale 20: the working width is lowered to fit the bordered level into the 256-wide
     // integral; every step of the ladder runs over it (the sanitizer watches the images).
@@ -352,11 +448,30 @@ TEST(Ladder, PlantedFacesBecomeTracks) {
               0);
     EXPECT_GT(e.state()->count, 0);
     EXPECT_LE(e.state()->count, 5);
-    for (int32_t j = 0; j < e.state()->count; ++j) {
-        const int32_t* m = e.state()->measured + 4 * j;
-        EXPECT_GE(m[0], 0);
+    TrackState* s = e.state();
+    for (int32_t j = 0; j < s->count; ++j) {
+        SCOPED_TRACE(testing::Message() << "track " << j);
+        const int32_t* m = s->measured + 4 * j;
         EXPECT_LE(m[2], 1279 + 200);
-        EXPECT_EQ(e.state()->outputFlag[j], 1);
+        // Inside the frame, as wide as a window of the ladder (20 search pixels at scales 1 to 4.3, 8
+        // frame pixels each), square unless cut at the frame's edge.
+        EXPECT_GE(m[0], 0);
+        EXPECT_GE(m[1], 0);
+        EXPECT_LE(m[2], 1279);
+        EXPECT_LE(m[3], 719);
+        const int32_t w = m[2] - m[0] + 1;
+        EXPECT_GE(w, 160);
+        EXPECT_LE(w, 20 * 43 * 8 / 10 + 1);
+        if (m[0] > 0 && m[1] > 0 && m[2] < 1279 && m[3] < 719) {
+            EXPECT_EQ(m[3] - m[1] + 1, w);
+        }
+        EXPECT_EQ(s->outputFlag[j], 1);
+        EXPECT_EQ(s->age[j], 1);
+        // No two tracks are one face.
+        for (int32_t l = j + 1; l < s->count; ++l) {
+            const int32_t* o = s->measured + 4 * l;
+            EXPECT_EQ(RectOverlapClass(m[0], m[1], m[2], m[3], o[0], o[1], o[2], o[3]) & 2, 0) << l;
+        }
     }
     fpvf_vfReleaseMemStorage(&frame, e.pool.manager());
     e.Release();

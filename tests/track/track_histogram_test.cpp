@@ -247,6 +247,55 @@ TEST_F(Maintenance, NewTrackGetsASlotAndAMapThatFavoursItsColour) {
     EXPECT_EQ(face[faceBin], 31 * 35);
 }
 
+// The ring around the face is counted in four strips of the box grown by half its width and scaled
+// by the inner area over the ring's area, so that a colour's likelihood compares like with like.
+TEST_F(Maintenance, RingCountsAreScaledByTheInnerOverTheRingArea) {
+    // Search-image box (40, 30)-(79, 69): inner (45, 35)-(74, 79), 1350 pixels; ring box (20, 10)-(99, 89)
+    // less (41, 31)-(78, 68): 6400 - 1444 = 4956 pixels; scale 1350 * 1024 / 4956 = 278.
+    struct Patch {
+        int32_t x0, y0, x1, y1; // inclusive, even to odd
+        uint8_t y, u, v;
+    };
+    const Patch patches[] = {
+        {0, 0, 159, 119, 60, 128, 128},  // background (in the ring: 4640 pixels, no likelihood)
+        {44, 34, 75, 67, 150, 110, 150}, // face colour A: 954 inner pixels
+        {46, 36, 51, 41, 200, 90, 170},  // colour C: 36 inner pixels, none in the ring
+        {20, 40, 39, 59, 150, 110, 150}, // A in the left strip: 400 ring pixels, scaled to 108
+    };
+    for (const Patch& p : patches) {
+        for (int32_t y = p.y0; y <= p.y1; ++y) {
+            for (int32_t x = p.x0; x <= p.x1; ++x) {
+                c->search->data[y * c->search->widthStep + x] = p.y;
+                c->regionU->data[(y / 2) * c->regionU->widthStep + x / 2] = p.u;
+                c->regionV->data[(y / 2) * c->regionV->widthStep + x / 2] = p.v;
+            }
+        }
+    }
+    s->count = 1;
+    s->update[0] = 2;
+    s->age[0] = 1;
+    s->outputFlag[0] = 1;
+    const int32_t m[4] = {80, 60, 158, 138};
+    memcpy(s->measured, m, sizeof(m));
+    ASSERT_EQ(HistogramMaintenance(c, s), 0);
+    const int32_t a = 121 * ColourBin(150) + 11 * ColourBin(110) + ColourBin(150);
+    const int32_t cc = 121 * ColourBin(200) + 11 * ColourBin(90) + ColourBin(170);
+    const int32_t grey = 121 * ColourBin(60) + 11 * ColourBin(128) + ColourBin(128);
+    EXPECT_EQ(FaceHistogram(s, 0)[a], 954);
+    EXPECT_EQ(FaceHistogram(s, 0)[cc], 36);
+    const int32_t* map = LikelihoodMap(s, 0);
+    // C: ratio clipped at 16 (2048), the largest, 255 after normalisation. A: (955 * 128) / 109 = 1121,
+    // (255 * 1121) >> 11 = 139 (unscaled ring counts would give 37).
+    EXPECT_EQ(map[cc], 255);
+    EXPECT_EQ(map[a], 139);
+    EXPECT_EQ(map[grey], 0);
+    // A refresh of the same view ratios the same way and blends: the map stays.
+    s->colourFollow[0] = 0;
+    ASSERT_EQ(HistogramMaintenance(c, s), 0);
+    EXPECT_EQ(map[cc], 255);
+    EXPECT_EQ(map[a], 139);
+}
+
 TEST_F(Maintenance, RefreshReplacesTheFaceHistogramAndBlendsTheMap) {
     NewTrack(0);
     ASSERT_EQ(HistogramMaintenance(c, s), 0);

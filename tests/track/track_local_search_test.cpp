@@ -1,4 +1,5 @@
 // Mean-shift relocation and colour following, and the local cascade re-search of tracked faces.
+#include <cstdlib>
 #include <random>
 
 #include "track_fixture.h"
@@ -104,6 +105,93 @@ TEST_F(ColourFollow, OnePixelMovesLeaveTheRectangle) {
     EXPECT_EQ(CentreX(0), 130);
 }
 
+// Grey search image with a face-coloured rectangle (x, y, w, h); faceColumns(x) false paints a
+// column of the rectangle with the face's chroma but another luma.
+template <typename Columns>
+void PaintRect(TrackContext* c, int32_t rx, int32_t ry, int32_t rw, int32_t rh, Columns faceColumn) {
+    VfImage* Y = c->search;
+    for (int32_t y = 0; y < Y->height; ++y) {
+        for (int32_t x = 0; x < Y->width; ++x) {
+            const bool in = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
+            Y->data[y * Y->widthStep + x] = in && faceColumn(x) ? 150 : 60;
+            if ((x & 1) == 0 && (y & 1) == 0) {
+                c->regionU->data[(y / 2) * c->regionU->widthStep + x / 2] = in ? 110 : 128;
+                c->regionV->data[(y / 2) * c->regionV->widthStep + x / 2] = in ? 150 : 128;
+            }
+        }
+    }
+}
+void PaintRect(TrackContext* c, int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+    PaintRect(c, rx, ry, rw, rh, [](int32_t) { return true; });
+}
+
+// The mean shift searches a window grown by a quarter on the chin side of the output orientation (and
+// moved a quarter sideways for the yaw poses, the move undone at the end): a face 10 pixels off on
+// that side pulls the 40-pixel box half way, 5 pixels.
+TEST_F(ColourFollow, MeanShiftLooksTowardsTheChinAndTheYawSide) {
+    struct Case {
+        int32_t orientation, pose;
+        TrackRect track;     // search-image pixels, 40 x 40
+        int32_t faceX, faceY; // the face's 40 x 40 colour
+        int32_t left, top;    // the rect after the move
+    } cases[] = {
+        {1, kPoseFrontal, {40, 30, 79, 69}, 40, 40, 40, 35}, // chin below
+        {4, kPoseFrontal, {40, 40, 79, 79}, 40, 30, 40, 35}, // chin above
+        {2, kPoseFrontal, {40, 40, 79, 79}, 50, 40, 45, 40}, // chin right
+        {3, kPoseFrontal, {50, 40, 89, 79}, 40, 40, 45, 40}, // chin left
+        {1, kPoseYaw60, {40, 30, 79, 69}, 30, 30, 40, 25},   // looks 10 to the left, keeps its place
+        {1, kPoseYawN60, {40, 30, 79, 69}, 50, 30, 40, 25},  // looks 10 to the right
+        {1, kPoseRoll30, {40, 30, 79, 69}, 40, 40, 40, 35},  // the roll poses are only extended
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "orientation " << k.orientation << ", pose " << k.pose);
+        c->outputOrientation = k.orientation;
+        DropTrack(s, 0);
+        s->count = 1;
+        s->update[0] = 2;
+        s->age[0] = 1;
+        s->outputFlag[0] = 1;
+        s->pose[0] = k.pose;
+        const TrackRect& t = k.track;
+        const int32_t m[4] = {2 * t.left, 2 * t.top, 2 * t.right, 2 * t.bottom};
+        memcpy(s->measured, m, sizeof(m));
+        PaintRect(c, t.left, t.top, 40, 40); // the colour model of the face where the track is
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        PaintRect(c, k.faceX, k.faceY, 40, 40);
+        TrackRect r = t;
+        ASSERT_EQ(MeanShiftRelocate(s, &r, FaceHistogram(s, s->histId[0] - 1), c, 0, k.pose), 1);
+        EXPECT_EQ(r.left, k.left);
+        EXPECT_EQ(r.top, k.top);
+        EXPECT_EQ(r.right - r.left, 39);
+        EXPECT_EQ(r.bottom - r.top, 39);
+    }
+}
+
+// The face's colour must cover more than 60 % of the check box: columns of another luma inside the
+// face thin it out (every 30 columns of the box hold the same share).
+TEST_F(ColourFollow, ColourCheckWantsMoreThanSixtyPercent) {
+    c->logApplied = 1; // the window is the rect itself
+    const struct {
+        int32_t faceColumnsOfTen;
+        int32_t kept;
+    } cases[] = {{10, 1}, {7, 1}, {6, 0}, {5, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.faceColumnsOfTen << " of 10 columns");
+        DropTrack(s, 0);
+        s->count = 1;
+        s->update[0] = 2;
+        s->age[0] = 1;
+        s->outputFlag[0] = 1;
+        const int32_t m[4] = {80, 60, 158, 138}; // search image (40, 30)-(79, 69)
+        memcpy(s->measured, m, sizeof(m));
+        PaintRect(c, 20, 10, 100, 100);
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        PaintRect(c, 20, 10, 100, 100, [&](int32_t x) { return (x - 20) % 10 < k.faceColumnsOfTen; });
+        TrackRect r = {40, 30, 79, 69};
+        EXPECT_EQ(MeanShiftRelocate(s, &r, FaceHistogram(s, s->histId[0] - 1), c, 0, kPoseFrontal), k.kept);
+    }
+}
+
 TEST_F(ColourFollow, TracksWithoutAColourModelAreDropped) {
     PaintBlob(c, 50, 40);
     s->count = 1;
@@ -122,8 +210,46 @@ TEST_F(ColourFollow, AllTracksFollowAndDuplicatesGo) {
     ASSERT_EQ(s->count, 2);
     s->histFlags[1] = 0;
     ColourFollowTracks(s, c);
-    // The second copy overlaps the first too much: refused by the overlap test, or removed as a duplicate.
+    // The second copy overlaps the first too much and is refused by the overlap test.
     EXPECT_EQ(s->count, 1);
+    EXPECT_EQ(s->slotTaken[0] + s->slotTaken[1], 1);
+}
+
+// A small track inside a larger one on the same face passes the overlap test (it covers no more than
+// a third of the larger) and is removed as a duplicate after both moved: its colour-histogram slot
+// goes with it, so that faces that come later still get a colour model.
+TEST_F(ColourFollow, DuplicatesGoWithTheirHistogramSlots) {
+    PaintBlob(c, 50, 40);
+    for (int32_t event = 0; event < 5; ++event) {
+        SCOPED_TRACE(testing::Message() << "event " << event);
+        for (int32_t j = 0; j < 2; ++j) {
+            DropTrack(s, j);
+        }
+        // Slot 0: the face's middle (30 frame pixels); slot 1: the whole face (60).
+        s->count = 2;
+        const int32_t m[2][4] = {{2 * 50 + 15, 2 * 40 + 15, 2 * 50 + 44, 2 * 40 + 44},
+                                 {2 * 50, 2 * 40, 2 * 50 + 59, 2 * 40 + 59}};
+        for (int32_t j = 0; j < 2; ++j) {
+            s->update[j] = 2;
+            s->age[j] = 1;
+            s->outputFlag[j] = 1;
+            memcpy(s->measured + 4 * j, m[j], sizeof(m[j]));
+        }
+        ASSERT_EQ(HistogramMaintenance(c, s), 0);
+        ASSERT_GE(s->histId[0], 1);
+        ASSERT_GE(s->histId[1], 1);
+        ColourFollowTracks(s, c);
+        ASSERT_EQ(s->count, 1);
+        const int32_t* k = s->measured;
+        EXPECT_LT(k[2] - k[0] + 1, 40); // the small one stays
+        int32_t taken = 0;
+        for (int32_t h = 0; h < s->slots; ++h) {
+            taken += s->slotTaken[h];
+        }
+        EXPECT_EQ(taken, 1);
+        EXPECT_EQ(s->slotTaken[s->histId[0] - 1], 1);
+        EXPECT_EQ(s->histId[1], 0);
+    }
 }
 
 // A one-stage table whose every window passes (threshold far below the constant responses) or fails.
@@ -231,6 +357,64 @@ TEST_F(LocalSearch, NoPassingWindowLeavesTheTrack) {
     EXPECT_EQ(s->age[0], 2);
     EXPECT_EQ(s->measured[0], 140);
     Drop(e);
+}
+
+// The attempts of the local re-search: the first one, 20-pixel faces at 1.2 times the range, runs
+// only the first 10 stages on a tracking frame (all of them in a verification); the later ones look
+// for faces of 22, 18, 24 and 16 crop pixels. A flat centre that only a wider crop reaches past, or
+// texture in odd columns only (which the first attempt's zoom of 2 skips), shows which attempt found
+// the face by the size of the box.
+TEST_F(LocalSearch, AttemptsByStageLimitAndWindowSize) {
+    struct Case {
+        const char* name;
+        int32_t failAt;   // stage that rejects every window (99: none)
+        int32_t flatHalf; // flat luma within this distance of the track's centre (0: none, -1: even columns)
+        int32_t mode;
+        int32_t found;
+        int32_t width; // box width when found on a tracking frame
+    } cases[] = {
+        {"any window", 99, 0, 0, 1, 41},
+        {"ten stages pass", 10, 0, 0, 1, 41},
+        {"nine stages pass", 9, 0, 0, 0, 0},
+        {"verification runs every stage", 10, 0, 1, 0, 0},
+        {"verification", 99, 0, 1, 1, 0},
+        {"texture only past 20 and 22 pixels: 18", 99, 41, 0, 1, 45},
+        {"texture only past 18 pixels: 16", 99, 44, 0, 1, 51},
+        {"texture only in odd columns, which a zoom of 2 skips: 22", 99, -1, 0, 1, 37},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Tables t = StagedTables(18, k.failAt);
+        Engine e(320, 240, t);
+        ASSERT_EQ(e.status, VFT_OK);
+        TrackContext* c = e.ctx();
+        TrackState* s = e.state();
+        RandomFrame frame(c);
+        for (int32_t y = 0; y < 240; ++y) {
+            for (int32_t x = 0; x < 320; ++x) {
+                if ((k.flatHalf > 0 && std::abs(x - 160) <= k.flatHalf && std::abs(y - 120) <= k.flatHalf) ||
+                    (k.flatHalf < 0 && (x & 1) == 0)) {
+                    frame.y[static_cast<size_t>(y) * 320 + x] = 100;
+                }
+            }
+        }
+        std::mt19937 rng(9);
+        for (int32_t i = 0; i < c->search->widthStep * c->search->height; ++i) {
+            c->search->data[i] = static_cast<uint8_t>(rng());
+        }
+        Lists(e);
+        Track(s, 0, 160, 120, 40);
+        // The roll cascade keeps all its stages (the frontal one runs three fewer).
+        const int32_t x = k.mode == 0 ? 160 : 80, y = k.mode == 0 ? 120 : 60, size = k.mode == 0 ? 40 : 20;
+        EXPECT_EQ(LocalCascadeSearch(e.pool.manager(), PoseCascade(c, kPoseRoll30), s, c, 0, x, y, size, k.mode),
+                  k.found);
+        EXPECT_EQ(PoseCascade(c, kPoseRoll30)->stageCount, 18);
+        if (k.found != 0 && k.mode == 0) {
+            EXPECT_EQ(s->measured[2] - s->measured[0] + 1, k.width);
+            EXPECT_EQ(s->measured[3] - s->measured[1] + 1, k.width);
+        }
+        Drop(e);
+    }
 }
 
 int g_aborts = 0;

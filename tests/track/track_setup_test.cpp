@@ -57,7 +57,7 @@ TEST(TrackGeometry, WideTargetsAreLoweredUntilTheBorderedLevelFitsTheIntegral) {
     // Portrait: the height takes L, the width still has to fit.
     ASSERT_TRUE(ComputeTrackGeometry(2000, 3000, 25, &g));
     EXPECT_LE(g.width + 20, 255);
-    // A frame that fits keeps the Part's side.
+    // A frame whose working image fits keeps the target side of its scale (160 for scale 16).
     ASSERT_TRUE(ComputeTrackGeometry(1280, 240, 16, &g));
     EXPECT_EQ(g.width, 160);
     EXPECT_EQ(g.height, 30);

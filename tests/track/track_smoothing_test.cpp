@@ -99,6 +99,48 @@ TEST_F(Smoothing, SecondMeasurementFollowsTheDoubleExponentialInQ10) {
     }
 }
 
+// Later measurements with trends of both signs: the prediction (value + trend) and the mean of the
+// measurement and the two history values are weighed by k, the trends follow the moves by 409/1024.
+TEST_F(Smoothing, TrendsOfBothSignsCarryThePrediction) {
+    struct Case {
+        int32_t k;
+        int32_t size, sizeTrend, cx, xTrend, cy, yTrend;
+        int32_t history[6];
+        int32_t measured[4];
+        int32_t size2, sizeTrend2, cx2, xTrend2, cy2, yTrend2; // expected
+    } cases[] = {
+        // W 84 at (110, 190): ms 78, cx3 101, cy3 200.
+        {870, 80, 3, 100, 6, 200, -4, {96, 98, 206, 203, 74, 77}, {68, 148, 151, 231}, 82, 3, 102, 4, 199, -3},
+        // W 72 at (256, 186), falling size and x, rising y.
+        {514, 80, -5, 300, -9, 200, 7, {318, 309, 190, 196, 90, 86}, {220, 150, 291, 221}, 76, -5, 293, -8, 198, 3},
+        // k = 1024: the centre is the mean of the measurement and the history alone.
+        {1024, 60, 2, 500, 12, 400, -12, {470, 485, 430, 418, 56, 58}, {480, 336, 543, 399}, 62, 2, 489, 3, 405, -5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "k " << k.k << ", centre " << k.cx << ", " << k.cy);
+        s->stability = k.k;
+        s->count = 1;
+        s->update[0] = 1;
+        s->age[0] = 4;
+        s->outputFlag[0] = 0;
+        s->size[0] = k.size;
+        s->sizeTrend[0] = k.sizeTrend;
+        s->cx[0] = k.cx;
+        s->cxTrend[0] = k.xTrend;
+        s->cy[0] = k.cy;
+        s->cyTrend[0] = k.yTrend;
+        memcpy(s->history, k.history, sizeof(k.history));
+        memcpy(s->measured, k.measured, sizeof(k.measured));
+        fpvf_vfExpSmooth(&e.result, s, c);
+        EXPECT_EQ(s->size[0], k.size2);
+        EXPECT_EQ(s->sizeTrend[0], k.sizeTrend2);
+        EXPECT_EQ(s->cx[0], k.cx2);
+        EXPECT_EQ(s->cxTrend[0], k.xTrend2);
+        EXPECT_EQ(s->cy[0], k.cy2);
+        EXPECT_EQ(s->cyTrend[0], k.yTrend2);
+    }
+}
+
 TEST_F(Smoothing, SizeFollowsTheMeasuredWidthWithItsTrend) {
     s->count = 1;
     s->update[0] = 1;

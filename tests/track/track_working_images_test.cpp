@@ -199,7 +199,8 @@ struct Reference {
     }
 };
 
-// The Part's region table for a frame whose regions fit (longer side above 320).
+// Where each mode's region starts in the frame's planes, and its zoom, for a frame whose regions fit
+// (longer side above 320): packed formats start on a pixel pair, chroma rows follow the format.
 Reference RegionReference(const Frame& f, const TrackContext* c, int32_t mode, int32_t quadrant) {
     const TrackGeometryInfo& g = c->geo;
     const uint32_t fmt = f.format;
