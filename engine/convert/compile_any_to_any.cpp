@@ -416,12 +416,15 @@ void Compiler::Routine() {
     }
     c_->labelRowStart = b_->count;
     if (n_ == 1 && c_->dstLumaSwap && p_->pipe.transpose) {
+        // Scan rows are destination columns: the luma pair's other sample by the column's parity
+        // (a mirror counts columns from the other edge of the area).
+        const bool odd = DstColumnParity(p_) != 0;
         Ldr(9, kSlotRow);
         MMoveConst(10, p_->pipe.dst.bytesPerStep[0], b_);
         MDynDPIEx2(kTst, 0, 9, 1, 0, b_);
-        MCond(kEq, b_);
+        MCond(odd ? kNe : kEq, b_);
         MDynDPISEx2I3(kAdd, 3, 3, 10, b_);
-        MCond(kNe, b_);
+        MCond(odd ? kEq : kNe, b_);
         MDynDPISEx2I3(kSub, 3, 3, 10, b_);
     }
     RowSetup(0);
@@ -722,17 +725,35 @@ void Compiler::StorePixel() {
     Ldr(9, kSlotCol);
     Ldr(10, kSlotRect, 0);
     MDynDPISEx2I3(kSub, 11, 9, 10, b_);
+    // Pairs of destination columns (a luma pair, a chroma sample of half width) are counted from
+    // the plane's column 0, not from the band's first column: r10 = 1 when the band starts inside
+    // a pair.
+    const bool pairs = !t && (c_->dstLumaSwap || (DstChannels() == 3 && p_->dstHDiv[1] == 2));
+    if (pairs) {
+        if (DstColumnParity(p_) != 0) {
+            MDynDPIEx2(kAdd, 10, 10, 1, 0, b_);
+        }
+        MDynDPIEx2(kAnd, 10, 10, 1, 0, b_);
+    }
     if (t) {
         Ldr(10, kSlotDstPitch, 0);
         MDynMulEx2(kMulOp, 9, 10, 11, 0, b_);
     } else if (c_->dstLumaSwap) {
-        MDynDPIEx2(kEor, 9, 11, c_->dstLumaSwap, 0, b_);
-        MMulConst(9, 9, 10, d.bytesPerStep[0], b_);
+        // ((o + r10) ^ 1) - r10
+        MDynDPISEx2I3(kAdd, 9, 11, 10, b_);
+        MDynDPIEx2(kEor, 9, 9, c_->dstLumaSwap, 0, b_);
+        MDynDPISEx2I3(kSub, 9, 9, 10, b_);
+        MMulConst(9, 9, 12, d.bytesPerStep[0], b_);
     } else {
-        MMulConst(9, 11, 10, d.bytesPerStep[0], b_);
+        MMulConst(9, 11, pairs ? 12 : 10, d.bytesPerStep[0], b_);
     }
     if (DstChannels() == 3) {
-        MDivConst(12, 11, 10, p_->dstHDiv[1], b_);
+        if (pairs && p_->dstHDiv[1] == 2) {
+            MDynDPISEx2I3(kAdd, 12, 11, 10, b_);
+            MDivConst(12, 12, 10, 2, b_);
+        } else {
+            MDivConst(12, 11, 10, p_->dstHDiv[1], b_);
+        }
         if (t) {
             Ldr(10, kSlotDstPitch, 1);
             MDynMulEx2(kMulOp, 10, 12, 10, 0, b_);
@@ -1047,8 +1068,14 @@ int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine e
             para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
         }
     }
-    MCodeUnlock(block);
     para->code.write = nullptr;
+    if (MCodeUnlock(block) != 0) {
+        // The code could not be made executable (a system that refuses execute permission).
+        MCodeFree(block);
+        para->pipe.codeBlock = nullptr;
+        para->pipe.routine = nullptr;
+        return kCodeNotLockable;
+    }
     if (para->code.count != sized || ctx->tooFar) {
         // The routine is not what was sized: never run it.
         MCodeFree(block);

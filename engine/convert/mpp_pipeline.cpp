@@ -84,11 +84,17 @@ void AspectFit(MDynPara* p) {
     int32_t& h = pipe.srcHeight;
     auto down = [a](int32_t v) { return (v / a) * a; };
     auto up = [a](int32_t v) { return ((v + a - 1) / a) * a; };
+    // A margin never takes the whole side: at least one row or column (a multiple of the alignment
+    // when the side allows it) stays, however far the two aspect ratios differ.
+    auto keepOne = [a](int32_t margin, int32_t side) {
+        const int32_t most = ((side - 1) / 2 / a) * a;
+        return margin > most ? (most > 0 ? most : 0) : margin;
+    };
     if (q.aspectFit & 1) {
         if (pipe.yStep < pipe.xStep) {
             int32_t kept = static_cast<int32_t>(static_cast<int64_t>(W) * h / w);
             kept = down(kept);
-            const int32_t margin = up((H - kept + 1) >> 1);
+            const int32_t margin = keepOne(up((H - kept + 1) >> 1), H);
             H -= 2 * margin;
             oy += margin;
             pipe.yStep = pipe.xStep;
@@ -96,7 +102,7 @@ void AspectFit(MDynPara* p) {
         } else {
             int32_t kept = static_cast<int32_t>(static_cast<int64_t>(H) * w / h);
             kept = down(kept);
-            const int32_t margin = up((W - kept + 1) >> 1);
+            const int32_t margin = keepOne(up((W - kept + 1) >> 1), W);
             W -= 2 * margin;
             ox += margin;
             pipe.xStep = pipe.yStep;
@@ -106,14 +112,14 @@ void AspectFit(MDynPara* p) {
     if (q.aspectFit & 2) {
         if (pipe.xStep < pipe.yStep) {
             const int32_t kept = down(static_cast<int32_t>(static_cast<int64_t>(w) * H / W));
-            const int32_t margin = down((h - kept + 1) >> 1);
+            const int32_t margin = keepOne(down((h - kept + 1) >> 1), h);
             h -= 2 * margin;
             q.srcOriginY += margin;
             pipe.yStep = pipe.xStep;
             pipe.invYStep = pipe.invXStep;
         } else {
             const int32_t kept = down(static_cast<int32_t>(static_cast<int64_t>(h) * W / H));
-            const int32_t margin = down((w - kept + 1) >> 1);
+            const int32_t margin = keepOne(down((w - kept + 1) >> 1), w);
             w -= 2 * margin;
             q.srcOriginX += margin;
             pipe.xStep = pipe.yStep;
@@ -140,7 +146,10 @@ int32_t ChooseFixed(MDynPara* p) {
     if (p->classPair == kYuvToRgb && s == 0x70000008 && rgb565 && sameSpot && flags == 0) {
         pipe.routine = MC_YYUV_RGB565_NoResample;
     }
-    if (pipe.routine == nullptr && p->classPair == kYuvToRgb && s == kKindI420 && rgb565 && pipe.dither == 1 &&
+    // The I420 routines convert with the BT.601 studio-range coefficients only.
+    const bool studio601 = p->srcDesc.depth == kColour601Studio;
+    if (pipe.routine == nullptr && p->classPair == kYuvToRgb && s == kKindI420 && studio601 && rgb565 &&
+        pipe.dither == 1 &&
         flags == 0 && (q.resample == 1 || p->oneToOne) && p->kind == 3 && plain && (sameSpot || (!p->oneToOne && inside))) {
         pipe.routine = p->oneToOne ? MC_I420_RGB565_NoResample : MC_I420_RGB565;
     }
@@ -356,6 +365,11 @@ int32_t Build(MDynPara* p, MPPImageFormat* dstFormat, MPPImageFormat* srcFormat,
     if (pipe.fixed) {
         // A fixed pair whose routine is not available converts with a compiled routine.
         pipe.fixed = 0;
+    }
+    if (p->srcDesc.kind == kKindYyuv || p->dstDesc.kind == kKindYyuv) {
+        // The compilers address a YYUV group's second luma sample at its U byte: only the fixed
+        // routine converts this layout.
+        return kUnknownFormat;
     }
     return Compile(p, blockSize);
 }

@@ -133,7 +133,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
     for (int32_t row = top; row < bottom; row += n) {
         uint8_t* r3 = dptr[0];
         if (n == 1 && ctx.dstLumaSwap && transpose) {
-            r3 = (row & 1) == 0 ? r3 + db.bytesPerStep[0] : r3 - db.bytesPerStep[0];
+            r3 = ((row + DstColumnParity(para)) & 1) == 0 ? r3 + db.bytesPerStep[0] : r3 - db.bytesPerStep[0];
         }
         // Row set-up, per block row.
         struct RowState {
@@ -271,7 +271,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 const uint32_t g = yw + ((uw + vw) << 16);
                 const uint32_t b = yw + uw;
                 const uint32_t r = yw + vw;
-                const bool sixteen = para->dstDesc.depth == 16;
+                const bool sixteen = ChannelWidthTable(para);
                 const int32_t kr = sixteen ? 28 - para->dstMaskSize[0] : 20;
                 const int32_t kg = sixteen ? 28 - para->dstMaskSize[1] : 20;
                 const int32_t kb = sixteen ? 28 - para->dstMaskSize[2] : 20;
@@ -298,11 +298,14 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             uint8_t* q2 = nullptr;
             if (n == 1) {
                 const int32_t o = col - left;
-                const int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o))
-                                               : S(U(o ^ ctx.dstLumaSwap) * U(db.bytesPerStep[0]));
+                // 1 when the band starts inside a pair of destination columns.
+                const int32_t m = transpose ? 0 : (left + DstColumnParity(para)) & 1;
+                const int32_t lumaColumn = ctx.dstLumaSwap ? ((o + m) ^ ctx.dstLumaSwap) - m : o;
+                const int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o)) : S(U(lumaColumn) * U(db.bytesPerStep[0]));
                 q0 = r3 + off0;
                 if (dstChannels == 3) {
-                    const int32_t oc = DivConst(o, para->dstHDiv[1]);
+                    const int32_t oc = !transpose && para->dstHDiv[1] == 2 ? DivConst(o + m, 2)
+                                                                           : DivConst(o, para->dstHDiv[1]);
                     const int32_t off1 = transpose ? S(U(oc) * U(dstPitch[1])) : S(U(oc) * U(db.bytesPerStep[1]));
                     const int32_t off2 = transpose ? S(U(oc) * U(dstPitch[2])) : off1;
                     q1 = dptr[1] + off1;
