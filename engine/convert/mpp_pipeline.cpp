@@ -94,16 +94,28 @@ void AspectFit(MDynPara* p) {
         if (pipe.yStep < pipe.xStep) {
             int32_t kept = static_cast<int32_t>(static_cast<int64_t>(W) * h / w);
             kept = down(kept);
-            const int32_t margin = keepOne(up((H - kept + 1) >> 1), H);
-            H -= 2 * margin;
+            int32_t margin = up((H - kept + 1) >> 1);
+            if (H - 2 * margin < 1) {
+                // Fewer than one row kept: one row in the middle.
+                margin = keepOne(margin, H);
+                H = 1;
+            } else {
+                H -= 2 * margin;
+            }
             oy += margin;
             pipe.yStep = pipe.xStep;
             pipe.invYStep = pipe.invXStep;
         } else {
             int32_t kept = static_cast<int32_t>(static_cast<int64_t>(H) * w / h);
             kept = down(kept);
-            const int32_t margin = keepOne(up((W - kept + 1) >> 1), W);
-            W -= 2 * margin;
+            int32_t margin = up((W - kept + 1) >> 1);
+            if (W - 2 * margin < 1) {
+                // Fewer than one column kept: one column in the middle.
+                margin = keepOne(margin, W);
+                W = 1;
+            } else {
+                W -= 2 * margin;
+            }
             ox += margin;
             pipe.xStep = pipe.yStep;
             pipe.invXStep = pipe.invYStep;
