@@ -147,6 +147,9 @@ struct MDynCompileCtx {
     int32_t prevStr24Second;
     int32_t prevStr24End;
     int32_t halfScale; // one source pixel fills a 2 x 2 destination block
+    // YYUV (Y0 Y1 U V) sides: the luma of pixel x is byte x + (x & ~1) of its row.
+    int32_t srcYyuv;
+    int32_t dstYyuv;
 };
 
 namespace mpp {
@@ -240,6 +243,15 @@ void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, co
 // half width) start at even destination columns; a band starts inside a pair when (c + this) is odd.
 inline int32_t DstColumnParity(const MDynPara* para) {
     return para->pipe.mirror ? (para->pipe.dstWidth & 1) : 0;
+}
+
+// The same for destination rows along scan rows: scan rows run along destination rows (flipped:
+// from the other edge) or, transposed, along destination columns (mirrored: from the other edge).
+// A pair of scan rows shares a half-height (or, transposed, half-width) chroma sample when the
+// destination coordinate of the first one is even, that is when (row + this) is even.
+inline int32_t ScanRowParity(const MDynPara* para) {
+    const MPPPipeline& p = para->pipe;
+    return p.transpose ? (p.mirror ? p.dstWidth & 1 : 0) : (p.flip ? p.dstHeight & 1 : 0);
 }
 
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "convert_fixture.h"
@@ -308,6 +309,72 @@ TEST(PackedDestination, MirroredAndTurnedLumaLandsInItsSlot) {
     }
 }
 
+constexpr uint32_t kYYUV = 0x70000008u; // Y0 Y1 U V
+
+// Luma byte of pixel x in a YYUV row: group x / 2 holds its two luma samples first.
+size_t YyuvLuma(int32_t x) {
+    return static_cast<size_t>(x / 2) * 4 + static_cast<size_t>(x & 1);
+}
+
+// YYUV into grey and grey into YYUV, every kind, upright, mirrored and turned, odd widths included:
+// the odd pixels' luma is byte 1 of their group (not the U byte).
+TEST(Yyuv, OddPixelsTakeTheirOwnLuma) {
+    for (const int32_t kind : {1, 2, 3, 256}) {
+        for (const int32_t flags : {0, 2, 3, 1}) {
+            const bool t = (flags & 1) != 0;
+            // Kinds 2 and 3 convert whole 2 x 2 blocks: an even width for them, odd for the others.
+            const int32_t w = kind == 2 || kind == 3 ? 8 : 7, h = 6;
+            const int32_t sw = t ? h : w, sh = t ? w : h;
+            // Grey destination from a YYUV source.
+            {
+                const int32_t spitch = (sw + 1) / 2 * 4;
+                const std::vector<uint8_t> src = Random(static_cast<size_t>(spitch * sh), 41u + static_cast<uint32_t>(flags));
+                Handle handle;
+                MPPParam p = Params(kind, flags);
+                ASSERT_EQ(Create(handle, kGrey, w, h, kYYUV, sw, sh, p), 0) << "kind " << kind << " flags " << flags;
+                Guarded dst(static_cast<size_t>(w * h), 0x44);
+                uint8_t* dp[3] = {dst.data(), nullptr, nullptr};
+                uint8_t* sp[3] = {const_cast<uint8_t*>(src.data()), nullptr, nullptr};
+                int32_t dpitch[3] = {w, 0, 0}, sps[3] = {spitch, 0, 0};
+                ASSERT_EQ(MPProcess(handle.h, dp, nullptr, dpitch, sp, sps), 0);
+                EXPECT_TRUE(dst.GuardsIntact(0x44)) << "kind " << kind << " flags " << flags;
+                for (int32_t y = 0; y < h; ++y) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        const int32_t mx = (flags & 2) ? w - 1 - x : x;
+                        const int32_t sx = t ? y : mx, sy = t ? mx : y;
+                        ASSERT_EQ(dst.at(static_cast<size_t>(y * w + x)), src[static_cast<size_t>(sy * spitch) + YyuvLuma(sx)])
+                            << "from YYUV, kind " << kind << " flags " << flags << " at " << x << "," << y;
+                    }
+                }
+            }
+            // YYUV destination from a grey source.
+            {
+                const std::vector<uint8_t> src = Random(static_cast<size_t>(sw * sh), 43u + static_cast<uint32_t>(flags));
+                Handle handle;
+                ASSERT_EQ(Create(handle, kYYUV, w, h, kGrey, sw, sh, Params(kind, flags)), 0);
+                const int32_t pitch = (w + 1) / 2 * 4;
+                Guarded dst(static_cast<size_t>(pitch * h), 0x44);
+                uint8_t* dp[3] = {dst.data(), nullptr, nullptr};
+                uint8_t* sp[3] = {const_cast<uint8_t*>(src.data()), nullptr, nullptr};
+                int32_t dpitch[3] = {pitch, 0, 0}, sps[3] = {sw, 0, 0};
+                ASSERT_EQ(MPProcess(handle.h, dp, nullptr, dpitch, sp, sps), 0);
+                EXPECT_TRUE(dst.GuardsIntact(0x44)) << "kind " << kind << " flags " << flags;
+                for (int32_t y = 0; y < h; ++y) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        const int32_t mx = (flags & 2) ? w - 1 - x : x;
+                        const int32_t sx = t ? y : mx, sy = t ? mx : y;
+                        const size_t row = static_cast<size_t>(y * pitch);
+                        ASSERT_EQ(dst.at(row + YyuvLuma(x)), src[static_cast<size_t>(sy * sw + sx)])
+                            << "into YYUV, kind " << kind << " flags " << flags << " at " << x << "," << y;
+                        ASSERT_EQ(dst.at(row + static_cast<size_t>(x / 2) * 4 + 2), 128);
+                        ASSERT_EQ(dst.at(row + static_cast<size_t>(x / 2) * 4 + 3), 128);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // I420 into packed 4:2:2 (kind 1) and through the still-image split (kind 256), for rectangles with
 // odd left edges: pixel x's chroma is the chroma of source column x / 2, in group x / 2.
 TEST(PackedDestination, OddLeftEdgesKeepChromaWithItsGroup) {
@@ -352,6 +419,64 @@ TEST(PackedDestination, OddLeftEdgesKeepChromaWithItsGroup) {
                 const bool in = x >= c.r.left && x < c.r.right && y >= c.r.top && y < c.r.bottom;
                 if (!in && (x / 2 < c.r.left / 2 || x / 2 > (c.r.right - 1) / 2 || y < c.r.top || y >= c.r.bottom)) {
                     ASSERT_EQ(dst.at(static_cast<size_t>(y * pitch + x * 2)), 0x77) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// I420 into I420 (kind 1 and the kind-256 split) flipped, mirrored and turned at odd sizes: every
+// chroma sample of the destination is the chroma of one of the source pixels that its own 2 x 2
+// destination pixels come from, and nothing is written outside the planes.
+TEST(PlanarDestination, ReversedOddSizesKeepChromaWithItsRows) {
+    for (const int32_t kind : {1, 256}) {
+        for (const int32_t flags : {4, 6, 1, 3, 5, 7}) {
+            const bool t = (flags & 1) != 0;
+            const int32_t w = 7, h = 5;
+            const int32_t sw = t ? h : w, sh = t ? w : h;
+            const int32_t scw = (sw + 1) / 2, sch = (sh + 1) / 2, cw = (w + 1) / 2, chh = (h + 1) / 2;
+            const std::vector<uint8_t> sy = Random(static_cast<size_t>(sw * sh), 51);
+            const std::vector<uint8_t> su = Random(static_cast<size_t>(scw * sch), 52);
+            const std::vector<uint8_t> sv = Random(static_cast<size_t>(scw * sch), 53);
+            Handle handle;
+            ASSERT_EQ(Create(handle, kI420, w, h, kI420, sw, sh, Params(kind, flags)), 0);
+            Guarded y(static_cast<size_t>(w * h), 0x11), u(static_cast<size_t>(cw * chh), 0x11),
+                v(static_cast<size_t>(cw * chh), 0x11);
+            uint8_t* dp[3] = {y.data(), u.data(), v.data()};
+            uint8_t* sp[3] = {const_cast<uint8_t*>(sy.data()), const_cast<uint8_t*>(su.data()),
+                              const_cast<uint8_t*>(sv.data())};
+            int32_t dpitch[3] = {w, cw, cw}, spitch[3] = {sw, scw, scw};
+            ASSERT_EQ(MPProcess(handle.h, dp, nullptr, dpitch, sp, spitch), 0);
+            const std::string what = "kind " + std::to_string(kind) + " flags " + std::to_string(flags);
+            EXPECT_TRUE(y.GuardsIntact(0x11) && u.GuardsIntact(0x11) && v.GuardsIntact(0x11)) << what;
+            // Source pixel of destination pixel (x, yy): flip, then mirror, then transpose.
+            auto source = [&](int32_t x, int32_t yy, int32_t* sx, int32_t* syy) {
+                const int32_t mx = (flags & 2) ? w - 1 - x : x, my = (flags & 4) ? h - 1 - yy : yy;
+                *sx = t ? my : mx;
+                *syy = t ? mx : my;
+            };
+            for (int32_t yy = 0; yy < h; ++yy) {
+                for (int32_t x = 0; x < w; ++x) {
+                    int32_t sx, syy;
+                    source(x, yy, &sx, &syy);
+                    ASSERT_EQ(y.at(static_cast<size_t>(yy * w + x)), sy[static_cast<size_t>(syy * sw + sx)]) << what;
+                }
+            }
+            for (int32_t cy = 0; cy < chh; ++cy) {
+                for (int32_t cx = 0; cx < cw; ++cx) {
+                    bool found = false;
+                    for (int32_t k = 0; k < 4 && !found; ++k) {
+                        const int32_t x = 2 * cx + (k & 1), yy = 2 * cy + (k >> 1);
+                        if (x >= w || yy >= h) {
+                            continue;
+                        }
+                        int32_t sx, syy;
+                        source(x, yy, &sx, &syy);
+                        const size_t at = static_cast<size_t>((syy / 2) * scw + sx / 2);
+                        found = u.at(static_cast<size_t>(cy * cw + cx)) == su[at] &&
+                                v.at(static_cast<size_t>(cy * cw + cx)) == sv[at];
+                    }
+                    EXPECT_TRUE(found) << what << " chroma " << cx << "," << cy;
                 }
             }
         }

@@ -78,6 +78,9 @@ TEST(FixedRoutines, SelectedForTheirPairsAndModesOnly) {
     moved.dstOriginX = 4;
     const Case cases[] = {
         {"YYUV 1:1", kRgb565, 64, 48, kYYUV, Params(1), MC_YYUV_RGB565_NoResample},
+        {"YYUV scaled is compiled", kRgb565, 32, 24, kYYUV, Params(1), nullptr},
+        {"YYUV rotated is compiled", kRgb565, 48, 64, kYYUV, Params(1, 1, 3), nullptr},
+        {"YYUV into BGR565 is compiled", kBgr565, 64, 48, kYYUV, Params(1), nullptr},
         {"RGB888 1:1 with dither", kRgb565, 64, 48, kRgb888, Params(3, 1, 0, 1), MC_RGB888_RGB565__Dither4X4_NoResample},
         {"RGB888 scaled with dither", kRgb565, 100, 60, kRgb888, Params(3, 1, 0, 1), MC_RGB888_RGB565__Dither4X4},
         {"RGB888 without dither", kRgb565, 64, 48, kRgb888, Params(3, 1, 0, 0), nullptr},
@@ -95,20 +98,6 @@ TEST(FixedRoutines, SelectedForTheirPairsAndModesOnly) {
         {"NV12 1:1 270", kNV12, 48, 64, kI420, Params(3, 1, 5), MC_I420_NV12_Resample_270},
         {"NV12 bilinear is compiled", kNV12, 100, 60, kI420, Params(3, 2), nullptr},
     };
-    // YYUV has no compiled form (the compilers would read a group's second luma sample at its U
-    // byte): the pairs that the fixed routine does not take are refused.
-    const Case refused[] = {
-        {"YYUV scaled", kRgb565, 32, 24, kYYUV, Params(1), nullptr},
-        {"YYUV rotated", kRgb565, 48, 64, kYYUV, Params(1, 1, 3), nullptr},
-        {"YYUV into BGR565", kBgr565, 64, 48, kYYUV, Params(1), nullptr},
-        {"YYUV into I420", kI420, 64, 48, kYYUV, Params(1), nullptr},
-        {"I420 into YYUV", kYYUV, 64, 48, kI420, Params(1), nullptr},
-    };
-    for (const Case& c : refused) {
-        Handle handle;
-        EXPECT_EQ(Create(handle, c.dst, c.dw, c.dh, c.src, 64, 48, c.param), 3) << c.what;
-        EXPECT_EQ(handle.h, nullptr) << c.what;
-    }
     for (const Case& c : cases) {
         Handle handle;
         ASSERT_EQ(Create(handle, c.dst, c.dw, c.dh, c.src, 64, 48, c.param), 0) << c.what;
@@ -336,6 +325,12 @@ TEST(FixedRoutines, YyuvPixelsShareTheirGroupsChroma) {
         EXPECT_EQ(Pixel565(out, row + 3), 0x0000);
         EXPECT_EQ(Pixel565(out, row + 4), Pixel565(out, row + 5)) << "equal luma, shared chroma";
         EXPECT_NE(Pixel565(out, row + 4), 0x0000);
+    }
+    // Scaled or rotated YYUV is compiled: it still converts.
+    for (const MPPParam& p : {Params(1), Params(3, 1, 3)}) {
+        const auto zero = ConvertWhole(kRgb565, 4, 6, src, kYYUV, w, h, p, 0x00);
+        const auto ones = ConvertWhole(kRgb565, 4, 6, src, kYYUV, w, h, p, 0xff);
+        EXPECT_EQ(zero, ones) << "every pixel written, flags " << p.flags;
     }
 }
 
