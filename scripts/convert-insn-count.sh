@@ -16,14 +16,15 @@ count() { # pair form frames
     sed -n 's/^arm instructions: //p'
 }
 pixels=$((640 * 480))
-printf '%-12s %12s %12s %8s\n' pair generated portable ratio
-for pair in nv21-rgb565 nv21-argb i420-x2 yuyv-i420; do
+printf '%-20s %10s %10s %7s\n' pair/compiler generated portable ratio
+for pair in nv21-rgb565/pixel nv21-rgb565/fix nv21-argb/pixel nv21-argb/fix i420-x2/stretch yuyv-i420/pixel \
+    yuyv-i420/fix; do
   line=()
   for form in generated portable; do
     a=$(count "$pair" "$form" 1)
     b=$(count "$pair" "$form" 5)
     line+=("$(awk -v a="$a" -v b="$b" -v n="$pixels" 'BEGIN { printf "%.2f", (b - a) / (4 * n) }')")
   done
-  printf '%-12s %12s %12s %8s\n' "$pair" "${line[0]}" "${line[1]}" \
+  printf '%-20s %10s %10s %7s\n' "$pair" "${line[0]}" "${line[1]}" \
     "$(awk -v g="${line[0]}" -v p="${line[1]}" 'BEGIN { printf "%.1fx", p / g }')"
 done

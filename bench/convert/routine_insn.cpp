@@ -2,8 +2,12 @@
 // form, so that an instruction counter can give the cost per pixel of each (scripts/
 // convert-insn-count.sh runs it under qemu-arm with the instruction-counting plugin for two frame
 // counts and divides the difference).
-//   convert_routine_insn PAIR FORM FRAMES     PAIR: nv21-rgb565 | nv21-argb | i420-x2 | yuyv-i420
-//                                             FORM: generated | portable
+//   convert_routine_insn PAIR FORM FRAMES
+//     PAIR: nv21-rgb565/pixel, nv21-rgb565/fix, nv21-argb/pixel, nv21-argb/fix, i420-x2/stretch,
+//           yuyv-i420/pixel, yuyv-i420/fix (pixel: the per-pixel compiler, as kind 1; fix: the
+//           fixed-scale compiler, as kinds 2 and 3 at 1:1; stretch: the 4 x 4 stretch compiler, as
+//           kind 3 scaled)
+//     FORM: generated | portable
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,15 +24,19 @@ struct Pair {
     const char* name;
     uint32_t dst, src;
     int32_t dw, dh, sw, sh;
-    int32_t kind; // 1: the per-pixel compiler; 3: the 4 x 4 stretch compiler
+    int32_t kind;
+    enum { kPixel, kFix, kStretch } compiler;
 };
 
 // Destinations of 640 x 480.
 const Pair kPairs[] = {
-    {"nv21-rgb565", 0x15000454, 0x70000002, 640, 480, 640, 480, 1},
-    {"nv21-argb", 0x17000777, 0x70000002, 640, 480, 640, 480, 1},
-    {"i420-x2", 0x50000811, 0x50000811, 640, 480, 320, 240, 3},
-    {"yuyv-i420", 0x50000811, 0x50000010, 640, 480, 640, 480, 1},
+    {"nv21-rgb565/pixel", 0x15000454, 0x70000002, 640, 480, 640, 480, 1, Pair::kPixel},
+    {"nv21-rgb565/fix", 0x15000454, 0x70000002, 640, 480, 640, 480, 2, Pair::kFix},
+    {"nv21-argb/pixel", 0x17000777, 0x70000002, 640, 480, 640, 480, 1, Pair::kPixel},
+    {"nv21-argb/fix", 0x17000777, 0x70000002, 640, 480, 640, 480, 2, Pair::kFix},
+    {"i420-x2/stretch", 0x50000811, 0x50000811, 640, 480, 320, 240, 3, Pair::kStretch},
+    {"yuyv-i420/pixel", 0x50000811, 0x50000010, 640, 480, 640, 480, 1, Pair::kPixel},
+    {"yuyv-i420/fix", 0x50000811, 0x50000010, 640, 480, 640, 480, 3, Pair::kFix},
 };
 
 } // namespace
@@ -59,8 +67,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     p->kind = pair->kind;
-    const bool stretch = pair->kind == 3;
-    if ((stretch ? Compile_AnyToYUV_4x4Stretch(p.get()) : Compile_AnyToAny(p.get())) != 0) {
+    const int32_t rc = pair->compiler == Pair::kStretch ? Compile_AnyToYUV_4x4Stretch(p.get())
+                       : pair->compiler == Pair::kFix   ? Compile_AnyToAnyFix(p.get())
+                                                        : Compile_AnyToAny(p.get());
+    if (rc != 0) {
         fprintf(stderr, "not compiled\n");
         return 1;
     }
@@ -81,10 +91,11 @@ int main(int argc, char** argv) {
             continue;
         }
 #endif
-        if (stretch) {
+        if (pair->compiler == Pair::kStretch) {
             ReferenceYuv4x4Stretch(p.get(), &band.scan, band.dstPitch, src.boundPitch, band.dstStart, src.bound);
         } else {
-            ReferenceAnyToAny(p.get(), 1, &band.scan, band.dstPitch, src.boundPitch, band.dstStart, src.bound);
+            const int32_t n = pair->compiler == Pair::kFix ? MDynFixBlockSize(p.get()) : 1;
+            ReferenceAnyToAny(p.get(), n, &band.scan, band.dstPitch, src.boundPitch, band.dstStart, src.bound);
         }
     }
     // A checksum keeps the conversions from being optimised away and shows both forms agree.
