@@ -765,12 +765,19 @@ void Compiler::StorePixel() {
     // Pairs of destination columns (a luma pair, a chroma sample of half width) are counted from
     // the plane's column 0, not from the band's first column: r10 = 1 when the band starts inside
     // a pair.
-    const bool pairs = !t && (c_->dstLumaSwap || (DstChannels() == 3 && p_->dstHDiv[1] == 2));
+    // Transposed, scan columns are destination rows and the chroma pairs are pairs of rows.
+    const bool halfChroma = DstChannels() == 3 && p_->dstHDiv[1] == 2;
+    const bool pairs = (!t && c_->dstLumaSwap) || halfChroma;
     if (pairs) {
-        if (DstColumnParity(p_) != 0) {
+        if (ScanColumnParity(p_) != 0) {
             MDynDPIEx2(kAdd, 10, 10, 1, 0, b_);
         }
         MDynDPIEx2(kAnd, 10, 10, 1, 0, b_);
+    }
+    if (halfChroma) {
+        // r12 = the chroma sample of the pixel, (o + r10) / 2
+        MDynDPISEx2I3(kAdd, 12, 11, 10, b_);
+        MDivConst(12, 12, 10, 2, b_);
     }
     if (t) {
         Ldr(10, kSlotDstPitch, 0);
@@ -780,25 +787,22 @@ void Compiler::StorePixel() {
         MDynDPISEx2I3(kAdd, 9, 11, 10, b_);
         MDynDPIEx2(kEor, 9, 9, c_->dstLumaSwap, 0, b_);
         MDynDPISEx2I3(kSub, 9, 9, 10, b_);
-        MMulConst(9, 9, 12, d.bytesPerStep[0], b_);
-    } else {
-        MMulConst(9, 11, pairs ? 12 : 10, d.bytesPerStep[0], b_);
-        if (c_->dstYyuv) {
-            // An odd destination column's luma is one byte before 2 * column: its parity is
-            // (o + r10), or the other one when mirrored.
-            MDynDPISEx2I3(kAdd, 12, 11, 10, b_);
-            if (p_->pipe.mirror) {
-                MDynDPIEx2(kEor, 12, 12, 1, 0, b_);
-            }
-            MDynDPIEx2(kAnd, 12, 12, 1, 0, b_);
-            MDynDPISEx2I3(kSub, 9, 9, 12, b_);
+        MMulConst(9, 9, 10, d.bytesPerStep[0], b_);
+    } else if (c_->dstYyuv) {
+        // An odd destination column's luma is one byte before 2 * column: its parity is
+        // (o + r10), or the other one when mirrored.
+        MDynDPISEx2I3(kAdd, 10, 11, 10, b_);
+        if (p_->pipe.mirror) {
+            MDynDPIEx2(kEor, 10, 10, 1, 0, b_);
         }
+        MDynDPIEx2(kAnd, 10, 10, 1, 0, b_);
+        MMulConst(9, 11, 9, d.bytesPerStep[0], b_);
+        MDynDPISEx2I3(kSub, 9, 9, 10, b_);
+    } else {
+        MMulConst(9, 11, 9, d.bytesPerStep[0], b_); // Rd differs from Rn: no spare needed
     }
     if (DstChannels() == 3) {
-        if (pairs && p_->dstHDiv[1] == 2) {
-            MDynDPISEx2I3(kAdd, 12, 11, 10, b_);
-            MDivConst(12, 12, 10, 2, b_);
-        } else {
+        if (!halfChroma) {
             MDivConst(12, 11, 10, p_->dstHDiv[1], b_);
         }
         if (t) {

@@ -245,6 +245,13 @@ inline int32_t DstColumnParity(const MDynPara* para) {
     return para->pipe.mirror ? (para->pipe.dstWidth & 1) : 0;
 }
 
+// The same along scan columns: destination columns, or, transposed, destination rows (flipped:
+// from the other edge).
+inline int32_t ScanColumnParity(const MDynPara* para) {
+    const MPPPipeline& p = para->pipe;
+    return p.transpose ? (p.flip ? p.dstHeight & 1 : 0) : (p.mirror ? p.dstWidth & 1 : 0);
+}
+
 // The same for destination rows along scan rows: scan rows run along destination rows (flipped:
 // from the other edge) or, transposed, along destination columns (mirrored: from the other edge).
 // A pair of scan rows shares a half-height (or, transposed, half-width) chroma sample when the

@@ -307,7 +307,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             if (n == 1) {
                 const int32_t o = col - left;
                 // 1 when the band starts inside a pair of destination columns.
-                const int32_t m = transpose ? 0 : (left + DstColumnParity(para)) & 1;
+                const int32_t m = (left + ScanColumnParity(para)) & 1;
                 const int32_t lumaColumn = ctx.dstLumaSwap ? ((o + m) ^ ctx.dstLumaSwap) - m : o;
                 int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o)) : S(U(lumaColumn) * U(db.bytesPerStep[0]));
                 if (ctx.dstYyuv && !transpose) {
@@ -315,8 +315,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 }
                 q0 = r3 + off0;
                 if (dstChannels == 3) {
-                    const int32_t oc = !transpose && para->dstHDiv[1] == 2 ? DivConst(o + m, 2)
-                                                                           : DivConst(o, para->dstHDiv[1]);
+                    const int32_t oc = para->dstHDiv[1] == 2 ? DivConst(o + m, 2) : DivConst(o, para->dstHDiv[1]);
                     const int32_t off1 = transpose ? S(U(oc) * U(dstPitch[1])) : S(U(oc) * U(db.bytesPerStep[1]));
                     const int32_t off2 = transpose ? S(U(oc) * U(dstPitch[2])) : off1;
                     q1 = dptr[1] + off1;

@@ -425,11 +425,13 @@ TEST(PackedDestination, OddLeftEdgesKeepChromaWithItsGroup) {
     }
 }
 
-// I420 into I420 (kind 1 and the kind-256 split) flipped, mirrored and turned at odd sizes: every
-// chroma sample of the destination is the chroma of one of the source pixels that its own 2 x 2
-// destination pixels come from, and nothing is written outside the planes.
+// I420 into I420 (kind 1 and the kind-256 split) flipped, mirrored and turned at odd sizes, for the
+// whole image and rectangles with odd edges: every chroma sample that the rectangle reaches is the
+// chroma of one of the source pixels that its own 2 x 2 destination pixels (inside the rectangle)
+// come from, and nothing is written outside the planes.
 TEST(PlanarDestination, ReversedOddSizesKeepChromaWithItsRows) {
     for (const int32_t kind : {1, 256}) {
+      for (const __tag_rect& req : {__tag_rect{0, 0, 7, 5}, __tag_rect{0, 1, 7, 5}, __tag_rect{1, 1, 6, 4}}) {
         for (const int32_t flags : {4, 6, 1, 3, 5, 7}) {
             const bool t = (flags & 1) != 0;
             const int32_t w = 7, h = 5;
@@ -446,8 +448,13 @@ TEST(PlanarDestination, ReversedOddSizesKeepChromaWithItsRows) {
             uint8_t* sp[3] = {const_cast<uint8_t*>(sy.data()), const_cast<uint8_t*>(su.data()),
                               const_cast<uint8_t*>(sv.data())};
             int32_t dpitch[3] = {w, cw, cw}, spitch[3] = {sw, scw, scw};
-            ASSERT_EQ(MPProcess(handle.h, dp, nullptr, dpitch, sp, spitch), 0);
-            const std::string what = "kind " + std::to_string(kind) + " flags " + std::to_string(flags);
+            __tag_rect r = req;
+            ASSERT_EQ(MPProcess(handle.h, dp, &r, dpitch, sp, spitch), 0);
+            const std::string what = "kind " + std::to_string(kind) + " flags " + std::to_string(flags) + " top " +
+                                     std::to_string(req.top) + " left " + std::to_string(req.left);
+            auto inside = [&](int32_t x, int32_t yy) {
+                return x >= req.left && x < req.right && yy >= req.top && yy < req.bottom;
+            };
             EXPECT_TRUE(y.GuardsIntact(0x11) && u.GuardsIntact(0x11) && v.GuardsIntact(0x11)) << what;
             // Source pixel of destination pixel (x, yy): flip, then mirror, then transpose.
             auto source = [&](int32_t x, int32_t yy, int32_t* sx, int32_t* syy) {
@@ -459,27 +466,35 @@ TEST(PlanarDestination, ReversedOddSizesKeepChromaWithItsRows) {
                 for (int32_t x = 0; x < w; ++x) {
                     int32_t sx, syy;
                     source(x, yy, &sx, &syy);
-                    ASSERT_EQ(y.at(static_cast<size_t>(yy * w + x)), sy[static_cast<size_t>(syy * sw + sx)]) << what;
+                    ASSERT_EQ(y.at(static_cast<size_t>(yy * w + x)),
+                              inside(x, yy) ? sy[static_cast<size_t>(syy * sw + sx)] : 0x11)
+                        << what;
                 }
             }
             for (int32_t cy = 0; cy < chh; ++cy) {
                 for (int32_t cx = 0; cx < cw; ++cx) {
-                    bool found = false;
+                    bool found = false, reached = false;
                     for (int32_t k = 0; k < 4 && !found; ++k) {
                         const int32_t x = 2 * cx + (k & 1), yy = 2 * cy + (k >> 1);
-                        if (x >= w || yy >= h) {
+                        if (x >= w || yy >= h || !inside(x, yy)) {
                             continue;
                         }
+                        reached = true;
                         int32_t sx, syy;
                         source(x, yy, &sx, &syy);
                         const size_t at = static_cast<size_t>((syy / 2) * scw + sx / 2);
                         found = u.at(static_cast<size_t>(cy * cw + cx)) == su[at] &&
                                 v.at(static_cast<size_t>(cy * cw + cx)) == sv[at];
                     }
-                    EXPECT_TRUE(found) << what << " chroma " << cx << "," << cy;
+                    if (!reached) {
+                        EXPECT_EQ(u.at(static_cast<size_t>(cy * cw + cx)), 0x11) << what;
+                    } else {
+                        EXPECT_TRUE(found) << what << " chroma " << cx << "," << cy;
+                    }
                 }
             }
         }
+      }
     }
 }
 
