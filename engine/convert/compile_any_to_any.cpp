@@ -263,8 +263,8 @@ private:
     void ColumnLoop();
     void PixelBody(bool clamp);
     void ReadPixel(int32_t blockRow, int32_t column, bool last, bool clamp, bool chroma);
-    void ReadNearest8(int32_t rd, int32_t s, int32_t e);
-    void ReadBilinear8(int32_t rd, int32_t s, int32_t blockRow, int32_t e);
+    void ReadNearest8(int32_t rd, int32_t s, int32_t e, bool yyuv = false);
+    void ReadBilinear8(int32_t rd, int32_t s, int32_t blockRow, int32_t e, bool yyuv = false);
     void Interpolate(int32_t a, int32_t diff, int32_t frac);
     void LoadRgbWord(int32_t dst, int32_t row, int32_t col);
     void LoadPaletteWord(int32_t dst, int32_t row, int32_t col);
@@ -416,13 +416,25 @@ void Compiler::Routine() {
     }
     c_->labelRowStart = b_->count;
     if (n_ == 1 && c_->dstLumaSwap && p_->pipe.transpose) {
+        // Scan rows are destination columns: the luma pair's other sample by the column's parity
+        // (a mirror counts columns from the other edge of the area).
+        const bool odd = DstColumnParity(p_) != 0;
         Ldr(9, kSlotRow);
         MMoveConst(10, p_->pipe.dst.bytesPerStep[0], b_);
         MDynDPIEx2(kTst, 0, 9, 1, 0, b_);
-        MCond(kEq, b_);
+        MCond(odd ? kNe : kEq, b_);
         MDynDPISEx2I3(kAdd, 3, 3, 10, b_);
-        MCond(kNe, b_);
+        MCond(odd ? kEq : kNe, b_);
         MDynDPISEx2I3(kSub, 3, 3, 10, b_);
+    }
+    if (n_ == 1 && c_->dstYyuv && p_->pipe.transpose) {
+        // The luma of an odd destination column is one byte before 2 * column.
+        // Mirrored with an even width, even scan rows are the odd columns.
+        const bool evenRows = DstColumnParity(p_) == 0 && p_->pipe.mirror;
+        Ldr(9, kSlotRow);
+        MDynDPIEx2(kTst, 0, 9, 1, 0, b_);
+        MCond(evenRows ? kEq : kNe, b_);
+        MDynDPIEx2(kSub, 3, 3, 1, 0, b_);
     }
     RowSetup(0);
     if (n_ == 2) {
@@ -478,7 +490,14 @@ void Compiler::ColumnLoop() {
     }
 }
 
-void Compiler::ReadNearest8(int32_t rd, int32_t s, int32_t e) {
+void Compiler::ReadNearest8(int32_t rd, int32_t s, int32_t e, bool yyuv) {
+    if (yyuv) {
+        // Byte r12 + (r12 & ~1): the group's two luma samples come first.
+        MDynDPIEx2(kBic, 9, 12, 1, 0, b_);
+        MDynDPISEx2I3(kAdd, 9, 9, 12, b_);
+        LdrB(rd, 0, 9, 0);
+        return;
+    }
     if (e) {
         MDynDPIEx2(kEor, 12, 12, e, 0, b_);
     }
@@ -503,9 +522,30 @@ void Compiler::Interpolate(int32_t a, int32_t diff, int32_t frac) {
     }
 }
 
-void Compiler::ReadBilinear8(int32_t rd, int32_t s, int32_t blockRow, int32_t e) {
+void Compiler::ReadBilinear8(int32_t rd, int32_t s, int32_t blockRow, int32_t e, bool yyuv) {
     // rd = p00; r9, r10, r2 the other neighbours: the chroma registers r7, r8 stay untouched, so a
     // sub-pixel that reads no chroma keeps the block's.
+    if (yyuv) {
+        // Luma bytes c + (c & ~1) of the columns r12 and r1.
+        MDynDPIEx2(kBic, 9, 12, 1, 0, b_);
+        MDynDPISEx2I3(kAdd, 9, 9, 12, b_);
+        MDynDPIEx2(kBic, 10, 1, 1, 0, b_);
+        MDynDPISEx2I3(kAdd, 10, 10, 1, b_);
+        Ldr(2, blockRow == 0 ? kSlotNext0 : kSlotNext1, 0);
+        MDynDPISEx2I3(kAdd, 2, 0, 2, b_);
+        LdrB(rd, 0, 9, 0);
+        LdrB(1, 0, 10, 0);
+        LdrB(9, 2, 9, 0);
+        LdrB(10, 2, 10, 0);
+        MDynDPISEx2I3(kSub, 1, 1, rd, b_);
+        Interpolate(rd, 1, 11);
+        MDynDPISEx2I3(kSub, 10, 10, 9, b_);
+        Interpolate(9, 10, 11);
+        Ldr(1, blockRow == 0 ? kSlotYFrac0 : kSlotYFrac1);
+        MDynDPISEx2I3(kSub, 9, 9, rd, b_);
+        Interpolate(rd, 9, 1);
+        return;
+    }
     if (e) {
         MDynDPIEx2(kEor, 12, 12, e, 0, b_);
         MDynDPIEx2(kEor, 1, 1, e, 0, b_);
@@ -650,9 +690,9 @@ void Compiler::ReadPixel(int32_t blockRow, int32_t column, bool last, bool clamp
     if (p_->classPair == kYuvToYuv || p_->classPair == kYuvToRgb) {
         Ldr(0, rowSlot, 0);
         if (p_->bilinear[0]) {
-            ReadBilinear8(6, s.bytesPerStep[0], blockRow, c_->srcLumaSwap);
+            ReadBilinear8(6, s.bytesPerStep[0], blockRow, c_->srcLumaSwap, c_->srcYyuv != 0);
         } else {
-            ReadNearest8(6, s.bytesPerStep[0], c_->srcLumaSwap);
+            ReadNearest8(6, s.bytesPerStep[0], c_->srcLumaSwap, c_->srcYyuv != 0);
         }
         if (chroma) {
             if (s.kind == kKindGrey) {
@@ -722,17 +762,49 @@ void Compiler::StorePixel() {
     Ldr(9, kSlotCol);
     Ldr(10, kSlotRect, 0);
     MDynDPISEx2I3(kSub, 11, 9, 10, b_);
+    // Pairs of destination columns (a luma pair, a chroma sample of half width) are counted from
+    // the plane's column 0, not from the band's first column: r10 = 1 when the band starts inside
+    // a pair.
+    // Transposed, scan columns are destination rows and the chroma pairs are pairs of rows.
+    const bool halfChroma = DstChannels() == 3 && p_->dstHDiv[1] == 2;
+    const bool pairs = (!t && c_->dstLumaSwap) || halfChroma;
+    if (pairs) {
+        if (ScanColumnParity(p_) != 0) {
+            MDynDPIEx2(kAdd, 10, 10, 1, 0, b_);
+        }
+        MDynDPIEx2(kAnd, 10, 10, 1, 0, b_);
+    }
+    if (halfChroma) {
+        // r12 = the chroma sample of the pixel, (o + r10) / 2
+        MDynDPISEx2I3(kAdd, 12, 11, 10, b_);
+        MDivConst(12, 12, 10, 2, b_);
+    }
     if (t) {
         Ldr(10, kSlotDstPitch, 0);
         MDynMulEx2(kMulOp, 9, 10, 11, 0, b_);
     } else if (c_->dstLumaSwap) {
-        MDynDPIEx2(kEor, 9, 11, c_->dstLumaSwap, 0, b_);
+        // ((o + r10) ^ 1) - r10
+        MDynDPISEx2I3(kAdd, 9, 11, 10, b_);
+        MDynDPIEx2(kEor, 9, 9, c_->dstLumaSwap, 0, b_);
+        MDynDPISEx2I3(kSub, 9, 9, 10, b_);
         MMulConst(9, 9, 10, d.bytesPerStep[0], b_);
+    } else if (c_->dstYyuv) {
+        // An odd destination column's luma is one byte before 2 * column: its parity is
+        // (o + r10), or the other one when mirrored.
+        MDynDPISEx2I3(kAdd, 10, 11, 10, b_);
+        if (p_->pipe.mirror) {
+            MDynDPIEx2(kEor, 10, 10, 1, 0, b_);
+        }
+        MDynDPIEx2(kAnd, 10, 10, 1, 0, b_);
+        MMulConst(9, 11, 9, d.bytesPerStep[0], b_);
+        MDynDPISEx2I3(kSub, 9, 9, 10, b_);
     } else {
-        MMulConst(9, 11, 10, d.bytesPerStep[0], b_);
+        MMulConst(9, 11, 9, d.bytesPerStep[0], b_); // Rd differs from Rn: no spare needed
     }
     if (DstChannels() == 3) {
-        MDivConst(12, 11, 10, p_->dstHDiv[1], b_);
+        if (!halfChroma) {
+            MDivConst(12, 11, 10, p_->dstHDiv[1], b_);
+        }
         if (t) {
             Ldr(10, kSlotDstPitch, 1);
             MDynMulEx2(kMulOp, 10, 12, 10, 0, b_);
@@ -795,10 +867,10 @@ void Compiler::RowEnd() {
         }
         int32_t cond = kAl;
         if (div == 2) {
+            // The next chroma row starts where the next destination row (column) is even.
             Ldr(9, kSlotRow);
-            MDynDPIEx2(kAdd, 9, 9, 1, 0, b_);
             MDynDPIEx2(kTst, 0, 9, 1, 0, b_);
-            cond = kEq;
+            cond = ScanRowParity(p_) != 0 ? kEq : kNe;
         } else if (div != 1) {
             Ldr(9, kSlotRow);
             MDynDPIEx2(kAdd, 9, 9, 1, 0, b_);
@@ -871,6 +943,9 @@ namespace {
 bool Supported(const MDynPara* p, int32_t n) {
     const MPPChannelBlock& s = p->pipe.src;
     const MPPChannelBlock& d = p->pipe.dst;
+    if (n == 2 && d.kind == kKindYyuv) {
+        return false; // the (1, 1) routine stores YYUV
+    }
     for (int32_t i = 0; i < 3; ++i) {
         if (p->srcHDiv[i] <= 0 || p->srcVDiv[i] <= 0 || p->dstHDiv[i] <= 0 || p->dstVDiv[i] <= 0) {
             return false;
@@ -910,6 +985,8 @@ void FillContextFlags(const MDynPara* para, MDynCompileCtx* ctx) {
                       : 1;
     ctx->srcLumaSwap = (s.kind >= 528 && s.kind <= 531) ? ConstWord(0x130 + 4 * static_cast<uint32_t>(s.kind - 528)) : 0;
     ctx->dstLumaSwap = (d.kind >= 528 && d.kind <= 531) ? ConstWord(0x130 + 4 * static_cast<uint32_t>(d.kind - 528)) : 0;
+    ctx->srcYyuv = s.kind == kKindYyuv ? 1 : 0;
+    ctx->dstYyuv = d.kind == kKindYyuv ? 1 : 0;
     ctx->srcPlaneClass = (s.kind == kKindRgb || s.kind == kKindGrey) ? 1 : 3;
     ctx->dstPlaneClass = (d.kind == kKindRgb || d.kind == kKindGrey) ? 1 : 3;
 }
@@ -1047,8 +1124,14 @@ int32_t MDynCompilePasses(MDynPara* para, MDynCompileCtx* ctx, MDynEmitRoutine e
             para->pipe.routine = reinterpret_cast<MPPRoutine>(code);
         }
     }
-    MCodeUnlock(block);
     para->code.write = nullptr;
+    if (MCodeUnlock(block) != 0) {
+        // The code could not be made executable (a system that refuses execute permission).
+        MCodeFree(block);
+        para->pipe.codeBlock = nullptr;
+        para->pipe.routine = nullptr;
+        return kCodeNotLockable;
+    }
     if (para->code.count != sized || ctx->tooFar) {
         // The routine is not what was sized: never run it.
         MCodeFree(block);

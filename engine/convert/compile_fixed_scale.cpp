@@ -96,6 +96,9 @@ bool Supported(const MDynPara* p) {
     if (p->classPair == kYuvToRgb && (p->table == nullptr || p->tableSize <= 0)) {
         return false;
     }
+    if (d.kind == kKindYyuv) {
+        return false; // the per-pixel routine stores YYUV
+    }
     return CompiledReadsInside(p);
 }
 
@@ -240,6 +243,15 @@ void FixCompiler::SourcePlanes() {
         MDynDPISEx2(kSub, 12, 12, 11, kLsl, Log2(2 * e), b_);
         Str(12, kSlotNext1, 0);
         MDynDPISEx2(kMov, 12, 0, 11, kLsl, Log2(2 * e), b_);
+        Str(12, kSlotNext1, 1);
+    }
+    if (c_->srcYyuv && form_ == kForm2x2) {
+        // YYUV: the luma of column c is byte c + (c & ~1), so from the plane at 2 * c the first
+        // block column's luma is -(c & 1) away and the second's 1 + (c & 1).
+        MDynDPIEx2(kAnd, 11, 9, 1, 0, b_);
+        MDynDPIEx2(kRsb, 12, 11, 0, 0, b_);
+        Str(12, kSlotNext1, 0);
+        MDynDPIEx2(kAdd, 12, 11, 1, 0, b_);
         Str(12, kSlotNext1, 1);
     }
     if (form_ == kFormPackedToPlanes || form_ == kFormPackedToRgb16) {
@@ -416,7 +428,7 @@ void FixCompiler::Routine(int32_t fallback) {
 
 void FixCompiler::ReadLuma(int32_t u, int32_t v) {
     const int32_t bps = p_->pipe.src.bytesPerStep[0];
-    if (c_->srcLumaSwap != 0) {
+    if (c_->srcLumaSwap != 0 || c_->srcYyuv) {
         Ldr(10, kSlotNext1, u);
         if (v) {
             Ldr(9, kSlotPitches, 0);

@@ -282,7 +282,7 @@ void MCrCgCbOffset2RGBEx(int32_t y, int32_t g, int32_t b, int32_t vWord, int32_t
     MDynDPISEx2I3(kAdd, b, y, uWord, buffer);
     MDynDPISEx2(kAdd, g, y, g, kLsl, 16, buffer);
     MDynDPISEx2I3(kAdd, y, y, vWord, buffer);
-    const bool sixteen = para->dstDesc.depth == 16;
+    const bool sixteen = ChannelWidthTable(para);
     int32_t k[3]; // R, G, B
     for (int32_t c = 0; c < 3; ++c) {
         k[c] = sixteen ? 28 - para->dstMaskSize[c] : 20;

@@ -52,7 +52,7 @@ int32_t BuildYuvToRgb(MDynPara* para) {
         p.contrast = 0;
         p.saturation = 0;
     }
-    const bool sixteen = para->dstDesc.depth == 16;
+    const bool sixteen = ChannelWidthTable(para);
     int32_t base[3];  // R, G, B
     int32_t shift[3];
     for (int c = 0; c < 3; ++c) {

@@ -113,11 +113,13 @@ void RunBand(MPPPipeline* pipe, const __tag_rect& band) {
 
 } // namespace
 
-// Clips r to the destination area; false when nothing is left.
+// Clips r to the destination area and to the caller's planes (a negative origin puts part of the
+// area before them); false when nothing is left.
 bool ClipToArea(const MPPPipeline* pipe, __tag_rect* r) {
     const __tag_rect area = DestinationAreaOf(pipe);
-    r->left = r->left < area.left ? area.left : r->left;
-    r->top = r->top < area.top ? area.top : r->top;
+    const int32_t left = area.left < 0 ? 0 : area.left, top = area.top < 0 ? 0 : area.top;
+    r->left = r->left < left ? left : r->left;
+    r->top = r->top < top ? top : r->top;
     r->right = r->right > area.right ? area.right : r->right;
     r->bottom = r->bottom > area.bottom ? area.bottom : r->bottom;
     return r->left < r->right && r->top < r->bottom;
@@ -156,6 +158,34 @@ namespace {
 
 bool Aligned4(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 3u) == 0;
+}
+
+// Edge alignment that a compiled block routine needs of its rectangle: it converts whole blocks
+// from even chroma positions. 1 (any rectangle) for the per-pixel routine and the fixed routines,
+// which convert partial groups too.
+int32_t BlockAlignment(const MPPPipeline* pipe) {
+    const PipelineBox* box = reinterpret_cast<const PipelineBox*>(pipe);
+    if (pipe->fixed || box->blockSize == 1) {
+        return 1;
+    }
+    return box->blockSize == 4 || box->blockSize == kBlockForm4x4Stretch ? 4 : 2;
+}
+
+// The rectangle, in destination and in scan coordinates, has every edge on a multiple of a.
+bool WholeBlocks(const MPPPipeline* pipe, const __tag_rect& r, int32_t a) {
+    const uint32_t m = static_cast<uint32_t>(a - 1);
+    auto on = [m](const __tag_rect& q) {
+        return ((U(q.left) | U(q.top) | U(q.right) | U(q.bottom)) & m) == 0;
+    };
+    const __tag_rect area = DestinationAreaOf(pipe);
+    __tag_rect scan = r;
+    if (pipe->flip) {
+        FlipUpDownRect(&area, &scan);
+    }
+    if (pipe->mirror) {
+        MFlipLeftRightRect(&area, &scan);
+    }
+    return on(r) && on(scan);
 }
 
 int32_t Process256(MPPHandle* h, uint8_t* const dstPlane[3], const __tag_rect& req, const int32_t dstPitch[3],
@@ -253,6 +283,14 @@ PEXLIN_EXPORT int32_t MPProcess(MPPHandle* h, uint8_t* dstPlane[3], __tag_rect* 
     MPPPipeline* first = h->pipeline[0];
     __tag_rect req = dstRect != nullptr ? *dstRect : DestinationAreaOf(first);
     if (h->kind != 256 || h->pipeline[1] == nullptr || h->pipeline[2] == nullptr) {
+        if (h->kind >= 2 && h->kind <= 4) {
+            // Kinds 2 to 4 convert whole blocks only: a rectangle with a partial block is refused
+            // rather than left part converted.
+            __tag_rect clipped = req;
+            if (ClipToArea(first, &clipped) && !WholeBlocks(first, clipped, BlockAlignment(first))) {
+                return kBadArgument;
+            }
+        }
         return MPPProcessPipeline(first, &req, dstPlane, dstPitch, srcPlane, srcPitch);
     }
     if (!ClipToArea(first, &req)) {

@@ -30,6 +30,7 @@ constexpr int32_t kKindGrey = 640;
 constexpr int32_t kKindPlanarAnyVFirst = 768;
 constexpr int32_t kKindPlanarAny = 1024;
 constexpr int32_t kKindI420 = 1025;
+constexpr int32_t kKindYyuv = 0x70000008; // Y0 Y1 U V
 
 constexpr int32_t kColour601Studio = 0x10001;
 constexpr int32_t kColour601Full = 0x10002;
@@ -68,6 +69,19 @@ int32_t MPPAdjustOffset(const MPPParam* p, int32_t offset, int32_t coefficient);
 // Builds the table of the class pair into para (heap); 0, or kNoMemory. No table leaves size 0.
 int32_t MPPBuildLookupTable(MDynPara* para);
 void MPPFreeLookupTable(MDynPara* para);
+// YUV to RGB into a 16-bit destination whose channels are 5 or 6 bits wide: the lookup table yields
+// channel-width values. Other 16-bit layouts (narrower channels) convert through 8-bit values.
+inline bool ChannelWidthTable(const MDynPara* para) {
+    if (para->dstDesc.depth != 16) {
+        return false;
+    }
+    for (int32_t c = 0; c < 3; ++c) {
+        if (para->dstMaskSize[c] != 5 && para->dstMaskSize[c] != 6) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // ---- Emitter state ----
 void MCond(int32_t cond, MDynCodeBuffer* buffer);
@@ -133,6 +147,9 @@ struct MDynCompileCtx {
     int32_t prevStr24Second;
     int32_t prevStr24End;
     int32_t halfScale; // one source pixel fills a 2 x 2 destination block
+    // YYUV (Y0 Y1 U V) sides: the luma of pixel x is byte x + (x & ~1) of its row.
+    int32_t srcYyuv;
+    int32_t dstYyuv;
 };
 
 namespace mpp {
@@ -220,6 +237,29 @@ bool Yuv4x4Supported(const MDynPara* para);
 // Portable form of the routine that Compile_AnyToYUV_4x4Stretch generates for `para`.
 void ReferenceYuv4x4Stretch(const MDynPara* para, const __tag_rect* scanRect, const int32_t dstPitch[3],
                             const int32_t srcPitch[3], uint8_t* const dstStart[3], uint8_t* const srcPlane[3]);
+
+// Parity that the destination column of scan column c has beyond c's own: the destination column
+// is c, or, mirrored, area left + area right - 1 - c. Column pairs (a luma pair, a chroma sample of
+// half width) start at even destination columns; a band starts inside a pair when (c + this) is odd.
+inline int32_t DstColumnParity(const MDynPara* para) {
+    return para->pipe.mirror ? (para->pipe.dstWidth & 1) : 0;
+}
+
+// The same along scan columns: destination columns, or, transposed, destination rows (flipped:
+// from the other edge).
+inline int32_t ScanColumnParity(const MDynPara* para) {
+    const MPPPipeline& p = para->pipe;
+    return p.transpose ? (p.flip ? p.dstHeight & 1 : 0) : (p.mirror ? p.dstWidth & 1 : 0);
+}
+
+// The same for destination rows along scan rows: scan rows run along destination rows (flipped:
+// from the other edge) or, transposed, along destination columns (mirrored: from the other edge).
+// A pair of scan rows shares a half-height (or, transposed, half-width) chroma sample when the
+// destination coordinate of the first one is even, that is when (row + this) is even.
+inline int32_t ScanRowParity(const MDynPara* para) {
+    const MPPPipeline& p = para->pipe;
+    return p.transpose ? (p.mirror ? p.dstWidth & 1 : 0) : (p.flip ? p.dstHeight & 1 : 0);
+}
 
 // Columns of the (1, 1) or (2, 2) compiler whose bilinear reads need no clamping.
 void InteriorColumns(const MDynPara* para, int32_t n, int32_t* first, int32_t* last);

@@ -133,7 +133,12 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
     for (int32_t row = top; row < bottom; row += n) {
         uint8_t* r3 = dptr[0];
         if (n == 1 && ctx.dstLumaSwap && transpose) {
-            r3 = (row & 1) == 0 ? r3 + db.bytesPerStep[0] : r3 - db.bytesPerStep[0];
+            r3 = ((row + DstColumnParity(para)) & 1) == 0 ? r3 + db.bytesPerStep[0] : r3 - db.bytesPerStep[0];
+        }
+        if (n == 1 && ctx.dstYyuv && transpose) {
+            // Destination column parity: the scan row's, or, mirrored, that of W - 1 - row.
+            const int32_t q = pipe.mirror ? (pipe.dstWidth + 1) & 1 : 0;
+            r3 -= (row + q) & 1;
         }
         // Row set-up, per block row.
         struct RowState {
@@ -194,14 +199,17 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 const int32_t e = ctx.srcLumaSwap;
                 const int32_t s0 = sb.bytesPerStep[0];
                 const uint8_t* r0 = rowAddr[0];
+                // Luma byte of column k: YYUV groups hold their two luma samples first.
+                const bool yyuv = ctx.srcYyuv != 0;
+                auto lumaAt = [&](int32_t k) { return yyuv ? k + (k & ~1) : (k ^ e) * s0; };
                 if (para->bilinear[0]) {
                     const uint8_t* r1 = r0 + next[0];
-                    const int32_t a = r0[(c ^ e) * s0], b = r0[(c1 ^ e) * s0];
-                    const int32_t d = r1[(c ^ e) * s0], f = r1[(c1 ^ e) * s0];
+                    const int32_t a = r0[lumaAt(c)], b = r0[lumaAt(c1)];
+                    const int32_t d = r1[lumaAt(c)], f = r1[lumaAt(c1)];
                     const int32_t topv = Reader::Lerp(a, b, fx), bot = Reader::Lerp(d, f, fx);
                     ch[0] = Reader::Lerp(topv, bot, fy);
                 } else {
-                    ch[0] = r0[(c ^ e) * s0];
+                    ch[0] = r0[lumaAt(c)];
                 }
                 if (!readChroma) {
                     // the block's chroma stays
@@ -271,7 +279,7 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
                 const uint32_t g = yw + ((uw + vw) << 16);
                 const uint32_t b = yw + uw;
                 const uint32_t r = yw + vw;
-                const bool sixteen = para->dstDesc.depth == 16;
+                const bool sixteen = ChannelWidthTable(para);
                 const int32_t kr = sixteen ? 28 - para->dstMaskSize[0] : 20;
                 const int32_t kg = sixteen ? 28 - para->dstMaskSize[1] : 20;
                 const int32_t kb = sixteen ? 28 - para->dstMaskSize[2] : 20;
@@ -298,11 +306,16 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             uint8_t* q2 = nullptr;
             if (n == 1) {
                 const int32_t o = col - left;
-                const int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o))
-                                               : S(U(o ^ ctx.dstLumaSwap) * U(db.bytesPerStep[0]));
+                // 1 when the band starts inside a pair of destination columns.
+                const int32_t m = (left + ScanColumnParity(para)) & 1;
+                const int32_t lumaColumn = ctx.dstLumaSwap ? ((o + m) ^ ctx.dstLumaSwap) - m : o;
+                int32_t off0 = transpose ? S(U(dstPitch[0]) * U(o)) : S(U(lumaColumn) * U(db.bytesPerStep[0]));
+                if (ctx.dstYyuv && !transpose) {
+                    off0 -= (o + m + pipe.mirror) & 1;
+                }
                 q0 = r3 + off0;
                 if (dstChannels == 3) {
-                    const int32_t oc = DivConst(o, para->dstHDiv[1]);
+                    const int32_t oc = para->dstHDiv[1] == 2 ? DivConst(o + m, 2) : DivConst(o, para->dstHDiv[1]);
                     const int32_t off1 = transpose ? S(U(oc) * U(dstPitch[1])) : S(U(oc) * U(db.bytesPerStep[1]));
                     const int32_t off2 = transpose ? S(U(oc) * U(dstPitch[2])) : off1;
                     q1 = dptr[1] + off1;
@@ -398,7 +411,8 @@ void ReferenceAnyToAny(const MDynPara* para, int32_t n, const __tag_rect* scanRe
             const int32_t div = para->dstVDiv[i];
             const int32_t add = transpose ? db.bytesPerStep[i] : dstPitch[i];
             const int32_t nextRow = row + 1;
-            const bool due = div == 1 || (div == 2 ? (nextRow & 1) == 0 : DivConst(nextRow, div) * div == nextRow);
+            const bool due = div == 1 || (div == 2 ? ((nextRow + ScanRowParity(para)) & 1) == 0
+                                                   : DivConst(nextRow, div) * div == nextRow);
             if (due) {
                 dptr[i] += add;
             }

@@ -75,7 +75,7 @@ struct Converter {
         const uint32_t vw = TableWord(t, v + p->vTableIndex);
         const uint32_t yw = TableWord(t, y + p->yTableIndex);
         uint32_t sum[3] = {yw + vw, yw + ((uw + vw) << 16), yw + uw}; // R, G, B
-        const bool sixteen = p->dstDesc.depth == 16;
+        const bool sixteen = ChannelWidthTable(p);
         uint32_t ch[3];
         for (int32_t c = 0; c < 3; ++c) {
             if (dither) {

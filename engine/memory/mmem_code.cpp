@@ -25,9 +25,15 @@ void FlushCode(void* base, uint32_t size) {
 #endif
 }
 
+MCodeProtectFn g_protect = nullptr; // null: mprotect
+
 } // namespace
 
 extern "C" {
+
+void MCodeSetProtect(MCodeProtectFn protect) {
+    g_protect = protect;
+}
 
 PEXLIN_EXPORT MCodeBlock* MCodeAlloc(uint32_t size) {
     if (size == 0) {
@@ -64,7 +70,8 @@ PEXLIN_EXPORT int32_t MCodeUnlock(MCodeBlock* block) {
     }
     munlock(block->base, block->size);
     FlushCode(block->base, block->size);
-    if (mprotect(block->base, block->size, PROT_READ | PROT_EXEC) != 0) {
+    const MCodeProtectFn protect = g_protect != nullptr ? g_protect : mprotect;
+    if (protect(block->base, block->size, PROT_READ | PROT_EXEC) != 0) {
         return -1; // the code is not executable
     }
     return msync(block->base, block->size, MS_SYNC | MS_INVALIDATE);

@@ -88,10 +88,13 @@ TEST(PerPixelCompiler, TwoPlaneToPackedRoutineShape) {
     EXPECT_EQ(w.front(), 0xe92d4ff8u) << "push {r3-r11, lr}";
     EXPECT_EQ(w.back(), 0xe8bd8ff8u) << "pop {r3-r11, pc}";
     EXPECT_EQ(w[1], 0xe24ddf27u) << "sub sp, sp, #156";
-    // Y at [r3 + 2 * o] and chroma at [r4 + 4 * (o >> 1)], [r5 + 4 * (o >> 1)].
+    // Y at [r3 + 2 * o] and chroma at [r4 + 4 * ((o + r10) >> 1)], [r5 + 4 * ((o + r10) >> 1)], r10 = 1
+    // when the band starts at an odd column (chroma pairs counted from the plane's column 0).
     auto has = [&](uint32_t word) { return std::find(w.begin(), w.end(), word) != w.end(); };
+    EXPECT_TRUE(has(0xe20aa001u)) << "and r10, r10, #1";
     EXPECT_TRUE(has(0xe1a0908bu)) << "mov r9, r11, lsl #1";
-    EXPECT_TRUE(has(0xe1a0c0cbu)) << "asr r12, r11, #1";
+    EXPECT_TRUE(has(0xe08bc00au)) << "add r12, r11, r10";
+    EXPECT_TRUE(has(0xe1a0c0ccu)) << "asr r12, r12, #1";
     EXPECT_TRUE(has(0xe1a0a10cu)) << "lsl r10, r12, #2";
     EXPECT_TRUE(has(0xe7c36009u)) << "strb r6, [r3, r9]";
     EXPECT_TRUE(has(0xe7c4700au)) << "strb r7, [r4, r10]";

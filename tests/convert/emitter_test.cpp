@@ -293,11 +293,57 @@ TEST(ConstantEmitters, EmittedCodeComputesTheConstants) {
 }
 #endif
 
-TEST(ConstantEmitters, DivisionByThreeMatchesTheExamples) {
-    // ((x + 1) * 0x5555) >> 16, the sequence the divide-by-3 form emits.
-    for (const auto& c : {std::pair<int32_t, int32_t>{2, 0}, {3, 1}, {5, 1}, {765, 255}}) {
-        EXPECT_EQ(((c.first + 1) * 0x5555) >> 16, c.second);
+// Value of r2 after the data-processing words (ADD and MOV, immediate or immediately shifted
+// register), with r1 = input: the emitted sequence evaluated word by word.
+int32_t Evaluate(const std::vector<uint32_t>& words, int32_t input) {
+    uint32_t r[16] = {};
+    r[1] = static_cast<uint32_t>(input);
+    for (uint32_t w : words) {
+        const uint32_t op = (w >> 21) & 15, rn = (w >> 16) & 15, rd = (w >> 12) & 15;
+        uint32_t operand;
+        if (w & 0x2000000u) {
+            const uint32_t rot = ((w >> 8) & 15) * 2, imm = w & 0xff;
+            operand = rot == 0 ? imm : (imm >> rot) | (imm << (32 - rot));
+        } else {
+            EXPECT_EQ(w & 0x10u, 0u) << "register-shifted forms are not evaluated";
+            const uint32_t rm = r[w & 15], amount = (w >> 7) & 31, type = (w >> 5) & 3;
+            EXPECT_TRUE(type == kLsl || type == kAsr) << "shift type " << type;
+            operand = type == kAsr ? static_cast<uint32_t>(static_cast<int32_t>(rm) >> amount) : rm << amount;
+        }
+        if (op == kAdd) {
+            r[rd] = r[rn] + operand;
+        } else {
+            EXPECT_EQ(op, static_cast<uint32_t>(kMov));
+            r[rd] = operand;
+        }
     }
+    return static_cast<int32_t>(r[2]);
+}
+
+// The divide-by-3 form emits ((x + 1) * 0x5555) >> 16 as shift-and-adds: its words, and what they
+// compute for the examples and over the pixel range.
+TEST(ConstantEmitters, DivisionByThreeMatchesTheExamples) {
+    uint32_t words[16];
+    MDynCodeBuffer b = {0, words, kAl, 0};
+    MDivConst(2, 1, 3, 3, &b);
+    ASSERT_EQ(b.count, 5);
+    const std::vector<uint32_t> emitted(words, words + b.count);
+    EXPECT_EQ(emitted[0], 0xe2812001u) << "add r2, r1, #1";
+    EXPECT_EQ(emitted[1], 0xe0822102u) << "add r2, r2, r2, lsl #2";
+    EXPECT_EQ(emitted[2], 0xe0822202u) << "add r2, r2, r2, lsl #4";
+    EXPECT_EQ(emitted[3], 0xe0822402u) << "add r2, r2, r2, lsl #8";
+    EXPECT_EQ(emitted[4], 0xe1a02842u) << "asr r2, r2, #16";
+    for (const auto& c : {std::pair<int32_t, int32_t>{2, 0}, {3, 1}, {5, 1}, {765, 255}}) {
+        EXPECT_EQ(Evaluate(emitted, c.first), c.second) << c.first;
+    }
+    for (int32_t x = 0; x <= 1023; ++x) {
+        ASSERT_EQ(Evaluate(emitted, x), x / 3) << x;
+    }
+#if defined(__arm__)
+    for (const auto& c : {std::pair<int32_t, int32_t>{2, 0}, {3, 1}, {5, 1}, {765, 255}}) {
+        EXPECT_EQ(RunEmitted([](MDynCodeBuffer* e, int32_t a) { MDivConst(2, 1, 3, a, e); }, 3, c.first), c.second);
+    }
+#endif
 }
 
 } // namespace

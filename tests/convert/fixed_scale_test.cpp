@@ -461,13 +461,18 @@ TEST(FixedScaleResults, ConverterConvertsAsTheFixedScaleRoutine) {
     }
 }
 
-TEST(FixedScaleResults, GeneratedRoutinesMatchThePortableForm) {
-    std::mt19937 rng(24);
+// One kind per test, so that the two halves of about 5,000 compiles each can run in processes of
+// their own (CTest shards): user-mode emulation runs out of code space after some 18,000 compiles.
+class FixedScaleRoutines : public testing::TestWithParam<int32_t> {};
+
+TEST_P(FixedScaleRoutines, GeneratedRoutinesMatchThePortableForm) {
+    const int32_t kind = GetParam();
+    std::mt19937 rng(static_cast<uint32_t>(22 + kind));
     int compared = 0;
     for (uint32_t srcCode : kSources) {
         for (uint32_t dstCode : kDestinations) {
             for (const Mode& m : kModes) {
-                for (int32_t kind : {2, 3}) {
+                {
                     MPPParam param = Params(kind, m.flags);
                     param.brightness = m.brightness;
                     param.contrast = m.contrast;
@@ -496,8 +501,11 @@ TEST(FixedScaleResults, GeneratedRoutinesMatchThePortableForm) {
         }
     }
 #if defined(__arm__)
-    EXPECT_GT(compared, 9000);
+    EXPECT_GT(compared, 4500); // of each kind (9,000 for both)
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FixedScaleRoutines, testing::Values(2, 3),
+                         [](const testing::TestParamInfo<int32_t>& i) { return "Kind" + std::to_string(i.param); });
 
 } // namespace

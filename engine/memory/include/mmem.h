@@ -2,6 +2,8 @@
 #ifndef PEXLIN_MMEM_H
 #define PEXLIN_MMEM_H
 
+#include <stddef.h>
+
 #include "pexlin_types.h"
 
 #ifdef __cplusplus
@@ -55,6 +57,11 @@ PEXLIN_EXPORT MCodeBlock* MCodeAlloc(uint32_t size);
 PEXLIN_EXPORT void* MCodeLock(MCodeBlock* block, uint32_t length);
 PEXLIN_EXPORT int32_t MCodeUnlock(MCodeBlock* block);
 PEXLIN_EXPORT void MCodeFree(MCodeBlock* block);
+
+// Replaces the permission change that MCodeUnlock makes (mprotect's signature), so that tests can
+// play a device that refuses execute permission; null restores mprotect. Not exported.
+typedef int (*MCodeProtectFn)(void* base, size_t size, int protection);
+void MCodeSetProtect(MCodeProtectFn protect);
 
 #ifdef __cplusplus
 }
