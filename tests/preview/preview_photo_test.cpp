@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -442,6 +443,9 @@ TEST_F(PreviewPhoto, GivenTheTrainingBoxEachEffectGrowsWithItsLevel)
         EXPECT_GE(m, c.larger);
         EXPECT_GT(m, lastEye);
         lastEye = m;
+        // The figures of the README's table of effect strength.
+        printf("level %d: cheek half-size texture -%.1f %%, cheek lines pulled in %.1f and %.1f px, eye magnification %.3f\n",
+               c.level, 100.0 * soft, left, right, m);
     }
 }
 
