@@ -242,8 +242,8 @@ bool PlausiblePoints(const PexPoint* p, int32_t count, int32_t side) {
     const double eyes2 = ex * ex + ey * ey, mouth2 = mx * mx + my * my, drop2 = hx * hx + hy * hy;
     const double s2 = static_cast<double>(side) * side;
     if (eyes2 < 0.16 * s2 || eyes2 > 0.9025 * s2) return false;
-    if (mouth2 < 0.04 * eyes2 || mouth2 > 2.25 * eyes2) return false;
-    if (drop2 < 0.16 * eyes2 || drop2 > 2.56 * eyes2) return false;
+    if (mouth2 < 0.09 * eyes2 || mouth2 > 1.44 * eyes2) return false;
+    if (drop2 < 0.3025 * eyes2 || drop2 > 1.69 * eyes2) return false;
     const double dot = ex * hx + ey * hy;
     return dot * dot <= 0.25 * eyes2 * drop2;  // |cos| <= sin 30 degrees
 }
@@ -262,14 +262,28 @@ bool MovedBox(const __tag_rect& r, int32_t dx, int32_t dy, int32_t g, int32_t wi
     return true;
 }
 
+// True when the eyes of b lie as those of a do, to within a fifth of their distance and about 10
+// degrees of turn: a face seen in two frames in a row.
+bool LikeLastPoints(const PexPoint* a, const PexPoint* b, int32_t count) {
+    const FaceCross p = CrossOf(a, count), c = CrossOf(b, count);
+    const double ax = static_cast<double>(p.eye1.x) - p.eye0.x, ay = static_cast<double>(p.eye1.y) - p.eye0.y;
+    const double bx = static_cast<double>(c.eye1.x) - c.eye0.x, by = static_cast<double>(c.eye1.y) - c.eye0.y;
+    const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by;
+    if (b2 < 0.64 * a2 || b2 > 1.44 * a2) return false;
+    const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+    return dot > 0 && cross * cross <= 0.03 * a2 * b2;  // |sin| <= 0.17
+}
+
 // 4 (mode 1) or 16 (mode 8) feature points of one face. The tracker's box of a moving face trails
 // the face (its centre is smoothed over the last frames) and may shrink below it, and the search
 // in it then loses the eye or the mouth corner past the box's edge. The points are searched first
 // in the box moved on by its last move (`previous` is the face's box in the last image, or null),
 // then as given, in the moved box an eighth and a quarter larger on each side, and in the given
-// box moved a quarter of its side right, left, down and up. The first plausible set is kept; a
-// face with none fails as one where no face was found.
-int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const __tag_rect* previous) {
+// box moved a quarter of its side right, left, down and up. The first set that can be a face's and
+// whose eyes lie as those of the last image's points (`last`, or null) is kept; failing that, the
+// first that can be a face's. A face with none fails as one where no face was found.
+int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const __tag_rect* previous,
+                             const PexPoint* last) {
     const __tag_rect& r = ctx->rects[face];
     const int32_t count = mode == 1 ? 4 : 16;
     const int32_t side = Span(r.left, r.right);
@@ -287,6 +301,8 @@ int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const 
     const int32_t boxes[8][3] = {{mx, my, 0}, {0, 0, 0},  {mx, my, side / 8}, {mx, my, side / 4},
                                  {q, 0, 0},   {-q, 0, 0}, {0, qy, 0},         {0, -qy, 0}};
     PexPoint* points = ctx->outlines[face].points;
+    PexPoint fallback[16];
+    bool haveFallback = false;
     int32_t res = VMJB_ERR_NO_FACE;
     for (int32_t k = mx != 0 || my != 0 ? 0 : 1; k < 8; ++k) {
         __tag_rect box;
@@ -294,9 +310,18 @@ int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const 
         res = FeaturePointsIn(ctx, face, mode, box);
         if (res == VMJB_ERR_NOMEM || res == VMJB_ERR_CANCELLED) return res;
         if (res != 0 || !PlausiblePoints(points, count, Span(box.left, box.right))) continue;
+        if (last != nullptr && !LikeLastPoints(last, points, count)) {
+            if (!haveFallback) memcpy(fallback, points, sizeof(PexPoint) * static_cast<size_t>(count));
+            haveFallback = true;
+            continue;
+        }
         if (box.left != r.left || box.top != r.top || box.right != r.right || box.bottom != r.bottom) {
             JPrintf("Face(%d) Points found in the box (%d,%d,%d,%d)\n", face, box.left, box.top, box.right, box.bottom);
         }
+        return 0;
+    }
+    if (haveFallback) {
+        memcpy(points, fallback, sizeof(PexPoint) * static_cast<size_t>(count));
         return 0;
     }
     return res == 0 ? VMJB_ERR_NO_FACE : res;
@@ -464,12 +489,17 @@ int32_t ComputeFacePoints(VnrContext* ctx, const KeyPointList* given, bool faces
             JPrintf("----Outline Pts=%d\n", face.count);
             continue;
         }
+        // The face's points in the last image, when it had them.
+        PexPoint last[16];
+        const bool hadPoints = previous != nullptr && face.count == target && target <= 16;
+        if (hadPoints) memcpy(last, face.points, sizeof(PexPoint) * static_cast<size_t>(target));
         face.count = target;
         int32_t res;
         if (target == OUTLINE_POINT_COUNT) {
             res = ComputeOutline(ctx, j);
         } else {
-            res = ComputeFeaturePoints(ctx, j, target == 4 ? 1 : 8, previous != nullptr ? &previous[j] : nullptr);
+            res = ComputeFeaturePoints(ctx, j, target == 4 ? 1 : 8, previous != nullptr ? &previous[j] : nullptr,
+                                       hadPoints ? last : nullptr);
         }
         result = res;
         if (res != 0) {
