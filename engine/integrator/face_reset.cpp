@@ -276,12 +276,13 @@ bool LikeLastPoints(const PexPoint* a, const PexPoint* b, int32_t count) {
 
 // 4 (mode 1) or 16 (mode 8) feature points of one face. The tracker's box of a moving face trails
 // the face (its centre is smoothed over the last frames) and may shrink below it, and the search
-// in it then loses the eye or the mouth corner past the box's edge. The points are searched first
-// in the box moved on by its last move (`previous` is the face's box in the last image, or null),
-// then as given, in the moved box an eighth and a quarter larger on each side, and in the given
-// box moved a quarter of its side right, left, down and up. The first set that can be a face's and
-// whose eyes lie as those of the last image's points (`last`, or null) is kept; failing that, the
-// first that can be a face's. A face with none fails as one where no face was found.
+// in it then loses the eye or the mouth corner past the box's edge. So for a face whose box moved
+// since the last image (`previous`, or null) the points are searched first in the box moved on by
+// its last move, then as given, in the moved box an eighth and a quarter larger on each side, and
+// in the given box moved a quarter of its side right, left, down and up. The first set that can be
+// a face's and whose eyes lie as those of the last image's points (`last`, or null) is kept;
+// failing that, the first that can be a face's. A moving face with none fails as one where no face
+// was found, rather than being reshaped about points that are not its own.
 int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const __tag_rect* previous,
                              const PexPoint* last) {
     const __tag_rect& r = ctx->rects[face];
@@ -297,14 +298,16 @@ int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const 
             my = static_cast<int32_t>(y);
         }
     }
-    // {dx, dy, grow}; a first box that did not move is the given one.
+    // {dx, dy, grow}
     const int32_t boxes[8][3] = {{mx, my, 0}, {0, 0, 0},  {mx, my, side / 8}, {mx, my, side / 4},
                                  {q, 0, 0},   {-q, 0, 0}, {0, qy, 0},         {0, -qy, 0}};
+    // A face that is new or kept its place gets the points of its box, whatever they are.
+    if (mx == 0 && my == 0) return FeaturePointsIn(ctx, face, mode, r);
     PexPoint* points = ctx->outlines[face].points;
     PexPoint fallback[16];
     bool haveFallback = false;
     int32_t res = VMJB_ERR_NO_FACE;
-    for (int32_t k = mx != 0 || my != 0 ? 0 : 1; k < 8; ++k) {
+    for (int32_t k = 0; k < 8; ++k) {
         __tag_rect box;
         if (!MovedBox(r, boxes[k][0], boxes[k][1], boxes[k][2], ctx->image.width, ctx->image.height, &box)) continue;
         res = FeaturePointsIn(ctx, face, mode, box);
