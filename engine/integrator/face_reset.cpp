@@ -401,12 +401,19 @@ void ResetSkinContexts(VnrContext* ctx, const VQL_IMAGE& skinImage) {
         return;
     }
 
+    // The contexts of the faces share the image's reduction, made once per image.
+    if (ctx->skinFrame == nullptr && ctx->faceCount > 1) {
+        const int32_t res = VQL_FrameCreate(ctx->manager, &ctx->skinFrame);
+        if (res != 0) PrintError("VQL_FrameCreate", res);
+    }
+    VQL_FrameRenew(ctx->skinFrame);
     for (int32_t j = 0; j < ctx->faceCount; ++j) {
         const int32_t t0 = JGetCurrentTime();
         if (ctx->skinContexts[j] == nullptr) {
             const int32_t res = VQL_Init(ctx->manager, static_cast<int32_t>(skinFlags), &ctx->skinContexts[j]);
             if (res != 0) PrintError("VQL_Init", res);
         }
+        if (ctx->skinContexts[j] != nullptr) VQL_SetFrame(ctx->skinContexts[j], ctx->skinFrame);
         sets[j] = PointSetOf(ctx, j);
         VQL_FACEINFO info;
         memset(&info, 0, sizeof(info));
