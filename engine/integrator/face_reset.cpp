@@ -401,8 +401,8 @@ void ResetSkinContexts(VnrContext* ctx, const VQL_IMAGE& skinImage) {
         return;
     }
 
-    // The contexts of the faces share the image's reduction, made once per image.
-    if (ctx->skinFrame == nullptr && ctx->faceCount > 1) {
+    // The contexts of the faces share the image's reduction, made once per image (by its fast path).
+    if (ctx->skinFrame == nullptr && ctx->faceCount > 0) {
         const int32_t res = VQL_FrameCreate(ctx->manager, &ctx->skinFrame);
         if (res != 0) PrintError("VQL_FrameCreate", res);
     }

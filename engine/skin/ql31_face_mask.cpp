@@ -12,7 +12,7 @@
 #include "ql31_memory.h"
 #include "ql31_plane.h"
 #include "ql31_sample.h"
-#include "skin_frame.h"
+#include "skin_shared_frame.h"
 #include "vdk.h"
 
 namespace pexlin_skin {
