@@ -71,27 +71,37 @@ bool QL31Reduce420Even(const QL31_IMAGE& image, QL31_IMAGE* dst, int32_t fx, int
         return false;
     }
     uint8_t* out = dst->plane[0] != nullptr ? dst->plane[0] : dst->data;
-    if (out == nullptr) return false;
+    // Column sums of up to 256 rows of bytes fit 16 bits.
+    if (out == nullptr || fy > 256) return false;
     const int32_t W = std::min(dst->width, s.width / fx), H = std::min(dst->height, s.height / fy);
     const int32_t lumaWords = W * fx, chromaWords = lumaWords / 2, hx = fx / 2, hy = fy / 2;
-    uint32_t* ly = scratch;
-    uint32_t* cu = ly + lumaWords;
-    uint32_t* cv = cu + chromaWords;
+    uint16_t* ly = reinterpret_cast<uint16_t*>(scratch);
+    uint16_t* cu = ly + lumaWords;
+    uint16_t* cv = cu + chromaWords;
     // Block means as the block reduction takes them: luma over the block's pixels, chroma over the
     // samples covering them, each standing for four pixels.
     const uint32_t n = static_cast<uint32_t>(fx) * static_cast<uint32_t>(fy);
     for (int32_t y = 0; y < H; ++y) {
-        std::fill(ly, ly + lumaWords + 2 * chromaWords, 0u);
-        for (int32_t r = 0; r < fy; ++r) {
-            const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y * fy + r) * pitches[0];
-            for (int32_t i = 0; i < lumaWords; ++i) ly[i] += row[i];
+        const uint8_t* first = planes[0] + static_cast<ptrdiff_t>(y * fy) * pitches[0];
+        for (int32_t i = 0; i < lumaWords; ++i) ly[i] = first[i];
+        for (int32_t r = 1; r < fy; ++r) {
+            const uint8_t* row = first + static_cast<ptrdiff_t>(r) * pitches[0];
+            for (int32_t i = 0; i < lumaWords; ++i) ly[i] = static_cast<uint16_t>(ly[i] + row[i]);
         }
+        std::fill(cu, cu + 2 * chromaWords, static_cast<uint16_t>(0));
         for (int32_t r = 0; r < hy; ++r) {
             const uint8_t* u = planes[1] + static_cast<ptrdiff_t>(y * hy + r) * pitches[1];
             const uint8_t* v = planes[2] + static_cast<ptrdiff_t>(y * hy + r) * pitches[2];
-            for (int32_t i = 0; i < chromaWords; ++i) {
-                cu[i] += u[i * step];
-                cv[i] += v[i * step];
+            if (step == 1) {
+                for (int32_t i = 0; i < chromaWords; ++i) {
+                    cu[i] = static_cast<uint16_t>(cu[i] + u[i]);
+                    cv[i] = static_cast<uint16_t>(cv[i] + v[i]);
+                }
+            } else {
+                for (int32_t i = 0; i < chromaWords; ++i) {
+                    cu[i] = static_cast<uint16_t>(cu[i] + u[2 * i]);
+                    cv[i] = static_cast<uint16_t>(cv[i] + v[2 * i]);
+                }
             }
         }
         uint8_t* o = out + static_cast<ptrdiff_t>(y) * dst->pitch[0];

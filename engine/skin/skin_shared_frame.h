@@ -15,7 +15,7 @@ int32_t QL31FrameReducedBgr(VQL_FRAME* frame, const QL31_IMAGE& image, int32_t s
                             int32_t h, const QL31_IMAGE** out);
 
 // QL31ReduceImage of a 4:2:0 image (planar or two-plane) by even factors into a QL31_FMT_YUV image,
-// summing whole rows at a time; the same pixels. scratch holds at least 2 * src.width words.
+// summing whole rows at a time; the same pixels. scratch holds at least src.width words (of 32 bits).
 // False (nothing written) for other images and factors.
 bool QL31Reduce420Even(const QL31_IMAGE& src, QL31_IMAGE* dst, int32_t fx, int32_t fy, uint32_t* scratch);
 
