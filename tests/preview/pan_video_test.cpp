@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kFrames = 12, kStep = 40;
-constexpr int kStillFrames = 12;  // the still face: the last retouched of these
+constexpr int kStillFrames = 12;  // the still face: the second retouched of at most these
 constexpr int kSlender = 60, kSoften = 60, kEye = 40;
 
 void* Library()
@@ -190,12 +190,13 @@ ClipRun RunClip(const Clip& clip)
         int face[4];
         render(first < kFrames ? first : 0, &input, face);
         run.stillResult = -10;
-        for (int k = 0; k < kStillFrames; ++k) {
+        for (int k = 0, retouched = 0; k < kStillFrames && retouched < 2; ++k) {
             host::YuvImage output = input;
             const int32_t res = session.Process(&output);
             if (res != -10) {
                 run.stillResult = res;
                 run.stillChange = Measure(input, output, face).faceChange;
+                retouched += res == 0 ? 1 : 0;
             }
         }
     }
