@@ -229,7 +229,7 @@ FaceCross CrossOf(const PexPoint* p, int32_t count) {
 
 // True when the points can be a face's in a box of side `side`, at any of the four turns: the
 // eyes apart by 0.4 to 0.95 of the box, the mouth below the middle of the eyes (at a right angle
-// to the eye line, within 30 degrees) by 0.4 to 1.6 eye distances, and 0.2 to 1.5 eye distances
+// to the eye line, within 30 degrees) by 0.55 to 1.3 eye distances, and 0.3 to 1.2 eye distances
 // wide. A search that lost an eye or the mouth (a box that trails a moving face cuts them off)
 // gives points that fail this.
 bool PlausiblePoints(const PexPoint* p, int32_t count, int32_t side) {
@@ -298,11 +298,11 @@ int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const 
             my = static_cast<int32_t>(y);
         }
     }
+    // A face that is new or kept its place gets the points of its box, whatever they are.
+    if (mx == 0 && my == 0) return FeaturePointsIn(ctx, face, mode, r);
     // {dx, dy, grow}
     const int32_t boxes[8][3] = {{mx, my, 0}, {0, 0, 0},  {mx, my, side / 8}, {mx, my, side / 4},
                                  {q, 0, 0},   {-q, 0, 0}, {0, qy, 0},         {0, -qy, 0}};
-    // A face that is new or kept its place gets the points of its box, whatever they are.
-    if (mx == 0 && my == 0) return FeaturePointsIn(ctx, face, mode, r);
     PexPoint* points = ctx->outlines[face].points;
     PexPoint fallback[16];
     bool haveFallback = false;
