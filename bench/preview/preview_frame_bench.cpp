@@ -1,9 +1,10 @@
 // The whole preview frame as the host sees it (tracking, feature points, skin softening, slimming
 // and eye enlargement at the levels slender 30, soften 30, eye 60) through the plug-in's entry points,
 // on frames made from the sample photograph: one face (the photograph filling the frame's height) or
-// five (five copies of the head). Each result gives milliseconds per frame and that time
-// as a multiple of one frame copy (memcpy of the three planes) measured in the same run, with the
-// faces the integrator was given.
+// five (five copies of the head). Each result gives milliseconds per frame and that time as a
+// multiple of one frame copy (memcpy of the three planes) measured in the same run. Every frame's
+// answer is checked (outside the timed part): it must be 0, and the pixels of every face must have
+// changed; a run with a frame that fails reports an error instead of a time.
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
@@ -28,18 +29,7 @@ void* Library()
     return lib;
 }
 
-int32_t g_faces = 0;  // faces of the last frame the integrator was given
-
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) int32_t VNR_ResetFaceInImage(
-    void* context, const __tag_VSVL_OFFSCREEN* image, const VnrFaceList* faces, const void* outlines,
-    void* settingsOut, void* keyPointsOut, uint32_t flags)
-{
-    g_faces = faces != nullptr ? faces->count : 0;
-    return host::Resolve<host::ResetFn>(Library(), "VNR_ResetFaceInImage")(context, image, faces, outlines,
-                                                                          settingsOut, keyPointsOut, flags);
-}
 
 namespace {
 
@@ -67,9 +57,17 @@ void Paste(const host::YuvImage& src, int x, int y, host::YuvImage* dst)
     }
 }
 
+struct Box {
+    int l, t, r, b;  // right and bottom exclusive
+};
+
+// The astronaut's face in the photograph: eyes near (203, 100) and (250, 101), mouth near (224, 141).
+constexpr double kFaceL = 190, kFaceT = 90, kFaceR = 262, kFaceB = 150;
+
 // One face: the photograph whole, as high as the frame, centred on a grey ground. Five faces: the
-// head (a square around the face, 4/15 of the frame's height) five times.
-host::YuvImage Scene(int w, int h, int faces)
+// head (a square around the face, 4/15 of the frame's height) five times. The faces' boxes go to
+// *boxes.
+host::YuvImage Scene(int w, int h, int faces, std::vector<Box>* boxes)
 {
     const host::RgbImage& p = Sample();
     host::YuvImage frame;
@@ -82,7 +80,11 @@ host::YuvImage Scene(int w, int h, int faces)
         tile.Allocate((h * p.width / p.height) & ~1, h);
         host::RenderWindow(p.pixels.data(), p.width, p.height,
                            {0.0, 0.0, static_cast<double>(p.width), static_cast<double>(p.height)}, &tile);
-        Paste(tile, ((w - tile.width) / 2) & ~1, 0, &frame);
+        const int x0 = ((w - tile.width) / 2) & ~1;
+        Paste(tile, x0, 0, &frame);
+        const double k = static_cast<double>(h) / p.height;
+        boxes->push_back({x0 + static_cast<int>(kFaceL * k), static_cast<int>(kFaceT * k),
+                          x0 + static_cast<int>(kFaceR * k), static_cast<int>(kFaceB * k)});
         return frame;
     }
     // A head in each quadrant and one in the middle, each wholly inside one of the regions the
@@ -91,10 +93,29 @@ host::YuvImage Scene(int w, int h, int faces)
     tile.Allocate(side, side);
     host::RenderWindow(p.pixels.data(), p.width, p.height, {130.0, 20.0, 200.0, 200.0}, &tile);
     const int centres[5][2] = {{w / 2, h / 2}, {w / 6, h / 4}, {5 * w / 6, h / 4}, {w / 6, 3 * h / 4}, {5 * w / 6, 3 * h / 4}};
-    for (int k = 0; k < faces && k < 5; ++k) {
-        Paste(tile, (centres[k][0] - side / 2) & ~1, (centres[k][1] - side / 2) & ~1, &frame);
+    const double k = side / 200.0;
+    for (int i = 0; i < faces && i < 5; ++i) {
+        const int x0 = (centres[i][0] - side / 2) & ~1, y0 = (centres[i][1] - side / 2) & ~1;
+        Paste(tile, x0, y0, &frame);
+        boxes->push_back({x0 + static_cast<int>((kFaceL - 130.0) * k), y0 + static_cast<int>((kFaceT - 20.0) * k),
+                          x0 + static_cast<int>((kFaceR - 130.0) * k), y0 + static_cast<int>((kFaceB - 20.0) * k)});
     }
     return frame;
+}
+
+// Faces of boxes with at least one luma sample changed from `before`.
+int ChangedFaces(const host::YuvImage& before, const host::YuvImage& after, const std::vector<Box>& boxes)
+{
+    int changed = 0;
+    for (const Box& box : boxes) {
+        bool any = false;
+        for (int y = box.t; y < box.b && !any; ++y) {
+            const size_t row = static_cast<size_t>(y) * before.width;
+            any = memcmp(&before.y[row + box.l], &after.y[row + box.l], static_cast<size_t>(box.r - box.l)) != 0;
+        }
+        changed += any ? 1 : 0;
+    }
+    return changed;
 }
 
 void Restore(const host::YuvImage& from, host::YuvImage* to)
@@ -126,7 +147,8 @@ void BM_PreviewFrame(benchmark::State& state)
         state.SkipWithError("library or sample photograph missing");
         return;
     }
-    const host::YuvImage input = Scene(w, h, faces);
+    std::vector<Box> boxes;
+    const host::YuvImage input = Scene(w, h, faces, &boxes);
     host::YuvImage frame = input;
     host::PluginSession session;
     if (!session.Open(Library(), w, h, 30, 30, 60)) {
@@ -138,26 +160,46 @@ void BM_PreviewFrame(benchmark::State& state)
         Restore(input, &frame);
         session.Process(&frame);
     }
-    int64_t faceFrames = 0, frames = 0;
+    int64_t frames = 0, failed = 0, firstFailure = -1;
+    int32_t failure = 0;
     double totalMs = 0.0;
     for (auto _ : state) {
         Restore(input, &frame);
-        g_faces = 0;
         const auto start = std::chrono::steady_clock::now();
         const int32_t res = session.Process(&frame);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(ms / 1000.0);
+        // A frame counts when the library answered 0 and every face of the scene was retouched.
+        state.PauseTiming();
+        const int changed = res == 0 ? ChangedFaces(input, frame, boxes) : 0;
+        state.ResumeTiming();
+        if (res != 0 || changed != faces) {
+            if (firstFailure < 0) {
+                firstFailure = frames;
+                failure = res != 0 ? res : changed;
+            }
+            ++failed;
+        }
         totalMs += ms;
         ++frames;
-        faceFrames += res == 0 ? g_faces : 0;
     }
     session.Close();
+    if (failed > 0) {
+        const std::string why = std::to_string(failed) + " of " + std::to_string(frames) +
+                                " frames failed (the first, frame " + std::to_string(firstFailure) + ", " +
+                                (failure < 0 ? "answered " + std::to_string(failure)
+                                             : "retouched " + std::to_string(failure) + " of " +
+                                                   std::to_string(faces) + " faces") +
+                                ")";
+        state.SkipWithError(why.c_str());
+        return;
+    }
     const double copy = CopyMs(input, &frame);
     const double perFrame = frames > 0 ? totalMs / frames : 0.0;
     state.counters["ms_per_frame"] = perFrame;
     state.counters["copy_ms"] = copy;
     state.counters["x_copy"] = copy > 0.0 ? perFrame / copy : 0.0;
-    state.counters["faces"] = frames > 0 ? static_cast<double>(faceFrames) / frames : 0.0;
+    state.counters["faces"] = faces;
 }
 
 BENCHMARK(BM_PreviewFrame)

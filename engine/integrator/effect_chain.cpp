@@ -403,6 +403,8 @@ extern "C" int32_t VNR_Process(VnrContext* ctx, const __tag_VSVL_OFFSCREEN* sour
     const __tag_VSVL_OFFSCREEN& dst = *destination;
 
     const bool sharedSkin = (ctx->resetFlags & VNR_RESET_SHARED_SKIN) != 0;
+    // The faces' skin masks share one reduction of this source, made by the first of them.
+    VQL_FrameRenew(ctx->skinFrame);
     for (int32_t i = start; i < end; ++i) {
         const int32_t res = RunSkinFeatures(ctx, params, *source, dst, i, progress);
         if (res != 0) return res;

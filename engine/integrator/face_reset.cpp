@@ -195,9 +195,8 @@ int32_t ComputeOutline(VnrContext* ctx, int32_t face) {
     return res;
 }
 
-// 4 (mode 1) or 16 (mode 8) feature points of one face.
-int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode) {
-    const __tag_rect& r = ctx->rects[face];
+// 4 (mode 1) or 16 (mode 8) feature points of one face, searched in the box r.
+int32_t FeaturePointsIn(VnrContext* ctx, int32_t face, int32_t mode, const __tag_rect& r) {
     VMJB_IMAGE image;
     memset(&image, 0, sizeof(image));
     image.width = ctx->image.width;
@@ -215,6 +214,120 @@ int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode) {
     request.points = ctx->outlines[face].points;
     request.mode = mode;
     return VMJB_FeatureDetect(ctx->manager, &image, &request, nullptr, nullptr);
+}
+
+// Eyes and mouth corners of a 4-point (eye centres, mouth corners) or 16-point set (outer eye
+// corners 0 and 7, mouth corners 8 and 10).
+struct FaceCross {
+    PexPoint eye0, eye1, mouth0, mouth1;
+};
+
+FaceCross CrossOf(const PexPoint* p, int32_t count) {
+    if (count == 16) return {p[0], p[7], p[8], p[10]};
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// True when the points can be a face's in a box of side `side`, at any of the four turns: the
+// eyes apart by 0.4 to 0.95 of the box, the mouth below the middle of the eyes (at a right angle
+// to the eye line, within 30 degrees) by 0.55 to 1.3 eye distances, and 0.3 to 1.2 eye distances
+// wide. A search that lost an eye or the mouth (a box that trails a moving face cuts them off)
+// gives points that fail this.
+bool PlausiblePoints(const PexPoint* p, int32_t count, int32_t side) {
+    if (count != 4 && count != 16) return true;
+    const FaceCross c = CrossOf(p, count);
+    const double ex = static_cast<double>(c.eye1.x) - c.eye0.x, ey = static_cast<double>(c.eye1.y) - c.eye0.y;
+    const double mx = static_cast<double>(c.mouth1.x) - c.mouth0.x, my = static_cast<double>(c.mouth1.y) - c.mouth0.y;
+    const double hx = (static_cast<double>(c.mouth0.x) + c.mouth1.x - c.eye0.x - c.eye1.x) / 2;
+    const double hy = (static_cast<double>(c.mouth0.y) + c.mouth1.y - c.eye0.y - c.eye1.y) / 2;
+    const double eyes2 = ex * ex + ey * ey, mouth2 = mx * mx + my * my, drop2 = hx * hx + hy * hy;
+    const double s2 = static_cast<double>(side) * side;
+    if (eyes2 < 0.16 * s2 || eyes2 > 0.9025 * s2) return false;
+    if (mouth2 < 0.09 * eyes2 || mouth2 > 1.44 * eyes2) return false;
+    if (drop2 < 0.3025 * eyes2 || drop2 > 1.69 * eyes2) return false;
+    const double dot = ex * hx + ey * hy;
+    return dot * dot <= 0.25 * eyes2 * drop2;  // |cos| <= sin 30 degrees
+}
+
+// The box moved by (dx, dy), grown by g on every side and kept inside the image; false when it
+// does not fit.
+bool MovedBox(const __tag_rect& r, int32_t dx, int32_t dy, int32_t g, int32_t width, int32_t height,
+              __tag_rect* out) {
+    const int64_t w = static_cast<int64_t>(r.right) - r.left + 2 * g, h = static_cast<int64_t>(r.bottom) - r.top + 2 * g;
+    if (w <= 0 || h <= 0 || w >= width || h >= height) return false;
+    int64_t left = static_cast<int64_t>(r.left) + dx - g, top = static_cast<int64_t>(r.top) + dy - g;
+    left = left < 0 ? 0 : (left + w >= width ? width - 1 - w : left);
+    top = top < 0 ? 0 : (top + h >= height ? height - 1 - h : top);
+    *out = {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(left + w),
+            static_cast<int32_t>(top + h)};
+    return true;
+}
+
+// True when the eyes of b lie as those of a do, to within a fifth of their distance and about 10
+// degrees of turn: a face seen in two frames in a row.
+bool LikeLastPoints(const PexPoint* a, const PexPoint* b, int32_t count) {
+    const FaceCross p = CrossOf(a, count), c = CrossOf(b, count);
+    const double ax = static_cast<double>(p.eye1.x) - p.eye0.x, ay = static_cast<double>(p.eye1.y) - p.eye0.y;
+    const double bx = static_cast<double>(c.eye1.x) - c.eye0.x, by = static_cast<double>(c.eye1.y) - c.eye0.y;
+    const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by;
+    if (b2 < 0.64 * a2 || b2 > 1.44 * a2) return false;
+    const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+    return dot > 0 && cross * cross <= 0.03 * a2 * b2;  // |sin| <= 0.17
+}
+
+// 4 (mode 1) or 16 (mode 8) feature points of one face. The tracker's box of a moving face trails
+// the face (its centre is smoothed over the last frames) and may shrink below it, and the search
+// in it then loses the eye or the mouth corner past the box's edge. So for a face whose box moved
+// since the last image (`previous`, or null) the points are searched first in the box moved on by
+// its last move, then as given, in the moved box an eighth and a quarter larger on each side, and
+// in the given box moved a quarter of its side right, left, down and up. The first set that can be
+// a face's and whose eyes lie as those of the last image's points (`last`, or null) is kept;
+// failing that, the first that can be a face's. A moving face with none fails as one where no face
+// was found, rather than being reshaped about points that are not its own.
+int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const __tag_rect* previous,
+                             const PexPoint* last) {
+    const __tag_rect& r = ctx->rects[face];
+    const int32_t count = mode == 1 ? 4 : 16;
+    const int32_t side = Span(r.left, r.right);
+    const int32_t q = side / 4, qy = Span(r.top, r.bottom) / 4;
+    int32_t mx = 0, my = 0;
+    if (previous != nullptr) {
+        const int64_t x = (static_cast<int64_t>(r.left) + r.right - previous->left - previous->right) / 2;
+        const int64_t y = (static_cast<int64_t>(r.top) + r.bottom - previous->top - previous->bottom) / 2;
+        if (x > -side && x < side && y > -side && y < side) {
+            mx = static_cast<int32_t>(x);
+            my = static_cast<int32_t>(y);
+        }
+    }
+    // A face that is new or kept its place gets the points of its box, whatever they are.
+    if (mx == 0 && my == 0) return FeaturePointsIn(ctx, face, mode, r);
+    // {dx, dy, grow}
+    const int32_t boxes[8][3] = {{mx, my, 0}, {0, 0, 0},  {mx, my, side / 8}, {mx, my, side / 4},
+                                 {q, 0, 0},   {-q, 0, 0}, {0, qy, 0},         {0, -qy, 0}};
+    PexPoint* points = ctx->outlines[face].points;
+    PexPoint fallback[16];
+    bool haveFallback = false;
+    int32_t res = VMJB_ERR_NO_FACE;
+    for (int32_t k = 0; k < 8; ++k) {
+        __tag_rect box;
+        if (!MovedBox(r, boxes[k][0], boxes[k][1], boxes[k][2], ctx->image.width, ctx->image.height, &box)) continue;
+        res = FeaturePointsIn(ctx, face, mode, box);
+        if (res == VMJB_ERR_NOMEM || res == VMJB_ERR_CANCELLED) return res;
+        if (res != 0 || !PlausiblePoints(points, count, Span(box.left, box.right))) continue;
+        if (last != nullptr && !LikeLastPoints(last, points, count)) {
+            if (!haveFallback) memcpy(fallback, points, sizeof(PexPoint) * static_cast<size_t>(count));
+            haveFallback = true;
+            continue;
+        }
+        if (box.left != r.left || box.top != r.top || box.right != r.right || box.bottom != r.bottom) {
+            JPrintf("Face(%d) Points found in the box (%d,%d,%d,%d)\n", face, box.left, box.top, box.right, box.bottom);
+        }
+        return 0;
+    }
+    if (haveFallback) {
+        memcpy(points, fallback, sizeof(PexPoint) * static_cast<size_t>(count));
+        return 0;
+    }
+    return res == 0 ? VMJB_ERR_NO_FACE : res;
 }
 
 void SetDefaultSettings(FaceParam* s) {
@@ -288,12 +401,19 @@ void ResetSkinContexts(VnrContext* ctx, const VQL_IMAGE& skinImage) {
         return;
     }
 
+    // The contexts of the faces share the image's reduction, made once per image (by its fast path).
+    if (ctx->skinFrame == nullptr && ctx->faceCount > 0) {
+        const int32_t res = VQL_FrameCreate(ctx->manager, &ctx->skinFrame);
+        if (res != 0) PrintError("VQL_FrameCreate", res);
+    }
+    VQL_FrameRenew(ctx->skinFrame);
     for (int32_t j = 0; j < ctx->faceCount; ++j) {
         const int32_t t0 = JGetCurrentTime();
         if (ctx->skinContexts[j] == nullptr) {
             const int32_t res = VQL_Init(ctx->manager, static_cast<int32_t>(skinFlags), &ctx->skinContexts[j]);
             if (res != 0) PrintError("VQL_Init", res);
         }
+        if (ctx->skinContexts[j] != nullptr) VQL_SetFrame(ctx->skinContexts[j], ctx->skinFrame);
         sets[j] = PointSetOf(ctx, j);
         VQL_FACEINFO info;
         memset(&info, 0, sizeof(info));
@@ -347,7 +467,7 @@ void DetectIrises(VnrContext* ctx) {
 }
 
 // Points of every face (step 9); the status of the last face whose points were computed.
-int32_t ComputeFacePoints(VnrContext* ctx, const KeyPointList* given, bool facesChanged) {
+int32_t ComputeFacePoints(VnrContext* ctx, const KeyPointList* given, bool facesChanged, const __tag_rect* previous) {
     const uint32_t mode = ctx->resetFlags & VNR_RESET_POINT_MODE_MASK;
     int32_t result = VNR_OK;
     for (int32_t j = 0; j < ctx->faceCount; ++j) {
@@ -379,12 +499,17 @@ int32_t ComputeFacePoints(VnrContext* ctx, const KeyPointList* given, bool faces
             JPrintf("----Outline Pts=%d\n", face.count);
             continue;
         }
+        // The face's points in the last image, when it had them.
+        PexPoint last[16];
+        const bool hadPoints = previous != nullptr && face.count == target && target <= 16;
+        if (hadPoints) memcpy(last, face.points, sizeof(PexPoint) * static_cast<size_t>(target));
         face.count = target;
         int32_t res;
         if (target == OUTLINE_POINT_COUNT) {
             res = ComputeOutline(ctx, j);
         } else {
-            res = ComputeFeaturePoints(ctx, j, target == 4 ? 1 : 8);
+            res = ComputeFeaturePoints(ctx, j, target == 4 ? 1 : 8, previous != nullptr ? &previous[j] : nullptr,
+                                       hadPoints ? last : nullptr);
         }
         result = res;
         if (res != 0) {
@@ -461,6 +586,10 @@ extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCR
         ctx->resetFlags = flags;
 
         bool changed = count != ctx->faceCount;
+        // The boxes of the last image, for the faces of an image with as many faces.
+        __tag_rect previous[VNR_MAX_FACES];
+        const bool samePeople = !changed && ctx->faceCount > 0;
+        memcpy(previous, ctx->rects, sizeof(previous));
         ctx->faceCount = count;
         for (int32_t j = 0; j < count; ++j) {
             const __tag_rect& r = faces->rect[j];
@@ -479,7 +608,7 @@ extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCR
         SetDefaultSettings(&ctx->settings);
         ctx->faceFlags = 0;
 
-        result = ComputeFacePoints(ctx, given, changed);
+        result = ComputeFacePoints(ctx, given, changed, samePeople ? previous : nullptr);
 
         for (int32_t j = 0; j < count; ++j) {
             FaceKeyPoints* record = &ctx->keyPoints.records[j];

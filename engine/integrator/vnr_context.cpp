@@ -186,6 +186,8 @@ int32_t VNR_Release(VnrContext* ctx) {
         if (ctx->skinContexts[f] != nullptr) VQL_UnInit(ctx->skinContexts[f]);
         ctx->skinContexts[f] = nullptr;
     }
+    VQL_FrameRelease(ctx->skinFrame);
+    ctx->skinFrame = nullptr;
     for (int32_t f = 0; f < VNR_MAX_FACES; ++f) {
         if (ctx->makeupEngines[f] != nullptr) VTS_UnInitialEngine(ctx->makeupEngines[f]);
         ctx->makeupEngines[f] = nullptr;

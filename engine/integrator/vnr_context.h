@@ -32,6 +32,7 @@ struct VnrContext {
     char styleName[64];
     VnrTemplate templates[VNR_TEMPLATE_SLOTS];
     VQL_CONTEXT* skinContexts[VNR_MAX_FACES]; // slot 0 only with a shared context, else one per face
+    VQL_FRAME* skinFrame;                     // what the per-face skin contexts share of one image, or null
     VTS_CONTEXT makeupEngines[VNR_MAX_FACES];
 };
 

@@ -111,8 +111,11 @@ int32_t YuyvLocZoom(MMemMgr memory, const VDK_IMAGE* src, float s, const __tag_r
     return 0;
 }
 
-void BilinearRow(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int32_t sw, int32_t dw, int32_t fy) {
-    for (int32_t j = 0; j < dw; ++j) {
+// Columns j0 .. j1 - 1 of a row of dw pixels zoomed from sw, written from d on.
+void BilinearRow(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int32_t sw, int32_t dw, int32_t fy, int32_t j0,
+                 int32_t j1) {
+    d -= 3 * static_cast<ptrdiff_t>(j0);
+    for (int32_t j = j0; j < j1; ++j) {
         const int64_t X = static_cast<int64_t>(j) * sw * 256 / dw;
         int32_t xi = static_cast<int32_t>(X >> 8);
         if (xi > sw - 2) {
@@ -269,26 +272,35 @@ int32_t vfvideomskd_ImgLocZoom(MMemMgr memory, const VDK_IMAGE* src, float scale
         return VDK_ERR_PARAM;
     }
     if (src->format == VDK_FMT_BGR888) {
-        VDK_IMAGE tmp;
+        // The rectangle of the image zoomed to tw x th: only its rows and columns are sampled, each
+        // as the zoom of the whole image samples it.
         const int32_t tw = vdk::TruncClamp(src->width / scale, 0, src->width);
         const int32_t th = vdk::TruncClamp(src->height / scale, 0, src->height);
         if (tw <= 0 || th <= 0) {
             return VDK_ERR_PARAM;
         }
-        int32_t status = vfvideomskd_ImgCreate(memory, &tmp, VDK_FMT_BGR888, tw, th);
-        if (status != 0) {
+        const __tag_rect r = {vdk::TruncClamp(rect->left / scale, -(1 << 30), 1 << 30),
+                              vdk::TruncClamp(rect->top / scale, -(1 << 30), 1 << 30),
+                              vdk::TruncClamp(rect->right / scale, -(1 << 30), 1 << 30),
+                              vdk::TruncClamp(rect->bottom / scale, -(1 << 30), 1 << 30)};
+        const int32_t l = Clamp(r.left, 0, tw), t = Clamp(r.top, 0, th);
+        const int32_t rr = Clamp(r.right, l, tw), b = Clamp(r.bottom, t, th);
+        const int32_t status = vfvideomskd_ImgCreate(memory, dst, VDK_FMT_BGR888, rr - l, b - t);
+        if (status != 0 || dst->plane[0] == nullptr) {
             return status;
         }
-        status = vfvideomskd_ImgZoomOut(src, &tmp);
-        if (status == 0) {
-            const __tag_rect r = {vdk::TruncClamp(rect->left / scale, -(1 << 30), 1 << 30),
-                                  vdk::TruncClamp(rect->top / scale, -(1 << 30), 1 << 30),
-                                  vdk::TruncClamp(rect->right / scale, -(1 << 30), 1 << 30),
-                                  vdk::TruncClamp(rect->bottom / scale, -(1 << 30), 1 << 30)};
-            status = vfvideomskd_ImgLocRect(memory, &tmp, &r, dst);
+        const int32_t sw = src->width, sh = src->height;
+        for (int32_t i = t; i < b; ++i) {
+            const int64_t Y = static_cast<int64_t>(i) * sh * 256 / th;
+            int32_t yi = static_cast<int32_t>(Y >> 8);
+            if (yi > sh - 2) {
+                yi = sh - 2 < 0 ? 0 : sh - 2;
+            }
+            const int32_t fy = static_cast<int32_t>(Y - 256 * static_cast<int64_t>(yi));
+            const int32_t yn = yi + 1 < sh ? yi + 1 : yi;
+            BilinearRow(PixelRow(src, 0, yi), PixelRow(src, 0, yn), PixelRow(dst, 0, i - t), sw, tw, fy, l, rr);
         }
-        vfvideomskd_ImgRelease(memory, &tmp);
-        return status;
+        return 0;
     }
     if (src->format == VDK_FMT_YUYV) {
         return YuyvLocZoom(memory, src, scale, rect, dst);
@@ -327,7 +339,7 @@ int32_t vfvideomskd_ImgZoomOut(const VDK_IMAGE* src, VDK_IMAGE* dst) {
         }
         const int32_t fy = static_cast<int32_t>(Y - 256 * static_cast<int64_t>(yi));
         const int32_t yn = yi + 1 < sh ? yi + 1 : yi;
-        BilinearRow(PixelRow(src, 0, yi), PixelRow(src, 0, yn), PixelRow(dst, 0, i), sw, dst->width, fy);
+        BilinearRow(PixelRow(src, 0, yi), PixelRow(src, 0, yn), PixelRow(dst, 0, i), sw, dst->width, fy, 0, dst->width);
     }
     return 0;
 }

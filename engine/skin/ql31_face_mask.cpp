@@ -12,6 +12,7 @@
 #include "ql31_memory.h"
 #include "ql31_plane.h"
 #include "ql31_sample.h"
+#include "skin_shared_frame.h"
 #include "vdk.h"
 
 namespace pexlin_skin {
@@ -170,6 +171,14 @@ int32_t FaceMaskByRegion(MMemMgr mgr, VDK_CONTEXT* region, const QL31_IMAGE* ima
         vimg.plane[1] = img.plane[1];
         vimg.pitch[0] = img.pitch[0];
         vimg.pitch[1] = img.pitch[1];
+    } else if (faces->frame != nullptr) {
+        const QL31_IMAGE* bgr = nullptr;
+        const int32_t res = QL31FrameReducedBgr(faces->frame, img, sx, sy, mask->width, mask->height, &bgr);
+        if (res != VQL_OK) return res;
+        vimg.format = VDK_FMT_BGR888;
+        vimg.plane[0] = bgr->data;
+        vimg.pitch[0] = bgr->pitch[0];
+        reduced = true;
     } else {
         int32_t res = QL31ImgCreate(mgr, &c.reduced, QL31_FMT_YUV, mask->width, mask->height);
         if (res == VQL_OK) res = QL31ReduceImage(&img, &c.reduced, sx, sy);

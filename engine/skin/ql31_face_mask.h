@@ -30,6 +30,7 @@ struct QL31_FACES {
     const int32_t* angles;
     const QL31_FACE_POINTS* points;
     const VQL_POINTSET* sets;
+    VQL_FRAME* frame = nullptr;  // the image's shared reduction, or null
 };
 
 // useRegion non-zero: face-region extraction (region = the video context, or null for a temporary

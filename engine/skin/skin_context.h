@@ -34,6 +34,7 @@ struct VQL_CONTEXT {
     int32_t softenWorkers;      // 1: softening on the calling thread; else the pool
     int32_t toneLevel;
     int32_t complexionColour;   // 0x00BBGGRR
+    VQL_FRAME* frame;           // shared with the other faces' contexts of the image, or null
 };
 
 namespace pexlin_skin {

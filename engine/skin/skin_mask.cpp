@@ -401,7 +401,7 @@ int32_t BuildMask(VQL_CONTEXT* ctx, const QL31_IMAGE& img, QL31_FACE_POINTS* poi
             mask.bottom = mask.height;
         }
     } else {
-        const QL31_FACES faces = {ctx->rects, ctx->faceCount, ctx->angles, points, ctx->pointSets};
+        const QL31_FACES faces = {ctx->rects, ctx->faceCount, ctx->angles, points, ctx->pointSets, ctx->frame};
         res = QL31FaceMaskFromFaceRectEx(ctx->mgr, static_cast<VDK_CONTEXT*>(ctx->region), &img, &faces, s, s, &mask,
                                          (ctx->flags & VQL_FLAG_REGION_MASK) != 0 ? 1 : 0);
         if (res != VQL_OK) return res;

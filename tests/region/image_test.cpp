@@ -291,4 +291,43 @@ TEST(RegionFaceList, CopyErrorsAndResize) {
     vfvideomskd_FaceinfoRelease(nullptr, &copy);
 }
 
+// The zoom of a rectangle samples only its rows and columns, each as the zoom of the whole image
+// does: the same pixels as zooming the whole image and cutting the rectangle out.
+TEST(RegionImage, BgrRectangleZoomEqualsTheWholeZoomCut) {
+    VDK_IMAGE s;
+    ASSERT_EQ(vfvideomskd_ImgCreate(nullptr, &s, VDK_FMT_BGR888, 61, 37), 0);
+    uint32_t seed = 12345;
+    for (int y = 0; y < s.height; ++y) {
+        for (int i = 0; i < 3 * s.width; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            s.plane[0][y * s.pitch[0] + i] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    const float scales[] = {1.0f, 1.5f, 2.0f, 2.7f};
+    const __tag_rect rects[] = {{0, 0, 61, 37}, {5, 3, 30, 20}, {-4, -2, 9, 7}, {40, 20, 90, 60}, {13, 11, 14, 12}};
+    for (float scale : scales) {
+        for (const __tag_rect& rect : rects) {
+            VDK_IMAGE whole, cut, d{};
+            const int32_t tw = static_cast<int32_t>(s.width / scale), th = static_cast<int32_t>(s.height / scale);
+            ASSERT_EQ(vfvideomskd_ImgCreate(nullptr, &whole, VDK_FMT_BGR888, tw, th), 0);
+            ASSERT_EQ(vfvideomskd_ImgZoomOut(&s, &whole), 0);
+            const __tag_rect r = {static_cast<int32_t>(rect.left / scale), static_cast<int32_t>(rect.top / scale),
+                                  static_cast<int32_t>(rect.right / scale), static_cast<int32_t>(rect.bottom / scale)};
+            ASSERT_EQ(vfvideomskd_ImgLocRect(nullptr, &whole, &r, &cut), 0);
+            ASSERT_EQ(vfvideomskd_ImgLocZoom(nullptr, &s, scale, &rect, &d), 0);
+            ASSERT_EQ(d.width, cut.width) << scale;
+            ASSERT_EQ(d.height, cut.height) << scale;
+            for (int y = 0; y < d.height; ++y) {
+                EXPECT_EQ(0, std::memcmp(d.plane[0] + y * d.pitch[0], cut.plane[0] + y * cut.pitch[0],
+                                         static_cast<size_t>(3 * d.width)))
+                    << "scale " << scale << " rect " << rect.left << "," << rect.top << " row " << y;
+            }
+            vfvideomskd_ImgRelease(nullptr, &d);
+            vfvideomskd_ImgRelease(nullptr, &cut);
+            vfvideomskd_ImgRelease(nullptr, &whole);
+        }
+    }
+    vfvideomskd_ImgRelease(nullptr, &s);
+}
+
 }  // namespace

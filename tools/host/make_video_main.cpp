@@ -1,8 +1,11 @@
 // Makes a test video from photographs: a scripted pan and zoom over each, one after the other,
 // written as YUV4MPEG2 4:2:0.
-//     pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] [--fit F] [--sway S] PHOTO...
+//     pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] [--fit F] [--sway S]
+//                       [--paste BACKGROUND [--step P]] PHOTO...
 // --fit F shows each photograph whole at first, F of the frame, on a grey backdrop (else the
 // windows stay inside the photograph); --sway S is the sideways move as a share of the window.
+// --paste puts each photograph unscaled over BACKGROUND (scaled to the frame) and moves it P pixels
+// right a frame (default 40), its path centred in the frame.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +21,7 @@ namespace {
 int Usage() {
     fprintf(stderr,
             "usage: pexlin_make_video --out FILE.y4m [--size WxH] [--frames N] [--zoom Z] [--fit F] [--sway S] "
-            "PHOTO...\n");
+            "[--paste BACKGROUND [--step P]] PHOTO...\n");
     return 2;
 }
 
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
     double zoom = 1.4;
     double fill = 0.0;  // 0: windows inside the photograph
     double sway = 0.15;
+    std::string background;
+    int step = 40;
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -64,6 +69,14 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "--sway wants 0 to 0.5\n");
                 return 2;
             }
+        } else if (a == "--paste" && i + 1 < argc) {
+            background = argv[++i];
+        } else if (a == "--step" && i + 1 < argc) {
+            step = atoi(argv[++i]);
+            if (step < -1000 || step > 1000) {
+                fprintf(stderr, "--step wants -1000 to 1000\n");
+                return 2;
+            }
         } else if (!a.empty() && a[0] == '-') {
             return Usage();
         } else {
@@ -82,6 +95,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    int bw = 0, bh = 0, bc = 0;
+    uint8_t* backgroundRgb = nullptr;
+    if (!background.empty()) {
+        backgroundRgb = stbi_load(background.c_str(), &bw, &bh, &bc, 3);
+        if (backgroundRgb == nullptr) {
+            fprintf(stderr, "%s: cannot read (%s)\n", background.c_str(), stbi_failure_reason());
+            return 1;
+        }
+    }
     host::YuvImage frame;
     frame.Allocate(width, height);
     int written = 0;
@@ -90,9 +112,22 @@ int main(int argc, char** argv) {
         uint8_t* rgb = stbi_load(photo.c_str(), &w, &h, &channels, 3);
         if (rgb == nullptr) {
             fprintf(stderr, "%s: cannot read (%s)\n", photo.c_str(), stbi_failure_reason());
+            stbi_image_free(backgroundRgb);
             return 1;
         }
+        const int x0 = (width - w - step * (frames - 1)) / 2, y0 = (height - h) / 2;
         for (int k = 0; k < frames; ++k) {
+            if (backgroundRgb != nullptr) {
+                host::RenderPasted(backgroundRgb, bw, bh, host::PasteAt(rgb, w, h, x0, y0, step, k), &frame);
+                if (!writer.Write(frame)) {
+                    fprintf(stderr, "%s: write failed\n", out.c_str());
+                    stbi_image_free(rgb);
+                    stbi_image_free(backgroundRgb);
+                    return 1;
+                }
+                ++written;
+                continue;
+            }
             const host::PanWindow window = fill > 0.0
                                                ? host::FitWindowAt(k, frames, w, h, width, height, zoom, fill, sway)
                                                : host::PanWindowAt(k, frames, w, h, width, height, zoom);
@@ -106,6 +141,7 @@ int main(int argc, char** argv) {
         }
         stbi_image_free(rgb);
     }
+    stbi_image_free(backgroundRgb);
     if (!writer.Close()) {
         fprintf(stderr, "%s: write failed\n", out.c_str());
         return 1;

@@ -1,5 +1,6 @@
 #include "pan_video.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace host {
@@ -41,9 +42,12 @@ PanWindow FitWindowAt(int k, int n, int photoW, int photoH, int frameW, int fram
     return {cx - w / 2, cy - h / 2, w, h};
 }
 
-void RenderWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& window, YuvImage* out) {
-    const int fw = out->width, fh = out->height;
-    std::vector<uint8_t> frame(static_cast<size_t>(fw) * fh * 3);
+namespace {
+
+// The window of the photograph sampled bilinearly into an RGB frame of fw x fh.
+void SampleWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& window, int fw, int fh,
+                  std::vector<uint8_t>& frame) {
+    frame.assign(static_cast<size_t>(fw) * fh * 3, 0);
     for (int y = 0; y < fh; ++y) {
         const double py = window.y + (y + 0.5) * window.h / fh;
         const double sy = py - 0.5;
@@ -73,6 +77,30 @@ void RenderWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& w
                 frame[(static_cast<size_t>(y) * fw + x) * 3 + c] = static_cast<uint8_t>(v + 0.5);
             }
         }
+    }
+}
+
+}  // namespace
+
+void RenderWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& window, YuvImage* out) {
+    std::vector<uint8_t> frame;
+    SampleWindow(rgb, photoW, photoH, window, out->width, out->height, frame);
+    RgbToI420(frame.data(), out->width, out->height, out);
+}
+
+void RenderPasted(const uint8_t* backgroundRgb, int backgroundW, int backgroundH, const PastedPhoto& photo,
+                  YuvImage* out) {
+    const int fw = out->width, fh = out->height;
+    std::vector<uint8_t> frame;
+    SampleWindow(backgroundRgb, backgroundW, backgroundH,
+                 {0.0, 0.0, static_cast<double>(backgroundW), static_cast<double>(backgroundH)}, fw, fh, frame);
+    const int x0 = photo.x < 0 ? 0 : photo.x;
+    const int x1 = photo.x + photo.width > fw ? fw : photo.x + photo.width;
+    for (int y = photo.y < 0 ? 0 : photo.y; y < fh && y < photo.y + photo.height; ++y) {
+        if (x1 <= x0) break;
+        const uint8_t* from = photo.rgb + (static_cast<size_t>(y - photo.y) * photo.width + (x0 - photo.x)) * 3;
+        uint8_t* to = frame.data() + (static_cast<size_t>(y) * fw + x0) * 3;
+        std::copy(from, from + static_cast<size_t>(x1 - x0) * 3, to);
     }
     RgbToI420(frame.data(), fw, fh, out);
 }

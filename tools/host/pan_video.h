@@ -33,6 +33,24 @@ constexpr uint8_t kBackdrop = 96;
 // frame pixels whose centre lies outside the photograph take the backdrop grey.
 void RenderWindow(const uint8_t* rgb, int photoW, int photoH, const PanWindow& window, YuvImage* out);
 
+// A photograph pasted over a background that fills the frame: the background (RGB, rows packed)
+// scaled to the frame bilinearly, then the photograph at scale 1 with its top-left corner at
+// (x, y); parts of the photograph outside the frame are cut off.
+struct PastedPhoto {
+    const uint8_t* rgb;
+    int width, height;
+    int x, y;
+};
+void RenderPasted(const uint8_t* backgroundRgb, int backgroundW, int backgroundH, const PastedPhoto& photo,
+                  YuvImage* out);
+
+// Where frame k of a paste pan puts the photograph: its left edge moves step pixels a frame from
+// x0; its top edge stays at y0.
+inline PastedPhoto PasteAt(const uint8_t* rgb, int width, int height, int x0, int y0, int step, int k)
+{
+    return {rgb, width, height, x0 + step * k, y0};
+}
+
 }  // namespace host
 
 #endif

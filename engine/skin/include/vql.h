@@ -83,6 +83,16 @@ typedef int32_t VQL_SOFTEN_MODEL;
 
 typedef struct VQL_CONTEXT VQL_CONTEXT;  // opaque
 
+// What the contexts of the faces of one image share: the image reduced to the skin mask's scale,
+// made by the first context that needs it. Its owner renews it for every new image (or new pixels)
+// and releases it after the contexts it was set on.
+typedef struct VQL_FRAME VQL_FRAME;  // opaque
+PEXLIN_EXPORT int32_t VQL_FrameCreate(MMemMgr manager, VQL_FRAME** out);  // 0, -2, -201
+PEXLIN_EXPORT void VQL_FrameRelease(VQL_FRAME* frame);
+PEXLIN_EXPORT void VQL_FrameRenew(VQL_FRAME* frame);  // forget what was made for the last image
+// The context takes its reduced image from frame (null: makes its own). 0 or -2 (null context).
+PEXLIN_EXPORT int32_t VQL_SetFrame(VQL_CONTEXT* context, VQL_FRAME* frame);
+
 PEXLIN_EXPORT int32_t VQL_Init(MMemMgr manager, int32_t flags, VQL_CONTEXT** out);
 PEXLIN_EXPORT void VQL_UnInit(VQL_CONTEXT* context);
 PEXLIN_EXPORT int32_t VQL_ResetFacesInImage(VQL_CONTEXT* context, const VQL_IMAGE* image, const VQL_FACEINFO* faces);

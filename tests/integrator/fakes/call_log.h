@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ int32_t ResultFor(const std::string& name);  // the result of the call being mad
 // Outputs written by the stand-ins.
 struct Outputs {
     std::vector<PexPoint> featurePoints;             // VMJB_FeatureDetect writes the mode's first n
+    // When set, VMJB_FeatureDetect writes the mode's points this way instead (box, points, count).
+    std::function<void(const __tag_rect&, PexPoint*, int32_t)> featureSearch;
     std::vector<PexPoint> outline;                   // kst_search_global / kst_search_mouth write 95
     int32_t iris[2][3] = {{0, 0, 0}, {0, 0, 0}};     // VTS_IrisDetect: x, y, r of both circles
     int32_t skinMaskWidth = 0;                       // VQL_SkinMaskDetect reports a mask of this size

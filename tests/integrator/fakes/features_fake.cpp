@@ -27,6 +27,11 @@ int32_t VMJB_FeatureDetect(MMemMgr manager, const VMJB_IMAGE* image, VMJB_FACEIN
     if (res != 0) return res;
     const int32_t n = PointsOfMode(request->mode);
     if (n == 0) return VMJB_ERR_INVALID;
+    if (fakes::Out().featureSearch) {
+        fakes::Out().featureSearch({request->left, request->top, request->right, request->bottom}, request->points, n);
+        c.points.assign(request->points, request->points + n);
+        return VMJB_OK;
+    }
     const std::vector<PexPoint>& given = fakes::Out().featurePoints;
     for (int32_t i = 0; i < n; ++i) {
         PexPoint p = {request->left + 3 * (i + 1), request->top + 2 * (i + 1)};

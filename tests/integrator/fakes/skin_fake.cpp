@@ -68,6 +68,19 @@ int32_t VQL_Init(MMemMgr manager, int32_t flags, VQL_CONTEXT** out) {
     return VQL_OK;
 }
 
+// The shared frame is a block of the manager (so that leak checks see it); its calls are not logged.
+int32_t VQL_FrameCreate(MMemMgr manager, VQL_FRAME** out) {
+    if (out == nullptr) return VQL_ERR_NULL;
+    *out = reinterpret_cast<VQL_FRAME*>(fakes::NewObject(manager, 0));
+    return *out != nullptr ? VQL_OK : VQL_ERR_NOMEM;
+}
+
+void VQL_FrameRelease(VQL_FRAME* frame) { fakes::FreeObject(frame); }
+
+void VQL_FrameRenew(VQL_FRAME*) {}
+
+int32_t VQL_SetFrame(VQL_CONTEXT* context, VQL_FRAME*) { return context != nullptr ? VQL_OK : VQL_ERR_NULL; }
+
 void VQL_UnInit(VQL_CONTEXT* context) {
     fakes::Record("VQL_UnInit", context);
     fakes::FreeObject(context);
