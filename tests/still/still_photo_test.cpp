@@ -87,7 +87,8 @@ struct Pt {
 };
 
 // A photograph with its 29 hand-placed points (0/1 brow outer corners, 8/9 eye outer corners,
-// 10/11 eye inner corners, 16/17 pupils, 22/23 mouth corners, 24-27 lip points, 28 chin).
+// 10/11 eye inner corners, 12/13 and 14/15 top and bottom lids of the first and second eye,
+// 16/17 pupils, 22/23 mouth corners, 24-27 lip points, 28 chin).
 struct Photo {
     std::string name;
     host::RgbImage rgb;
@@ -645,19 +646,63 @@ TEST_F(StillPhoto, SlimmingMovesTheCheekLinesInward)
     });
 }
 
+// The hand-marked lid opening of eye e (0 or 1) over its width.
+double LidOpening(const std::vector<Pt>& pts, int e)
+{
+    const Pt& top = pts[12 + 2 * e];
+    const Pt& bottom = pts[13 + 2 * e];
+    return std::hypot(top.x - bottom.x, top.y - bottom.y) / std::hypot(pts[8 + e].x - pts[10 + e].x, pts[8 + e].y - pts[10 + e].y);
+}
+
+// Eyes whose lids are less than a fifth of the eye's width apart (the laughing face of
+// 1012675629_2: 0.08; the open eyes of the other photographs: 0.34 to 0.50).
+constexpr double kClosedEyeOpening = 0.2;
+
+// Changed luma samples of the rows y0..y1 between columns x0 and x1.
+int ChangedLuma(const host::YuvImage& a, const host::YuvImage& b, double x0, double x1, double y0, double y1)
+{
+    int n = 0;
+    for (int y = std::max(0, static_cast<int>(y0)); y < std::min(a.height, static_cast<int>(y1)); ++y) {
+        for (int x = std::max(0, static_cast<int>(x0)); x < std::min(a.width, static_cast<int>(x1)); ++x) {
+            const size_t i = static_cast<size_t>(y) * a.width + x;
+            n += a.y[i] != b.y[i] ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// The magnification is told from the texture's horizontal shift either side of the pupil, which
+// the edges of an open eye's iris carry. A closed eye shows only its dark lid line in those rows:
+// on the first eye of 1012675629_2 a bubble of the library's size and strength moved by one pixel
+// measures anywhere from 0.05 to 0.7 (on the open eyes 0.18 to 1.1), so there the shift is no
+// measure. A closed eye (see kClosedEyeOpening) is only required to be warped on both sides of its
+// pupil, between its corners.
 TEST_F(StillPhoto, EyeEnlargementMagnifiesTheEyes)
 {
-    ForEachRun(&BEAUTY_PARAM::eyeEnlargementLevel, 60, [](const Case& c, const host::YuvImage& out, const std::string& what) {
+    int measured = 0;
+    ForEachRun(&BEAUTY_PARAM::eyeEnlargementLevel, 60,
+               [&measured](const Case& c, const host::YuvImage& out, const std::string& what) {
         for (int e = 0; e < 2; ++e) {
             const Pt pupil = c.pts[16 + e];
             const double ew = std::fabs(c.pts[8 + e].x - c.pts[10 + e].x);
             const double y0 = pupil.y - 0.25 * ew, y1 = pupil.y + 0.25 * ew;
+            if (LidOpening(c.pts, e) < kClosedEyeOpening) {
+                const double l = std::min(c.pts[8 + e].x, c.pts[10 + e].x), r = std::max(c.pts[8 + e].x, c.pts[10 + e].x);
+                EXPECT_GT(ChangedLuma(c.image, out, l, pupil.x, y0, y1), 0) << what << ": closed eye " << e
+                                                                            << " unchanged before its pupil";
+                EXPECT_GT(ChangedLuma(c.image, out, pupil.x + 1, r + 1, y0, y1), 0)
+                    << what << ": closed eye " << e << " unchanged after its pupil";
+                continue;
+            }
             const double before = ShiftWhereChanged(c.image, out, pupil.x - 0.8 * ew, pupil.x - 0.1 * ew, y0, y1, 4.0);
             const double after = ShiftWhereChanged(c.image, out, pupil.x + 0.1 * ew, pupil.x + 0.8 * ew, y0, y1, 4.0);
             // The two sides of the pupil move apart: the eye is drawn larger.
             EXPECT_GT(after - before, 0.1) << what << ": eye " << e << " sides moved " << before << " and " << after;
+            ++measured;
         }
     });
+    // The twelve open eyes of the six other photographs, in each of the three formats.
+    EXPECT_GE(measured, 36);
 }
 
 TEST_F(StillPhoto, BlushReddensBothCheeks)
@@ -687,30 +732,54 @@ TEST_F(StillPhoto, BlushReddensBothCheeks)
     });
 }
 
+// Every changed sample lies within half an eye width of a hand-marked pupil. A chroma sample
+// belongs to the 2 x 2 pixels it covers and changes when any of them is painted, so it is judged
+// at the nearest of them. (Behind the tinted glasses of 100040721_1 no iris is found and the discs
+// are painted at the centres of the eye boxes, reaching 0.49 eye widths from the hand pupils.)
 TEST_F(StillPhoto, IrisColourChangesOnlyTheIrises)
 {
     ForEachRun(&BEAUTY_PARAM::irisLevel, 60, [](const Case& c, const host::YuvImage& out, const std::string& what) {
+        auto nearIris = [&c](int x, int y) {
+            for (int e = 0; e < 2; ++e) {
+                const double ew = std::hypot(c.pts[8 + e].x - c.pts[10 + e].x, c.pts[8 + e].y - c.pts[10 + e].y);
+                if (std::hypot(x - c.pts[16 + e].x, y - c.pts[16 + e].y) <= 0.5 * ew) {
+                    return true;
+                }
+            }
+            return false;
+        };
         int far = 0;
+        std::string first;
+        auto note = [&far, &first](const char* kind, int x, int y) {
+            if (far++ == 0) {
+                first = std::string(kind) + " at " + std::to_string(x) + "," + std::to_string(y);
+            }
+        };
         for (int y = 0; y < out.height; ++y) {
             for (int x = 0; x < out.width; ++x) {
                 const size_t i = static_cast<size_t>(y) * out.width + x;
-                const bool changed = out.y[i] != c.image.y[i] ||
-                                     out.u[static_cast<size_t>(y / 2) * out.ChromaWidth() + x / 2] !=
-                                         c.image.u[static_cast<size_t>(y / 2) * out.ChromaWidth() + x / 2] ||
-                                     out.v[static_cast<size_t>(y / 2) * out.ChromaWidth() + x / 2] !=
-                                         c.image.v[static_cast<size_t>(y / 2) * out.ChromaWidth() + x / 2];
-                if (!changed) {
-                    continue;
+                if (out.y[i] != c.image.y[i] && !nearIris(x, y)) {
+                    note("luma", x, y);
                 }
-                bool nearIris = false;
-                for (int e = 0; e < 2; ++e) {
-                    const double ew = std::hypot(c.pts[8 + e].x - c.pts[10 + e].x, c.pts[8 + e].y - c.pts[10 + e].y);
-                    nearIris = nearIris || std::hypot(x - c.pts[16 + e].x, y - c.pts[16 + e].y) <= 0.5 * ew;
-                }
-                far += nearIris ? 0 : 1;
             }
         }
-        EXPECT_EQ(far, 0) << what << ": pixels changed away from the irises";
+        for (int y = 0; y < out.ChromaHeight(); ++y) {
+            for (int x = 0; x < out.ChromaWidth(); ++x) {
+                const size_t i = static_cast<size_t>(y) * out.ChromaWidth() + x;
+                if (out.u[i] == c.image.u[i] && out.v[i] == c.image.v[i]) {
+                    continue;
+                }
+                bool anyNear = false;
+                for (int k = 0; k < 4; ++k) {
+                    const int px = 2 * x + (k & 1), py = 2 * y + (k >> 1);
+                    anyNear = anyNear || (px < out.width && py < out.height && nearIris(px, py));
+                }
+                if (!anyNear) {
+                    note("chroma of the pixels", 2 * x, 2 * y);
+                }
+            }
+        }
+        EXPECT_EQ(far, 0) << what << ": " << far << " samples changed away from the irises, the first " << first;
     });
 }
 
