@@ -24,13 +24,10 @@ out=out/insn
 mkdir -p "$out"
 gcc -shared -fPIC -O2 -o "$out/libinsn.so" "$counter/insn.c"
 
-if [ ! -f build/armv7/CMakeCache.txt ]; then
-  cmake -S . -B build/armv7 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armv7.cmake > /dev/null
-fi
+# Configured every time, so that a folder made before the driver existed learns of it.
+cmake -S . -B build/armv7 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armv7.cmake > /dev/null
 cmake --build build/armv7 -j"$jobs" --target pexlin_preview_insn mmplugin_pexlin > /dev/null
-if [ ! -f build/native-release/CMakeCache.txt ]; then
-  cmake -S . -B build/native-release -DCMAKE_BUILD_TYPE=Release > /dev/null
-fi
+cmake -S . -B build/native-release -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/native-release -j"$jobs" --target pexlin_make_video > /dev/null
 
 program=build/armv7/bench/insn/pexlin_preview_insn
