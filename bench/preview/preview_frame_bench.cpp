@@ -42,21 +42,6 @@ const host::RgbImage& Sample()
     return photo;
 }
 
-// Copies src into dst at (x, y); both even, src inside dst.
-void Paste(const host::YuvImage& src, int x, int y, host::YuvImage* dst)
-{
-    for (int r = 0; r < src.height; ++r) {
-        memcpy(&dst->y[static_cast<size_t>(y + r) * dst->width + x], &src.y[static_cast<size_t>(r) * src.width],
-               static_cast<size_t>(src.width));
-    }
-    for (int r = 0; r < src.ChromaHeight(); ++r) {
-        const size_t to = static_cast<size_t>(y / 2 + r) * dst->ChromaWidth() + x / 2;
-        const size_t from = static_cast<size_t>(r) * src.ChromaWidth();
-        memcpy(&dst->u[to], &src.u[from], static_cast<size_t>(src.ChromaWidth()));
-        memcpy(&dst->v[to], &src.v[from], static_cast<size_t>(src.ChromaWidth()));
-    }
-}
-
 struct Box {
     int l, t, r, b;  // right and bottom exclusive
 };
@@ -81,7 +66,7 @@ host::YuvImage Scene(int w, int h, int faces, std::vector<Box>* boxes)
         host::RenderWindow(p.pixels.data(), p.width, p.height,
                            {0.0, 0.0, static_cast<double>(p.width), static_cast<double>(p.height)}, &tile);
         const int x0 = ((w - tile.width) / 2) & ~1;
-        Paste(tile, x0, 0, &frame);
+        host::Paste(tile, x0, 0, &frame);
         const double k = static_cast<double>(h) / p.height;
         boxes->push_back({x0 + static_cast<int>(kFaceL * k), static_cast<int>(kFaceT * k),
                           x0 + static_cast<int>(kFaceR * k), static_cast<int>(kFaceB * k)});
@@ -96,7 +81,7 @@ host::YuvImage Scene(int w, int h, int faces, std::vector<Box>* boxes)
     const double k = side / 200.0;
     for (int i = 0; i < faces && i < 5; ++i) {
         const int x0 = (centres[i][0] - side / 2) & ~1, y0 = (centres[i][1] - side / 2) & ~1;
-        Paste(tile, x0, y0, &frame);
+        host::Paste(tile, x0, y0, &frame);
         boxes->push_back({x0 + static_cast<int>((kFaceL - 130.0) * k), y0 + static_cast<int>((kFaceT - 20.0) * k),
                           x0 + static_cast<int>((kFaceR - 130.0) * k), y0 + static_cast<int>((kFaceB - 20.0) * k)});
     }

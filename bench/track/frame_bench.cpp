@@ -42,20 +42,6 @@ const host::RgbImage& Sample() {
     return photo;
 }
 
-// Copies src into dst at (x, y); both even, src inside dst.
-void Paste(const host::YuvImage& src, int x, int y, host::YuvImage* dst) {
-    for (int r = 0; r < src.height; ++r) {
-        memcpy(&dst->y[static_cast<size_t>(y + r) * dst->width + x], &src.y[static_cast<size_t>(r) * src.width],
-               static_cast<size_t>(src.width));
-    }
-    for (int r = 0; r < src.ChromaHeight(); ++r) {
-        const size_t to = static_cast<size_t>(y / 2 + r) * dst->ChromaWidth() + x / 2;
-        const size_t from = static_cast<size_t>(r) * src.ChromaWidth();
-        memcpy(&dst->u[to], &src.u[from], static_cast<size_t>(src.ChromaWidth()));
-        memcpy(&dst->v[to], &src.v[from], static_cast<size_t>(src.ChromaWidth()));
-    }
-}
-
 // One face: the photograph whole, as high as the frame, centred on a grey ground. Five faces: the
 // head (a square round the face, 4/15 of the frame's height) in each quadrant and in the middle.
 void Scene(int w, int h, int faces, host::YuvImage* frame) {
@@ -69,7 +55,7 @@ void Scene(int w, int h, int faces, host::YuvImage* frame) {
         tile.Allocate((h * p.width / p.height) & ~1, h);
         host::RenderWindow(p.pixels.data(), p.width, p.height,
                            {0.0, 0.0, static_cast<double>(p.width), static_cast<double>(p.height)}, &tile);
-        Paste(tile, ((w - tile.width) / 2) & ~1, 0, frame);
+        host::Paste(tile, ((w - tile.width) / 2) & ~1, 0, frame);
         return;
     }
     const int side = (h * 4 / 15) & ~1;
@@ -78,7 +64,7 @@ void Scene(int w, int h, int faces, host::YuvImage* frame) {
     const int centres[5][2] = {{w / 2, h / 2}, {w / 6, h / 4}, {5 * w / 6, h / 4}, {w / 6, 3 * h / 4},
                                {5 * w / 6, 3 * h / 4}};
     for (int k = 0; k < faces && k < 5; ++k) {
-        Paste(tile, (centres[k][0] - side / 2) & ~1, (centres[k][1] - side / 2) & ~1, frame);
+        host::Paste(tile, (centres[k][0] - side / 2) & ~1, (centres[k][1] - side / 2) & ~1, frame);
     }
 }
 

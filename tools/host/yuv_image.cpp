@@ -1,5 +1,7 @@
 #include "yuv_image.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 namespace host {
@@ -95,6 +97,20 @@ std::vector<uint8_t> SideBySideRgb(const YuvImage& left, const YuvImage& right)
         std::copy(b.begin() + static_cast<long>(r * lb), b.begin() + static_cast<long>((r + 1) * lb), row + la);
     }
     return out;
+}
+
+void Paste(const YuvImage& src, int x, int y, YuvImage* dst)
+{
+    for (int r = 0; r < src.height; ++r) {
+        memcpy(&dst->y[static_cast<size_t>(y + r) * dst->width + x], &src.y[static_cast<size_t>(r) * src.width],
+               static_cast<size_t>(src.width));
+    }
+    for (int r = 0; r < src.ChromaHeight(); ++r) {
+        const size_t to = static_cast<size_t>(y / 2 + r) * dst->ChromaWidth() + x / 2;
+        const size_t from = static_cast<size_t>(r) * src.ChromaWidth();
+        memcpy(&dst->u[to], &src.u[from], static_cast<size_t>(src.ChromaWidth()));
+        memcpy(&dst->v[to], &src.v[from], static_cast<size_t>(src.ChromaWidth()));
+    }
 }
 
 }  // namespace host

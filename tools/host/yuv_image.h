@@ -25,6 +25,8 @@ struct YuvImage {
 void RgbToI420(const uint8_t* rgb, int width, int height, YuvImage* out);
 // The inverse, with chroma repeated over each 2x2 block; rgb receives width x height x 3 bytes.
 void I420ToRgb(const YuvImage& image, uint8_t* rgb);
+// Copies src into dst with its top-left corner at (x, y); x and y even, src wholly inside dst.
+void Paste(const YuvImage& src, int x, int y, YuvImage* dst);
 // Two images of one height side by side (left | right) as RGB rows of width 2 x width.
 std::vector<uint8_t> SideBySideRgb(const YuvImage& left, const YuvImage& right);
 
