@@ -171,6 +171,17 @@ bool EyeBand(VS_JORVATH_ENGINE e, const __tag_VSVL_OFFSCREEN* image, const __tag
     return ok;
 }
 
+// True when the centres of a and b lie closer than half the smallest side of the two: one eye that
+// both search boxes hold (they overlap over the middle half of the face), not two.
+bool SameEye(const VS_JORVATH_EYE_RECT& a, const VS_JORVATH_EYE_RECT& b) {
+    const int64_t dx = (2 * static_cast<int64_t>(a.x) + a.width) - (2 * static_cast<int64_t>(b.x) + b.width);
+    const int64_t dy = (2 * static_cast<int64_t>(a.y) + a.height) - (2 * static_cast<int64_t>(b.y) + b.height);
+    int64_t side = a.width < a.height ? a.width : a.height;
+    side = b.width < side ? b.width : side;
+    side = b.height < side ? b.height : side;
+    return dx * dx + dy * dy < side * side;  // doubled centres against the doubled half side
+}
+
 bool ValidRequest(const __tag_VSVL_OFFSCREEN* image, const VS_JORVATH_FACES* faces) {
     if (image->width <= 0 || image->height <= 0 || image->plane[0] == nullptr || image->pitch[0] < image->width ||
         !Sampled(image->format)) {
@@ -373,7 +384,10 @@ int32_t VS_JORVATH_EyeCenterLocation(VS_JORVATH_ENGINE e, const __tag_VSVL_OFFSC
             eyes.eyes[eyes.count++] = eye;
         }
         bool ok = true;
-        if (!gotFirst || !gotSecond) {
+        // Both detections on one eye leave the other eye missed, as a box without a detection does
+        // (a table may take the side of the far eye and the nose bridge for an eye).
+        const bool oneEye = gotFirst && gotSecond && SameEye(eyes.eyes[0], eyes.eyes[1]);
+        if (!gotFirst || !gotSecond || oneEye) {
             ok = EyeBand(e, image, f, code, &eyes);
         }
         JORVATH_ecl_vfClearMemStorage(storage, memory);

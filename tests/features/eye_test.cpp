@@ -370,6 +370,27 @@ TEST(EyeEngine, BandFallbackPlacesAnEyeTheCascadeMissed) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
+// One dark blob between the eyes' places lies in both search boxes, and each finds it: that is one
+// eye found twice and one missed, so the band places both.
+TEST(EyeEngine, OneEyeFoundByBothBoxesFallsBackToTheBand) {
+    ArenaPool pool(1 << 23);
+    const std::vector<uint8_t> table = ft::WriteEyeTable(BlobTable());
+    VS_JORVATH_ENGINE e = nullptr;
+    ASSERT_EQ(vmjb_InitialEngineWithTable(pool.manager(), table.data(), static_cast<uint32_t>(table.size()), &e), 0);
+    Face f(false);
+    f.grey.Fill(0, 0, 200, 200, 200);
+    f.grey.Fill(88, 61, 24, 24, 30);  // centre (100, 73): inside the first box (20..138) and the second (59..177)
+    VS_JORVATH_RESULT r{};
+    ASSERT_EQ(VS_JORVATH_EyeCenterLocation(e, &f.image, &f.faces, &r), 0);
+    ASSERT_EQ(r.faces[0].count, 2);
+    EXPECT_EQ(r.flags[0], 1);
+    EXPECT_EQ(r.faces[0].eyes[0].width, 1) << "both slots come from the band, not the blob twice";
+    EXPECT_EQ(r.faces[0].eyes[1].width, 1);
+    EXPECT_LT(r.faces[0].eyes[0].x, r.faces[0].eyes[1].x);
+    EXPECT_EQ(VS_JORVATH_UnInitialEngine(e), 0);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 // A box more than twice as wide as high: the band's rows map back over its height, its columns over
 // its width.
 TEST(EyeEngine, BandFallbackOnAWideBox) {

@@ -160,4 +160,26 @@ TEST(FeaturePhotos, TurnedPhotographsGiveTheUprightPoints) {
     EXPECT_LE(fineOff[fineOff.size() * 7 / 8], 0.15);
 }
 
+// A tracker's box may lie off the face by a tenth of its side. The eye near the box's edge then sits
+// at the edge of its search box, where the cascade may take the nose bridge and the other eye's side
+// for it, and the other search box finds that eye too; the eyes must still come out as two.
+TEST(FeaturePhotos, EyesStayApartInBoxesMovedSideways) {
+    const std::vector<eval::PointFace> faces = HeldOut(48);
+    ASSERT_EQ(faces.size(), 48u);
+    for (const double shift : {-0.1, 0.1}) {
+        for (const eval::PointFace& f : faces) {
+            grey_image::Image img;
+            ASSERT_TRUE(grey_image::Load(kHelen + "/" + f.image, &img)) << f.image;
+            VMJB_IMAGE image = {img.width, img.height, 0x701, img.width, img.pixels.data()};
+            VMJB_POINT p[VMJB_MAX_POINTS];
+            VMJB_FACEINPUT r = Request(f, img.width, img.height, p, 1);
+            const int32_t dx = static_cast<int32_t>(lround(shift * (r.right - r.left)));
+            r.left = std::max(0, r.left + dx);
+            r.right = std::min(img.width - 1, r.right + dx);
+            ASSERT_EQ(VMJB_FeatureDetect(nullptr, &image, &r, nullptr, nullptr), VMJB_OK) << f.image;
+            EXPECT_GE(hypot(p[1].x - p[0].x, p[1].y - p[0].y), 0.6 * f.Ipd()) << f.image << " shift " << shift;
+        }
+    }
+}
+
 }  // namespace
