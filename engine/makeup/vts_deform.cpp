@@ -248,10 +248,10 @@ struct Tps {
 bool SolveTps(MMemMgr mem, const VTS_POINT* z, const VTS_POINT* t, int32_t n, Tps* out) {
     const int32_t m = n + 3;
     float* L = static_cast<float*>(MMemAlloc(mem, static_cast<uint32_t>(m) * m * sizeof(float)));
-    double* g = static_cast<double*>(MMemAlloc(mem, static_cast<uint32_t>(m) * 2 * sizeof(double)));
+    double* g = static_cast<double*>(MMemAllocAligned8(mem, static_cast<uint32_t>(m) * 2 * sizeof(double)));
     if (L == nullptr || g == nullptr) {
         if (L != nullptr) MMemFree(mem, L);
-        if (g != nullptr) MMemFree(mem, g);
+        if (g != nullptr) MMemFreeAligned8(mem, g);
         return false;
     }
     memset(L, 0, static_cast<size_t>(m) * m * sizeof(float));
@@ -424,7 +424,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
         take(0, y);
         take(w - 1, y);
     }
-    MMemFree(mem, forward.g);
+    MMemFreeAligned8(mem, forward.g);
     const int64_t ow = static_cast<int64_t>(maxX) - minX, oh = static_cast<int64_t>(maxY) - minY;
     if (ow <= 0 || oh <= 0 || ow > 8192 || oh > 8192) {
         return ow <= 0 || oh <= 0 ? VTS_ERR_NULL : VTS_ERR_NOMEM;
@@ -445,7 +445,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
             Sample(src, s.x, s.y, out->plane[0] + static_cast<ptrdiff_t>(row) * out->pitch[0] + col * c);
         }
     }
-    MMemFree(mem, backward.g);
+    MMemFreeAligned8(mem, backward.g);
     return VTS_OK;
 }
 
