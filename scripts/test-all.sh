@@ -40,6 +40,8 @@ fuzz_target() {
   fi
   mkdir -p "build/fuzz/work/$name" "build/fuzz/artifacts/$name" "build/fuzz/seeds/$name"
   local flags=(-timeout="$timeout" -max_len="$max_len" -rss_limit_mb=2560 -artifact_prefix="build/fuzz/artifacts/$name/")
+  # Descriptor inputs are short: mutate at their whole length from the start.
+  [ "$name" = image_descriptor ] && flags+=(-len_control=0)
   "$bin" -runs=0 "${flags[@]}" "${dirs[@]}"
   "$bin" -max_total_time="$seconds" "${flags[@]}" "build/fuzz/work/$name" "${dirs[@]}" "build/fuzz/seeds/$name"
 }

@@ -1,6 +1,6 @@
 // The feature finder's compact Haar tables (face, mouth, nose) and its eye table, raw or patched into
 // the built-in ones, then used: the feature points of the photograph's face in the four
-// orientations, through the preview path with the caller's face.
+// orientations (the photograph turned to each), through the preview path with the caller's face.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PreviewRun run(levels);
         for (int32_t orientation = PX_ORIENT_UP; orientation <= PX_ORIENT_180; ++orientation) {
             Frame frame;
-            if (!PhotoFrame(&frame)) __builtin_trap();
-            const __tag_rect face = PhotoFace();
+            if (!PhotoFrame(&frame, orientation)) __builtin_trap();
+            const __tag_rect face = PhotoFace(orientation);
             Note("frame", PX_ProcessPreviewWithFaces(&frame.image, &face, &orientation, 1));
         }
     }

@@ -72,12 +72,38 @@ const Photo& HalfPhoto() {
 
 }  // namespace
 
-bool PhotoFrame(Frame* out) {
+namespace {
+
+// The plane of a square image turned for the orientation code.
+std::vector<uint8_t> Turned(const std::vector<uint8_t>& in, int32_t n, int32_t orientation) {
+    std::vector<uint8_t> out(in.size());
+    for (int32_t y = 0; y < n; ++y) {
+        for (int32_t x = 0; x < n; ++x) {
+            int32_t ox = x, oy = y;
+            if (orientation == PX_ORIENT_90) {  // top towards the left edge
+                ox = n - 1 - y;
+                oy = x;
+            } else if (orientation == PX_ORIENT_270) {  // top towards the right edge
+                ox = y;
+                oy = n - 1 - x;
+            } else if (orientation == PX_ORIENT_180) {
+                ox = n - 1 - x;
+                oy = n - 1 - y;
+            }
+            out[static_cast<size_t>(y) * n + x] = in[static_cast<size_t>(oy) * n + ox];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool PhotoFrame(Frame* out, int32_t orientation) {
     const Photo& p = HalfPhoto();
-    if (p.width == 0) return false;
-    out->y = p.y;
-    out->u = p.u;
-    out->v = p.v;
+    if (p.width == 0 || p.width != p.height) return false;
+    out->y = Turned(p.y, p.width, orientation);
+    out->u = Turned(p.u, p.width / 2, orientation);
+    out->v = Turned(p.v, p.width / 2, orientation);
     out->width = p.width;
     out->height = p.height;
     __tag_VSVL_OFFSCREEN& im = out->image;
@@ -94,7 +120,16 @@ bool PhotoFrame(Frame* out) {
     return true;
 }
 
-__tag_rect PhotoFace() { return __tag_rect{84, 28, 142, 88}; }
+__tag_rect PhotoFace(int32_t orientation) {
+    const __tag_rect f{84, 28, 142, 88};
+    const int32_t n = 256;
+    switch (orientation) {
+    case PX_ORIENT_90: return __tag_rect{f.top, n - f.right, f.bottom, n - f.left};
+    case PX_ORIENT_270: return __tag_rect{n - f.bottom, f.left, n - f.top, f.right};
+    case PX_ORIENT_180: return __tag_rect{n - f.right, n - f.bottom, n - f.left, n - f.top};
+    default: return f;
+    }
+}
 
 namespace {
 

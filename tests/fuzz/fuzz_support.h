@@ -60,10 +60,11 @@ struct Frame {
     __tag_VSVL_OFFSCREEN image;
     int32_t width = 0, height = 0;
 };
-// False when the photograph cannot be read.
-bool PhotoFrame(Frame* out);
-// The astronaut's face box in the half-size photograph.
-__tag_rect PhotoFace();
+// False when the photograph cannot be read. Orientation codes 2 to 4 turn it so that the face's top
+// is towards the left edge, the right edge, or the bottom.
+bool PhotoFrame(Frame* out, int32_t orientation = PX_ORIENT_UP);
+// The astronaut's face box in the half-size photograph, turned as the frame of that orientation.
+__tag_rect PhotoFace(int32_t orientation = PX_ORIENT_UP);
 
 // The preview engine started with the given outline and makeup blocks (null: the built-in one),
 // then stopped. Run() results are ignored: the sanitizers and the checks decide.

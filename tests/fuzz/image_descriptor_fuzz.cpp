@@ -1,7 +1,8 @@
 // Caller image descriptors through the preview path with the caller's faces, still-image face
 // detection and the still path: every format code (the known ones and any other), sizes 0 to 1024,
 // padded pitches, face boxes and orientations, and levels. The planes are exactly as large as the
-// descriptor says (pitch times rows), so that any access outside them is caught.
+// descriptor says (pitch times rows), so that any access outside them is caught. The known formats'
+// planes are laid out as the callers' contract has them (row bytes, pads at the end of rows).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -71,7 +72,10 @@ void Describe(Input& in, Image* im) {
     const uint8_t seed = in.U8();
     for (int32_t p = 0; p < planes; ++p) {
         const uint8_t pad = in.U8();
-        const int32_t pitch = rowBytes[p] + pad % 64;
+        // The planar formats' two chroma planes share plane 1's pitch (the detector and the
+        // tracker address both with it).
+        const bool sharedChroma = planes == 3 && p == 2;
+        const int32_t pitch = sharedChroma ? im->d.pitch[1] : rowBytes[p] + pad % 64;
         std::vector<uint8_t>& bytes = im->planes[static_cast<size_t>(p)];
         bytes.resize(static_cast<size_t>(pitch) * static_cast<size_t>(rows[p]));
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9) * 3);
