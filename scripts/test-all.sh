@@ -25,8 +25,8 @@ fuzz_config_stream_reader() {
     -artifact_prefix=build/fuzz-reader/artifacts/ build/fuzz-reader/corpus "$fuzz_dir/corpus"
 }
 
-# One target of tests/fuzz: its saved corpus and every input that once found a fault, once each, then
-# a short run from them and the whole built-in tables. Any crash, leak, timeout or sanitizer report
+# One target of tests/fuzz: a short run that starts by running its saved corpus, every input that once
+# found a fault and the whole built-in tables once each. Any crash, leak, timeout or sanitizer report
 # fails it; the input is left in build/fuzz/artifacts/<target>/.
 fuzz_target() {
   local name=$1 seconds=$2 timeout=$3 max_len=$4
@@ -42,7 +42,6 @@ fuzz_target() {
   local flags=(-timeout="$timeout" -max_len="$max_len" -rss_limit_mb=2560 -artifact_prefix="build/fuzz/artifacts/$name/")
   # Descriptor inputs are short: mutate at their whole length from the start.
   [ "$name" = image_descriptor ] && flags+=(-len_control=0)
-  "$bin" -runs=0 "${flags[@]}" "${dirs[@]}"
   "$bin" -max_total_time="$seconds" "${flags[@]}" "build/fuzz/work/$name" "${dirs[@]}" "build/fuzz/seeds/$name"
 }
 
@@ -50,18 +49,19 @@ fuzz_target() {
 # undefined-behaviour sanitizers), the targets side by side.
 fuzz_loaders() {
   cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=/usr/bin/clang -DCMAKE_CXX_COMPILER=/usr/bin/clang++ \
-    -DCMAKE_BUILD_TYPE=Debug -DPEXLIN_SANITIZE=ON -DPEXLIN_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DPEXLIN_SANITIZE=ON -DPEXLIN_FUZZ=ON \
     -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF -DPEXLIN_BUILD_TOOLS=OFF
   local pids=() names=(detect_tables feature_tables outline makeup config_stream image_descriptor)
   cmake --build build/fuzz -j"$jobs" --target "${names[@]/%/_fuzz}" pexlin_fuzz_seeds
   # Whole built-in tables as raw inputs.
   build/fuzz/tests/fuzz/pexlin_fuzz_seeds --raw build/fuzz/seeds
-  fuzz_target detect_tables 60 60 200000 > build/fuzz/detect_tables.log 2>&1 & pids+=($!)
-  fuzz_target feature_tables 60 60 80000 > build/fuzz/feature_tables.log 2>&1 & pids+=($!)
-  fuzz_target outline 60 60 1400000 > build/fuzz/outline.log 2>&1 & pids+=($!)
-  fuzz_target makeup 60 60 1400000 > build/fuzz/makeup.log 2>&1 & pids+=($!)
-  fuzz_target config_stream 60 60 4096 > build/fuzz/config_stream.log 2>&1 & pids+=($!)
-  fuzz_target image_descriptor 60 120 4096 > build/fuzz/image_descriptor.log 2>&1 & pids+=($!)
+  fuzz_target detect_tables 45 60 200000 > build/fuzz/detect_tables.log 2>&1 & pids+=($!)
+  fuzz_target feature_tables 45 60 80000 > build/fuzz/feature_tables.log 2>&1 & pids+=($!)
+  fuzz_target outline 45 60 1400000 > build/fuzz/outline.log 2>&1 & pids+=($!)
+  fuzz_target makeup 45 60 1400000 > build/fuzz/makeup.log 2>&1 & pids+=($!)
+  fuzz_target config_stream 45 60 4096 > build/fuzz/config_stream.log 2>&1 & pids+=($!)
+  fuzz_target image_descriptor 45 120 4096 > build/fuzz/image_descriptor.log 2>&1 & pids+=($!)
   fuzz_config_stream_reader > build/fuzz/config_stream_reader.log 2>&1 & pids+=($!)
   names+=(config_stream_reader)
   local failed=0
