@@ -86,4 +86,7 @@ fuzz_loaders
 # ARMv7 under the emulator: the whole suite (the fuzz corpora among it) with the undefined-behaviour
 # sanitizer, alignment included; any report ends the test that made it.
 build_and_test armv7-ubsan -DCMAKE_BUILD_TYPE=Release -DPEXLIN_UBSAN=ON -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armv7.cmake
-build_and_test armv7 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armv7.cmake
+# The ARMv7 release library as it ships (Thumb code, no sanitizer): built, its tests run in the build above.
+cmake -S . -B build/armv7-library -DPEXLIN_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armv7.cmake \
+  -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF -DPEXLIN_BUILD_TOOLS=OFF
+cmake --build build/armv7-library -j"$jobs"
