@@ -343,7 +343,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
     }
     const int32_t w = src->width, h = src->height, c = Channels(src->format);
     if (method < 3) {
-        double* work = static_cast<double*>(MMemAlloc(mem, static_cast<uint32_t>(5 * n) * sizeof(double)));
+        double* work = static_cast<double*>(MMemAllocAligned8(mem, static_cast<uint32_t>(5 * n) * sizeof(double)));
         if (work == nullptr) {
             return VTS_ERR_NOMEM;
         }
@@ -363,20 +363,20 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
         }
         const int64_t ow = static_cast<int64_t>(maxX) - minX + 2, oh = static_cast<int64_t>(maxY) - minY + 2;
         if (ow > 8192 || oh > 8192) {
-            MMemFree(mem, work);
+            MMemFreeAligned8(mem, work);
             return VTS_ERR_NOMEM;
         }
         origin[0] = minX - 1;
         origin[1] = minY - 1;
         int32_t res = CreateOutput(mem, src, out, static_cast<int32_t>(ow), static_cast<int32_t>(oh), fill);
         if (res != VTS_OK) {
-            MMemFree(mem, work);
+            MMemFreeAligned8(mem, work);
             return res;
         }
         const size_t cells = static_cast<size_t>(ow) * static_cast<size_t>(oh);
         uint8_t* marked = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<uint32_t>(cells)));
         if (marked == nullptr) {
-            MMemFree(mem, work);
+            MMemFreeAligned8(mem, work);
             return VTS_ERR_NOMEM;
         }
         memset(marked, 0, cells);
@@ -399,7 +399,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
             }
         }
         MMemFree(mem, marked);
-        MMemFree(mem, work);
+        MMemFreeAligned8(mem, work);
         return VTS_OK;
     }
     Tps forward;
