@@ -146,6 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Image output;
     const bool inPlace = (in.U8() & 1) != 0;
     if (!inPlace) Describe(in, &output);
+    for (const Image* im : {&image, &output}) {
+        Note("format", static_cast<int32_t>(im->d.format));
+        Note("width", im->d.width);
+        Note("height", im->d.height);
+        Note("pitch 0", im->d.pitch[0]);
+        Note("pitch 1", im->d.pitch[1]);
+    }
     const int32_t orientation = count > 0 ? orientations[0] : PX_ORIENT_UP;
     const __tag_rect face = count > 0 ? rects[0] : Box(in, image.d);
     Note("still", PX_ProcessImage(&image.d, &face, &orientation, &levels, inPlace ? &image.d : &output.d));
