@@ -13,6 +13,23 @@ if(PEXLIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage for libFuzzer over the whole library (clang); the fuzz programs link the fuzzer itself.
+if(PEXLIN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Undefined-behaviour sanitizer alone (alignment included), for the ARM build under the emulator,
+# where the address sanitizer is not available. Any report stops the program.
+if(PEXLIN_UBSAN)
+  add_compile_options(-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=undefined)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    # ARM rather than Thumb code: the alignment check takes the Thumb bit of a function's address
+    # for a misaligned reference.
+    add_compile_options(-marm)
+  endif()
+endif()
+
 # Thread sanitizer, for the tests of code that runs on worker threads.
 if(PEXLIN_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -120,7 +120,9 @@ LUTHidSparseCascade* fpvf_LoadLUTHidSparseCascade(MMemMgr memory, const LUTHidSp
     c->windowHeight = h;
     c->areas = static_cast<int32_t*>(MMemAlloc(memory, sizeof(int32_t) * static_cast<uint32_t>(scaleCount)));
     c->stages = static_cast<SparseStage*>(MMemAlloc(memory, sizeof(SparseStage) * static_cast<uint32_t>(stageCount)));
-    StageHead* heads = static_cast<StageHead*>(MMemAlloc(memory, sizeof(StageHead) * static_cast<uint32_t>(stageCount)));
+    // 64-bit words: an 8-aligned block (pool blocks are 4-aligned on ARMv7).
+    StageHead* heads =
+        static_cast<StageHead*>(MMemAllocAligned8(memory, sizeof(StageHead) * static_cast<uint32_t>(stageCount)));
     int64_t totalWords = -1;
     if (c->areas != nullptr && c->stages != nullptr && heads != nullptr) {
         totalWords = WalkTable(table, tableBytes, mirror, stageCount, w, h, heads);
@@ -140,7 +142,7 @@ LUTHidSparseCascade* fpvf_LoadLUTHidSparseCascade(MMemMgr memory, const LUTHidSp
         ok = false;
     }
     if (!ok) {
-        MMemFree(memory, heads);
+        MMemFreeAligned8(memory, heads);
         FreeCascade(memory, c);
         return nullptr;
     }
@@ -180,7 +182,7 @@ LUTHidSparseCascade* fpvf_LoadLUTHidSparseCascade(MMemMgr memory, const LUTHidSp
         }
         share += 2 * static_cast<uint64_t>(head.words);
     }
-    MMemFree(memory, heads);
+    MMemFreeAligned8(memory, heads);
     return c;
 }
 

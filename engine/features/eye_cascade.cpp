@@ -281,7 +281,8 @@ EclLUTHidCascade* JORVATH_ecl_LoadLUTHidCascade(MMemMgr memory, const uint8_t* t
     if (bytes > kVfAllocMax) {
         return nullptr;
     }
-    uint8_t* block = static_cast<uint8_t*>(MMemAlloc(memory, static_cast<uint32_t>(bytes)));
+    // Carved at 8-byte offsets for its int64 areas and double scales: the block itself is 8-aligned.
+    uint8_t* block = static_cast<uint8_t*>(MMemAllocAligned8(memory, static_cast<uint32_t>(bytes)));
     if (block == nullptr) {
         return nullptr;
     }
@@ -360,7 +361,7 @@ void JORVATH_ecl_ReleaseLUTHidCascade(EclLUTHidCascade** cascade, MMemMgr memory
     if (cascade == nullptr || *cascade == nullptr) {
         return;
     }
-    MMemFree(memory, *cascade);
+    MMemFreeAligned8(memory, *cascade);
     *cascade = nullptr;
 }
 

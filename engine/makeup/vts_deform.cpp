@@ -248,10 +248,10 @@ struct Tps {
 bool SolveTps(MMemMgr mem, const VTS_POINT* z, const VTS_POINT* t, int32_t n, Tps* out) {
     const int32_t m = n + 3;
     float* L = static_cast<float*>(MMemAlloc(mem, static_cast<uint32_t>(m) * m * sizeof(float)));
-    double* g = static_cast<double*>(MMemAlloc(mem, static_cast<uint32_t>(m) * 2 * sizeof(double)));
+    double* g = static_cast<double*>(MMemAllocAligned8(mem, static_cast<uint32_t>(m) * 2 * sizeof(double)));
     if (L == nullptr || g == nullptr) {
         if (L != nullptr) MMemFree(mem, L);
-        if (g != nullptr) MMemFree(mem, g);
+        if (g != nullptr) MMemFreeAligned8(mem, g);
         return false;
     }
     memset(L, 0, static_cast<size_t>(m) * m * sizeof(float));
@@ -343,7 +343,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
     }
     const int32_t w = src->width, h = src->height, c = Channels(src->format);
     if (method < 3) {
-        double* work = static_cast<double*>(MMemAlloc(mem, static_cast<uint32_t>(5 * n) * sizeof(double)));
+        double* work = static_cast<double*>(MMemAllocAligned8(mem, static_cast<uint32_t>(5 * n) * sizeof(double)));
         if (work == nullptr) {
             return VTS_ERR_NOMEM;
         }
@@ -363,20 +363,20 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
         }
         const int64_t ow = static_cast<int64_t>(maxX) - minX + 2, oh = static_cast<int64_t>(maxY) - minY + 2;
         if (ow > 8192 || oh > 8192) {
-            MMemFree(mem, work);
+            MMemFreeAligned8(mem, work);
             return VTS_ERR_NOMEM;
         }
         origin[0] = minX - 1;
         origin[1] = minY - 1;
         int32_t res = CreateOutput(mem, src, out, static_cast<int32_t>(ow), static_cast<int32_t>(oh), fill);
         if (res != VTS_OK) {
-            MMemFree(mem, work);
+            MMemFreeAligned8(mem, work);
             return res;
         }
         const size_t cells = static_cast<size_t>(ow) * static_cast<size_t>(oh);
         uint8_t* marked = static_cast<uint8_t*>(MMemAlloc(mem, static_cast<uint32_t>(cells)));
         if (marked == nullptr) {
-            MMemFree(mem, work);
+            MMemFreeAligned8(mem, work);
             return VTS_ERR_NOMEM;
         }
         memset(marked, 0, cells);
@@ -399,7 +399,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
             }
         }
         MMemFree(mem, marked);
-        MMemFree(mem, work);
+        MMemFreeAligned8(mem, work);
         return VTS_OK;
     }
     Tps forward;
@@ -424,7 +424,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
         take(0, y);
         take(w - 1, y);
     }
-    MMemFree(mem, forward.g);
+    MMemFreeAligned8(mem, forward.g);
     const int64_t ow = static_cast<int64_t>(maxX) - minX, oh = static_cast<int64_t>(maxY) - minY;
     if (ow <= 0 || oh <= 0 || ow > 8192 || oh > 8192) {
         return ow <= 0 || oh <= 0 ? VTS_ERR_NULL : VTS_ERR_NOMEM;
@@ -445,7 +445,7 @@ int32_t vtsDeformation(MMemMgr mem, const __tag_VSVL_OFFSCREEN* src, __tag_VSVL_
             Sample(src, s.x, s.y, out->plane[0] + static_cast<ptrdiff_t>(row) * out->pitch[0] + col * c);
         }
     }
-    MMemFree(mem, backward.g);
+    MMemFreeAligned8(mem, backward.g);
     return VTS_OK;
 }
 

@@ -30,11 +30,12 @@ struct SearchBuffers {
     explicit SearchBuffers(MMemMgr m) : mem(m) {}
     ~SearchBuffers() {
         for (void* p : {static_cast<void*>(edge), static_cast<void*>(acc), static_cast<void*>(label),
-                        static_cast<void*>(pending), static_cast<void*>(ring)}) {
+                        static_cast<void*>(pending)}) {
             if (p != nullptr) {
                 MMemFree(mem, p);
             }
         }
+        MMemFreeAligned8(mem, ring);
     }
 };
 
@@ -273,7 +274,7 @@ int32_t DetectSingleIris(MMemMgr mem, const VTS_EYE_DATA* eye, int32_t rmin, int
     if (!(cands[0].density * 16 > 8 * static_cast<int64_t>(w) * h && cands[0].cx >= 1)) {
         return VTS_ERR_NO_IRIS;
     }
-    b.ring = static_cast<int64_t*>(MMemAlloc(mem, static_cast<uint32_t>(rmax - rmin) * sizeof(int64_t)));
+    b.ring = static_cast<int64_t*>(MMemAllocAligned8(mem, static_cast<uint32_t>(rmax - rmin) * sizeof(int64_t)));
     if (b.ring == nullptr) {
         return VTS_ERR_NOMEM;
     }

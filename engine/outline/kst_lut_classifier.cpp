@@ -66,7 +66,7 @@ int32_t Low8(int64_t v) { return static_cast<int32_t>(static_cast<uint64_t>(v) &
 int32_t BoxAverage(MMemMgr manager, const Samples& s, int32_t sw, int32_t sh, int32_t dw, int32_t dh, int32_t ch) {
     const int32_t fx = sw / dw, fy = sh / dh;
     const uint32_t n = static_cast<uint32_t>(dw) * static_cast<uint32_t>(ch);
-    int64_t* acc = static_cast<int64_t*>(MMemAlloc(manager, n * sizeof(int64_t)));
+    int64_t* acc = static_cast<int64_t*>(MMemAllocAligned8(manager, n * sizeof(int64_t)));
     if (acc == nullptr) return -1;
     memset(acc, 0, n * sizeof(int64_t));
     for (int32_t r = 0; r < sh; ++r) {
@@ -78,7 +78,7 @@ int32_t BoxAverage(MMemMgr manager, const Samples& s, int32_t sw, int32_t sh, in
             memset(acc, 0, n * sizeof(int64_t));
         }
     }
-    MMemFree(manager, acc);
+    MMemFreeAligned8(manager, acc);
     return 0;
 }
 
@@ -101,7 +101,7 @@ int32_t AreaAverage(MMemMgr manager, const Samples& s, int32_t sw, int32_t sh, i
     const int32_t rowLen = (dw + 1) * ch;
     const uint64_t cells = static_cast<uint64_t>(rowLen) * static_cast<uint64_t>(dh + 1);
     if (cells * sizeof(int64_t) > UINT32_MAX) return -1;
-    int64_t* acc = static_cast<int64_t*>(MMemAlloc(manager, static_cast<uint32_t>(cells * sizeof(int64_t))));
+    int64_t* acc = static_cast<int64_t*>(MMemAllocAligned8(manager, static_cast<uint32_t>(cells * sizeof(int64_t))));
     if (acc == nullptr) return -1;
     memset(acc, 0, static_cast<size_t>(cells) * sizeof(int64_t));
     for (int32_t r = 0; r < sh; ++r) {
@@ -130,7 +130,7 @@ int32_t AreaAverage(MMemMgr manager, const Samples& s, int32_t sw, int32_t sh, i
             s.Put(row, k, Low8(div > 0 ? acc[static_cast<ptrdiff_t>(row) * rowLen + k] / div : 0));
         }
     }
-    MMemFree(manager, acc);
+    MMemFreeAligned8(manager, acc);
     return 0;
 }
 
@@ -156,7 +156,7 @@ int32_t Bilinear(MMemMgr manager, const Samples& s, int32_t sw, int32_t sh, int3
     const int32_t sx = static_cast<int32_t>((static_cast<int64_t>(sw) * 1024) / dw);
     const int32_t sy = static_cast<int32_t>((static_cast<int64_t>(sh) * 1024) / dh);
     const uint32_t n = static_cast<uint32_t>(dw) * static_cast<uint32_t>(ch);
-    int64_t* rows = static_cast<int64_t*>(MMemAlloc(manager, 2 * n * sizeof(int64_t)));
+    int64_t* rows = static_cast<int64_t*>(MMemAllocAligned8(manager, 2 * n * sizeof(int64_t)));
     if (rows == nullptr) return -1;
     int32_t cached[2] = {-1, -1};
     // Horizontally interpolated source row r, cached by its parity so that two neighbours coexist.
@@ -189,7 +189,7 @@ int32_t Bilinear(MMemMgr manager, const Samples& s, int32_t sw, int32_t sh, int3
             s.Put(v, static_cast<int32_t>(k), Clamp255((wy * (h1[k] - h0[k]) + h0[k] * 1024 + 524288) >> 20));
         }
     }
-    MMemFree(manager, rows);
+    MMemFreeAligned8(manager, rows);
     return 0;
 }
 

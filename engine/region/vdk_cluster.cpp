@@ -114,10 +114,13 @@ int32_t KMeans(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* mask, 
         return VDK_ERR_PARAM;
     }
     int32_t* c = static_cast<int32_t*>(AllocZero(memory, sizeof(int32_t) * 3 * static_cast<size_t>(K)));
-    int64_t* acc = static_cast<int64_t*>(AllocZero(memory, sizeof(int64_t) * 4 * static_cast<size_t>(K)));
+    // 64-bit sums: an 8-aligned block (pool blocks are 4-aligned on ARMv7).
+    const size_t accBytes = sizeof(int64_t) * 4 * static_cast<size_t>(K);
+    int64_t* acc = static_cast<int64_t*>(MMemAllocAligned8(memory, static_cast<uint32_t>(accBytes)));
+    if (acc != nullptr) memset(acc, 0, accBytes);
     if (c == nullptr || acc == nullptr) {
         Free(memory, c);
-        Free(memory, acc);
+        MMemFreeAligned8(memory, acc);
         return VDK_ERR_NOMEM;
     }
     QuantileCentres(memory, image, mask, K, c);
@@ -165,7 +168,7 @@ int32_t KMeans(MMemMgr memory, const VDK_RAWIMG* image, const VDK_RAWIMG* mask, 
         prev = E;
     }
     Free(memory, c);
-    Free(memory, acc);
+    MMemFreeAligned8(memory, acc);
     return 0;
 }
 

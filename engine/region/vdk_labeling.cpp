@@ -160,7 +160,10 @@ int32_t Label(MMemMgr memory, VDK_RAWIMG* values, int32_t k, VDK_RAWIMG* labels,
                     g.maxY = e[MAXY];
                 }
             }
-            int64_t* sums = static_cast<int64_t*>(AllocZero(memory, sizeof(int64_t) * 2 * static_cast<size_t>(n)));
+            // 64-bit sums: an 8-aligned block (pool blocks are 4-aligned on ARMv7).
+            const size_t sumBytes = sizeof(int64_t) * 2 * static_cast<size_t>(n);
+            int64_t* sums = static_cast<int64_t*>(MMemAllocAligned8(memory, static_cast<uint32_t>(sumBytes)));
+            if (sums != nullptr) memset(sums, 0, sumBytes);
             float* fsum = twin ? static_cast<float*>(AllocZero(memory, sizeof(float) * 2 * static_cast<size_t>(n))) : nullptr;
             if (sums == nullptr || (twin && fsum == nullptr)) {
                 Free(memory, out);
@@ -197,7 +200,7 @@ int32_t Label(MMemMgr memory, VDK_RAWIMG* values, int32_t k, VDK_RAWIMG* labels,
                 }
                 *regions = out;
             }
-            Free(memory, sums);
+            MMemFreeAligned8(memory, sums);
             Free(memory, fsum);
         }
     } else {

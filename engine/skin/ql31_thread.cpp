@@ -98,17 +98,18 @@ void QL31MLockDestroy(QL31_LOCK* lock) {
 
 // Events: a flag under a mutex, so that a signal sent before the wait is not lost.
 QL31_EVENT* QL31MEventCreate(MMemMgr mgr) {
-    void* mem = MMemAlloc(mgr, sizeof(QL31_EVENT));
+    // The condition holds 64-bit words: an 8-aligned block (pool blocks are 4-aligned on ARMv7).
+    void* mem = MMemAllocAligned8(mgr, sizeof(QL31_EVENT));
     if (mem == nullptr) return nullptr;
     QL31_EVENT* event = new (mem) QL31_EVENT;
     event->signalled = 0;
     if (pthread_mutex_init(&event->mutex, nullptr) != 0) {
-        MMemFree(mgr, mem);
+        MMemFreeAligned8(mgr, mem);
         return nullptr;
     }
     if (pthread_cond_init(&event->cond, nullptr) != 0) {
         pthread_mutex_destroy(&event->mutex);
-        MMemFree(mgr, mem);
+        MMemFreeAligned8(mgr, mem);
         return nullptr;
     }
     return event;
@@ -118,7 +119,7 @@ int32_t QL31MEventDestroy(MMemMgr mgr, QL31_EVENT* event) {
     if (event == nullptr) return VQL_ERR_NULL;
     pthread_cond_destroy(&event->cond);
     pthread_mutex_destroy(&event->mutex);
-    MMemFree(mgr, event);
+    MMemFreeAligned8(mgr, event);
     return VQL_OK;
 }
 
@@ -337,7 +338,8 @@ int32_t Execute(QL31_POOL* pool, const QL31WorkFn* functions, int32_t stride, vo
 int32_t QL31Thread_Init(MMemMgr mgr, QL31_POOL** out) {
     if (out == nullptr) return VQL_ERR_NULL;
     *out = nullptr;
-    void* mem = QL31JMemAlloc(mgr, static_cast<int32_t>(sizeof(QL31_POOL)));
+    // The pool's condition holds 64-bit words: an 8-aligned block.
+    void* mem = MMemAllocAligned8(mgr, static_cast<uint32_t>(sizeof(QL31_POOL)));
     if (mem == nullptr) return VQL_ERR_NOMEM;
     QL31JMemSet(mem, 0, static_cast<int32_t>(sizeof(QL31_POOL)));
     QL31_POOL* pool = new (mem) QL31_POOL;
@@ -356,7 +358,7 @@ int32_t QL31Thread_Init(MMemMgr mgr, QL31_POOL** out) {
 void QL31Thread_UnInit(QL31_POOL* pool) {
     if (pool == nullptr) return;
     if (pool->lock != nullptr) StopWorkers(pool);
-    QL31JMemFree(pool->mgr, pool);
+    MMemFreeAligned8(pool->mgr, pool);
 }
 
 int32_t QL31DoWork_Parallel(QL31_POOL* pool, QL31WorkFn fn, void* const* arguments, int32_t count) {

@@ -414,10 +414,10 @@ void QL31SetDirection_Col(const QL31_BLOCK* block, const QL31_MSK_ANALYSE* runs,
 int32_t QL31Thomas_I(MMemMgr mgr, QL31_BLOCK* out, const QL31_MSK_ANALYSE* rows, const int16_t* rowRhs,
                      const QL31_MSK_ANALYSE* columns, const int16_t* columnRhs) {
     const int32_t longest = std::max(out->width, out->height);
-    int64_t* q = static_cast<int64_t*>(QL31JMemAlloc(mgr, longest * static_cast<int32_t>(sizeof(int64_t))));
+    int64_t* q = static_cast<int64_t*>(MMemAllocAligned8(mgr, static_cast<uint32_t>(longest) * sizeof(int64_t)));
     uint8_t* values = static_cast<uint8_t*>(QL31JMemAlloc(mgr, longest));
     if (q == nullptr || values == nullptr) {
-        if (q != nullptr) QL31JMemFree(mgr, q);
+        if (q != nullptr) MMemFreeAligned8(mgr, q);
         if (values != nullptr) QL31JMemFree(mgr, values);
         return VQL_ERR_NOMEM;
     }
@@ -438,7 +438,7 @@ int32_t QL31Thomas_I(MMemMgr mgr, QL31_BLOCK* out, const QL31_MSK_ANALYSE* rows,
         for (int32_t k = 0; k < n; ++k) row[k] = static_cast<uint8_t>((row[k] + values[k] + 1) >> 1);
         g += n;
     }
-    QL31JMemFree(mgr, q);
+    MMemFreeAligned8(mgr, q);
     QL31JMemFree(mgr, values);
     return 0;
 }

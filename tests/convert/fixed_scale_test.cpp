@@ -66,7 +66,7 @@ Outcome Convert(const MDynPara& p, Image& dst, Image& src, __tag_rect band) {
     out.generated = dst.Bytes();
     size_t at = 0;
     for (auto& buf : dst.buf) {
-        memcpy(buf.data(), out.before.data() + at, buf.size());
+        if (!buf.empty()) memcpy(buf.data(), out.before.data() + at, buf.size());
         at += buf.size();
     }
 #endif

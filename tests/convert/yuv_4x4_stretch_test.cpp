@@ -47,7 +47,7 @@ std::vector<uint8_t> Convert(const MDynPara& p, Image& dst, Image& src, __tag_re
     const std::vector<uint8_t> generated = dst.Bytes();
     size_t at = 0;
     for (auto& buf : dst.buf) {
-        memcpy(buf.data(), before.data() + at, buf.size());
+        if (!buf.empty()) memcpy(buf.data(), before.data() + at, buf.size());
         at += buf.size();
     }
 #endif

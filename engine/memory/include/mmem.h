@@ -53,6 +53,41 @@ PEXLIN_EXPORT void* MMemMove(void* dst, const void* src, uint32_t n);
 PEXLIN_EXPORT void* MMemSet(void* dst, int32_t value, uint32_t n);
 PEXLIN_EXPORT int32_t MMemCmp(const void* a, const void* b, uint32_t n);
 
+// Blocks with an 8-aligned payload, for records holding 64-bit words (int64_t, double, a thread
+// condition) that a 4-aligned pool block would misalign. On ARMv7 the block is taken 8 bytes
+// larger and the offset back to the pool's payload is kept in the word in front of the result;
+// elsewhere pool payloads are aligned enough already. Free only with MMemFreeAligned8.
+static inline void* MMemAllocAligned8(MMemMgr mgr, uint32_t size) {
+#if MMEM_POOL_ALIGN >= 8
+    return MMemAlloc(mgr, size);
+#else
+    if (size == 0 || size > UINT32_MAX - 8) {
+        return NULL;
+    }
+    uint8_t* raw = (uint8_t*)MMemAlloc(mgr, size + 8);
+    if (raw == NULL) {
+        return NULL;
+    }
+    const uint32_t offset = 8 - (uint32_t)((uintptr_t)raw & 4); /* 8 or 4: raw is 4-aligned */
+    uint8_t* payload = raw + offset;
+    __builtin_memcpy(payload - 4, &offset, 4);
+    return payload;
+#endif
+}
+
+static inline void MMemFreeAligned8(MMemMgr mgr, void* block) {
+#if MMEM_POOL_ALIGN >= 8
+    MMemFree(mgr, block);
+#else
+    if (block == NULL) {
+        return;
+    }
+    uint32_t offset;
+    __builtin_memcpy(&offset, (uint8_t*)block - 4, 4);
+    MMemFree(mgr, (uint8_t*)block - offset);
+#endif
+}
+
 PEXLIN_EXPORT MCodeBlock* MCodeAlloc(uint32_t size);
 PEXLIN_EXPORT void* MCodeLock(MCodeBlock* block, uint32_t length);
 PEXLIN_EXPORT int32_t MCodeUnlock(MCodeBlock* block);
