@@ -4,6 +4,7 @@
 //   make_seeds --raw FOLDER   every built-in table and block whole, and tables made by the table
 //                             writers (test fixtures of the built-in structures, built-in tables read
 //                             and written again), as raw table inputs.
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -59,8 +60,9 @@ std::vector<uint8_t> Descriptor(uint8_t call, uint8_t pick, uint16_t w, uint16_t
 }
 
 std::vector<uint8_t> Raw(uint8_t selector, const std::vector<uint8_t>& table) {
-    std::vector<uint8_t> in = {selector, 0};
-    in.insert(in.end(), table.begin(), table.end());
+    std::vector<uint8_t> in(table.size() + 2, 0);
+    in[0] = selector;
+    std::copy(table.begin(), table.end(), in.begin() + 2);
     return in;
 }
 
