@@ -42,7 +42,7 @@ struct TableInput {
 };
 TableInput ReadTable(Input& in, const char* const* names, size_t nameCount);
 
-// Encodes a patch input (the seeds' writer).
+// Encodes a patch input (as the starting-input writer makes them).
 std::vector<uint8_t> PatchInput(uint8_t selector, uint32_t length,
                                 const std::vector<std::pair<uint32_t, uint8_t>>& patches);
 
