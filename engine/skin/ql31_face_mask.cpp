@@ -790,6 +790,16 @@ int32_t QL31SmoothMask(MMemMgr mgr, const QL31_MASK* src, QL31_MASK* dst, int32_
     if (d > 0) {
         b = {std::max(r.left, nz.left - d + 1), std::max(r.top, nz.top - d + 1), std::min(r.right, nz.right + d),
              std::min(r.bottom, nz.bottom + d)};
+        // Smoothing needs a block wider and higher than the window: a cut at an edge of r grows
+        // back (by more zeros) toward the other side.
+        if (b.right - b.left <= d) {
+            b.left = std::max(r.left, b.right - d - 1);
+            b.right = std::min(r.right, b.left + d + 1);
+        }
+        if (b.bottom - b.top <= d) {
+            b.top = std::max(r.top, b.bottom - d - 1);
+            b.bottom = std::min(r.bottom, b.top + d + 1);
+        }
     }
     uint8_t* p = MaskAt(*dst, b.left, b.top);
     return QL31SmoothBlock(mgr, p, dst->pitch, kQL31SampleU8, p, dst->pitch, kQL31SampleU8, b.right - b.left,
