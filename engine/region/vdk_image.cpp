@@ -650,16 +650,27 @@ int32_t vfvideomskd_Thres_Msk(VDK_MASK* mask, int32_t threshold) {
 }
 
 int32_t vfvideomskd_UnionMask(const VDK_MASK* src, VDK_MASK* dst) {
-    if (src == nullptr || dst == nullptr || src->data == nullptr || dst->data == nullptr) {
+    if (src == nullptr) {
+        return VDK_ERR_NULL;
+    }
+    const __tag_rect all = {0, 0, src->width, src->height};
+    return vfvideomskd_UnionMaskIn(src, &all, dst);
+}
+
+int32_t vfvideomskd_UnionMaskIn(const VDK_MASK* src, const __tag_rect* area, VDK_MASK* dst) {
+    if (src == nullptr || dst == nullptr || area == nullptr || src->data == nullptr || dst->data == nullptr) {
         return VDK_ERR_NULL;
     }
     if (src->width != dst->width || src->height != dst->height) {
         return VDK_ERR_PARAM;
     }
-    for (int32_t y = 0; y < src->height; ++y) {
+    const int32_t x0 = area->left > 0 ? area->left : 0, y0 = area->top > 0 ? area->top : 0;
+    const int32_t x1 = area->right < src->width ? area->right : src->width;
+    const int32_t y1 = area->bottom < src->height ? area->bottom : src->height;
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* s = src->data + static_cast<ptrdiff_t>(y) * src->pitch;
         uint8_t* d = dst->data + static_cast<ptrdiff_t>(y) * dst->pitch;
-        for (int32_t x = 0; x < src->width; ++x) {
+        for (int32_t x = x0; x < x1; ++x) {
             if (s[x] != 0 && s[x] > d[x]) {
                 d[x] = s[x];
             }
@@ -683,13 +694,24 @@ int32_t vfvideomskd_GetMskArear(const VDK_MASK* mask, int32_t value) {
 }
 
 int32_t vfvideomskd_MskBound(const VDK_MASK* mask, int32_t value, __tag_rect* out) {
-    if (mask == nullptr || out == nullptr || mask->data == nullptr) {
+    if (mask == nullptr) {
+        return VDK_ERR_NULL;
+    }
+    const __tag_rect all = {0, 0, mask->width, mask->height};
+    return vfvideomskd_MskBoundIn(mask, value, &all, out);
+}
+
+int32_t vfvideomskd_MskBoundIn(const VDK_MASK* mask, int32_t value, const __tag_rect* area, __tag_rect* out) {
+    if (mask == nullptr || out == nullptr || area == nullptr || mask->data == nullptr) {
         return VDK_ERR_NULL;
     }
     int32_t l = mask->width - 1, t = mask->height - 1, r = 0, b = 0;
-    for (int32_t y = 0; y < mask->height; ++y) {
+    const int32_t x0 = area->left > 0 ? area->left : 0, y0 = area->top > 0 ? area->top : 0;
+    const int32_t x1 = area->right < mask->width ? area->right : mask->width;
+    const int32_t y1 = area->bottom < mask->height ? area->bottom : mask->height;
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
-        for (int32_t x = 0; x < mask->width; ++x) {
+        for (int32_t x = x0; x < x1; ++x) {
             if (row[x] == value) {
                 l = x < l ? x : l;
                 r = x > r ? x : r;

@@ -74,8 +74,14 @@ void vfvideomskd_MskRelease(MMemMgr memory, VDK_MASK* mask);
 int32_t vfvideomskd_MskCpy(MMemMgr memory, const VDK_MASK* src, VDK_MASK* dst);
 int32_t vfvideomskd_Thres_Msk(VDK_MASK* mask, int32_t threshold);
 int32_t vfvideomskd_UnionMask(const VDK_MASK* src, VDK_MASK* dst);
+// Union over the pixels of area (clipped to the mask) only: the same as the whole union when src is 0
+// outside area.
+int32_t vfvideomskd_UnionMaskIn(const VDK_MASK* src, const __tag_rect* area, VDK_MASK* dst);
 int32_t vfvideomskd_GetMskArear(const VDK_MASK* mask, int32_t value);
 int32_t vfvideomskd_MskBound(const VDK_MASK* mask, int32_t value, __tag_rect* out);
+// Bound of the pixels of value inside area (clipped to the mask): the same as the whole bound when no
+// pixel outside area holds value.
+int32_t vfvideomskd_MskBoundIn(const VDK_MASK* mask, int32_t value, const __tag_rect* area, __tag_rect* out);
 int32_t vfvideomskd_TransformRect(const __tag_rect* src, __tag_rect* dst, int32_t width, int32_t height,
                                   int32_t x0, int32_t y0, float scale);
 

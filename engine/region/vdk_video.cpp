@@ -87,13 +87,13 @@ int32_t RenewHistograms(MMemMgr memory, VDK_FACESLOT* slot, const VDK_IMAGE* cro
 }
 
 // Blends the band around the face's 255 region with the previous output (weights 1911 and 2184 of
-// 4096). A mask too small for the band's arms is left unblended.
-int32_t BlendBand(MMemMgr memory, const VDK_MASK* prev, VDK_MASK* mi) {
+// 4096). A mask too small for the band's arms is left unblended. mi is 0 outside `pasted`.
+int32_t BlendBand(MMemMgr memory, const VDK_MASK* prev, const __tag_rect& pasted, VDK_MASK* mi) {
     if (mi->width <= 0 || mi->height <= 0 || mi->data == nullptr) {
         return VDK_ERR_PARAM;
     }
     __tag_rect box;
-    if (vfvideomskd_MskBound(mi, 255, &box) != 0 || 2 * 4 + 1 >= mi->width || 2 * 4 + 1 >= mi->height) {
+    if (vfvideomskd_MskBoundIn(mi, 255, &pasted, &box) != 0 || 2 * 4 + 1 >= mi->width || 2 * 4 + 1 >= mi->height) {
         return 0;
     }
     box.left = box.left - 4 < 0 ? 0 : box.left - 4;
@@ -190,10 +190,16 @@ int32_t VideoFace(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* 
     vfvideomskd_TransformRect(&crop, &cm, output->width, output->height, 0, 0, q);
     vfvideomskd_PasteFaceMask(t.result, &cm, &t.mi);
     t.ReleaseCrop();
+    // The face's mask is 0 outside the pixels the paste reaches, and the band's blend reaches at most
+    // 4 pixels beyond them: the bound and the union need look no further.
+    const int32_t W = t.mi.width, H = t.mi.height;
+    const __tag_rect pasted = {vdk::Clamp(cm.left, 0, W - 1), vdk::Clamp(cm.top, 0, H - 1), vdk::Clamp(cm.right, 0, W),
+                               std::min(cm.bottom, H)};
     if (accepted && ctx->previousOutput != nullptr && ctx->previousOutput->data != nullptr) {
-        if ((st = BlendBand(memory, ctx->previousOutput, &t.mi)) != 0) return st;
+        if ((st = BlendBand(memory, ctx->previousOutput, pasted, &t.mi)) != 0) return st;
     }
-    return vfvideomskd_UnionMask(&t.mi, output);
+    const __tag_rect reach = {pasted.left - 4, pasted.top - 4, pasted.right + 4, pasted.bottom + 4};
+    return vfvideomskd_UnionMaskIn(&t.mi, &reach, output);
 }
 
 int32_t KeepPrevious(VDK_CONTEXT* ctx, const VDK_IMAGE* image, const VDK_FACEINFO* faces, const VDK_MASK* output) {

@@ -3,6 +3,7 @@
 #include "ql31_face_mask.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -25,6 +26,41 @@ inline uint8_t* MaskAt(const QL31_MASK& m, int32_t x, int32_t y) {
     return m.data + static_cast<ptrdiff_t>(y) * m.pitch + x;
 }
 inline int64_t Sq(int64_t v) { return v * v; }
+
+// Whether a word of 8 mask pixels from p is all zero.
+inline bool ZeroWord(const uint8_t* p) {
+    uint64_t w;
+    memcpy(&w, p, sizeof(w));
+    return w == 0;
+}
+
+// Bound (right and bottom exclusive) of the non-zero pixels of m inside r; false when there are none.
+bool NonZeroBound(const QL31_MASK& m, const __tag_rect& r, __tag_rect* out) {
+    int32_t l = r.right, t = r.bottom, rt = r.left, b = r.top;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        const uint8_t* row = MaskAt(m, 0, y);
+        int32_t x = r.left;
+        while (x < r.right) {
+            if (x + 8 <= r.right && ZeroWord(row + x)) {
+                x += 8;
+            } else if (row[x] == 0) {
+                ++x;
+            } else {
+                break;
+            }
+        }
+        if (x == r.right) continue;
+        int32_t e = r.right;
+        while (row[e - 1] == 0) --e;
+        l = std::min(l, x);
+        rt = std::max(rt, e);
+        t = std::min(t, y);
+        b = y + 1;
+    }
+    if (t >= b) return false;
+    *out = {l, t, rt, b};
+    return true;
+}
 
 // Y, U, V of a packed YUV pixel.
 struct Yuv {
@@ -677,6 +713,8 @@ int32_t QL31CatchEachConnectedMask(MMemMgr mgr, QL31_MASK* src, QL31_MASK* dst, 
     for (int32_t y = std::max(*startRow, src->top); y < src->bottom && fx < 0; ++y) {
         const uint8_t* row = MaskAt(*src, 0, y);
         for (int32_t x = src->left; x < src->right; ++x) {
+            while (x + 8 <= src->right && ZeroWord(row + x)) x += 8;
+            if (x >= src->right) break;
             if (row[x] != 0 && (row[x] & 1) == 0) {
                 fx = x;
                 fy = y;
@@ -742,9 +780,30 @@ int32_t QL31SmoothMask(MMemMgr mgr, const QL31_MASK* src, QL31_MASK* dst, int32_
     dst->right = r.right;
     dst->bottom = r.bottom;
     if (r.right <= r.left || r.bottom <= r.top) return VQL_OK;
-    uint8_t* p = MaskAt(*dst, r.left, r.top);
-    return QL31SmoothBlock(mgr, p, dst->pitch, kQL31SampleU8, p, dst->pitch, kQL31SampleU8, r.right - r.left,
-                           r.bottom - r.top, window);
+    // A pixel's window holds only zeros (and it stays 0) unless it lies within window - 1 of a non-zero
+    // pixel: the block shrinks to the non-zero pixels' bound with margins so wide that the pixels along
+    // its new edges see only zeros, which keeps every result as over the whole block.
+    __tag_rect nz;
+    if (!NonZeroBound(*dst, r, &nz)) return VQL_OK;
+    const int32_t d = window;
+    __tag_rect b = r;
+    if (d > 0) {
+        b = {std::max(r.left, nz.left - d + 1), std::max(r.top, nz.top - d + 1), std::min(r.right, nz.right + d),
+             std::min(r.bottom, nz.bottom + d)};
+        // Smoothing needs a block wider and higher than the window: a cut at an edge of r grows
+        // back (by more zeros) toward the other side.
+        if (b.right - b.left <= d) {
+            b.left = std::max(r.left, b.right - d - 1);
+            b.right = std::min(r.right, b.left + d + 1);
+        }
+        if (b.bottom - b.top <= d) {
+            b.top = std::max(r.top, b.bottom - d - 1);
+            b.bottom = std::min(r.bottom, b.top + d + 1);
+        }
+    }
+    uint8_t* p = MaskAt(*dst, b.left, b.top);
+    return QL31SmoothBlock(mgr, p, dst->pitch, kQL31SampleU8, p, dst->pitch, kQL31SampleU8, b.right - b.left,
+                           b.bottom - b.top, window);
 }
 
 int32_t QL31GetTheRGBHisto(MMemMgr mgr, const QL31_IMAGE* image, const __tag_rect* rect, int32_t out[768]) {

@@ -201,19 +201,19 @@ int32_t StoreProc(void* argument) {
 }
 
 // Runs a batch: every block is read and filtered before any is written back, so that blocks
-// reading their neighbours' rows see the same samples whatever the timing.
+// reading their neighbours' rows see the same samples whatever the timing. The write-backs are short
+// copies and run on the caller once the workers are done, which spares a second round of the workers.
 int32_t RunBatch(QL31_POOL* pool, bool onCaller, CleanItem* items, void** arguments, int32_t count) {
     if (onCaller || pool == nullptr) {
         for (int32_t k = 0; k < count; ++k) FilterProc(&items[k]);
-        for (int32_t k = 0; k < count; ++k) StoreProc(&items[k]);
     } else {
-        int32_t res = QL31DoWork_Parallel(pool, FilterProc, arguments, count);
-        if (res == VQL_OK) res = QL31DoWork_Parallel(pool, StoreProc, arguments, count);
+        const int32_t res = QL31DoWork_Parallel(pool, FilterProc, arguments, count);
         if (res != VQL_OK) {
             for (int32_t k = 0; k < count; ++k) QL31IPB_Release(items[k].mgr, &items[k].pyramid);
             return res;
         }
     }
+    for (int32_t k = 0; k < count; ++k) StoreProc(&items[k]);
     for (int32_t k = 0; k < count; ++k) {
         if (items[k].result != VQL_OK) return items[k].result;
     }

@@ -89,6 +89,39 @@ TEST(RegionImage, UnionNeverLowersAndIgnoresZero) {
     EXPECT_EQ(a.at(2, 0), 255);
 }
 
+TEST(RegionImage, BoundAndUnionInsideAnAreaLookOnlyThere) {
+    Mask a(21, 13), b(21, 13), whole(21, 13), part(21, 13);
+    for (int32_t y = 4; y < 9; ++y) {
+        for (int32_t x = 6; x < 12; ++x) a.at(x, y) = static_cast<uint8_t>(x == 8 ? 255 : 20 * y);
+    }
+    a.at(20, 0) = 255;  // outside the area: neither bound nor union sees it
+    for (int32_t y = 0; y < 13; ++y) {
+        for (int32_t x = 0; x < 21; ++x) whole.at(x, y) = part.at(x, y) = static_cast<uint8_t>((x * 7 + y * 3) % 90);
+    }
+    const __tag_rect area = {5, 3, 13, 10};
+    __tag_rect r = {};
+    ASSERT_EQ(vfvideomskd_MskBoundIn(&a.m, 255, &area, &r), 0);
+    EXPECT_EQ(r.left, 8);
+    EXPECT_EQ(r.top, 4);
+    EXPECT_EQ(r.right, 8);
+    EXPECT_EQ(r.bottom, 8);
+    ASSERT_EQ(vfvideomskd_UnionMaskIn(&a.m, &area, &part.m), 0);
+    EXPECT_EQ(part.at(20, 0), whole.at(20, 0));
+    a.at(20, 0) = 0;
+    ASSERT_EQ(vfvideomskd_UnionMask(&a.m, &whole.m), 0);
+    for (int32_t y = 0; y < 13; ++y) {
+        for (int32_t x = 0; x < 21; ++x) EXPECT_EQ(part.at(x, y), whole.at(x, y)) << x << "," << y;
+    }
+    // An area reaching past the mask is cut to it; one without the value answers as the whole mask does.
+    const __tag_rect beyond = {-4, -4, 40, 40};
+    ASSERT_EQ(vfvideomskd_UnionMaskIn(&a.m, &beyond, &b.m), 0);
+    EXPECT_EQ(b.at(8, 4), 255);
+    const __tag_rect empty = {0, 0, 3, 3};
+    EXPECT_EQ(vfvideomskd_MskBoundIn(&a.m, 255, &empty, &r), VDK_ERR_FACE_SIZE);
+    EXPECT_EQ(vfvideomskd_MskBoundIn(&a.m, 255, nullptr, &r), VDK_ERR_NULL);
+    EXPECT_EQ(vfvideomskd_UnionMaskIn(&a.m, nullptr, &b.m), VDK_ERR_NULL);
+}
+
 TEST(RegionImage, TransformRectLimitsLeftTopToLastPixelRightBottomToEdge) {
     const __tag_rect src = {-10, 5, 500, 300};
     __tag_rect d;

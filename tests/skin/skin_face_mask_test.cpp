@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "arena_pool.h"
+#include "ql31_block_kernels.h"
 #include "ql31_colour.h"
 #include "ql31_face_mask.h"
+#include "ql31_plane.h"
 #include "skin_context.h"
 #include "skin_frame.h"
 #include "skin_mask.h"
@@ -403,6 +406,86 @@ TEST_F(SkinMask, RegionWalkVisitsEachRegionOnceAndSkipsOddValues) {
     EXPECT_EQ(src.data[1 * src.pitch + 20], 32);
     QL31MaskRelease(mgr(), &src);
     QL31MaskRelease(mgr(), &dst);
+}
+
+TEST_F(SkinMask, RegionWalkFindsStartsAtEveryOffsetOfAWideRow) {
+    // Single even pixels one after another in row order, at and around the 8-pixel steps of a row
+    // and in its last pixels.
+    const int32_t W = 37, H = 6;
+    QL31_MASK src = MakeMask(mgr(), W, H, 0), dst = MakeMask(mgr(), W, H, 0);
+    const int32_t at[][2] = {{36, 0}, {7, 2}, {9, 2}, {16, 2}, {31, 2}, {33, 4}, {0, 5}, {35, 5}};
+    for (const auto& p : at) src.data[p[1] * src.pitch + p[0]] = 40;
+    src.data[1 * src.pitch + 20] = 41;  // odd: never taken
+    int32_t row = 0;
+    for (const auto& p : at) {
+        ASSERT_EQ(QL31CatchEachConnectedMask(mgr(), &src, &dst, &row, nullptr), 1) << p[0] << "," << p[1];
+        EXPECT_EQ(row, p[1]);
+        EXPECT_EQ(dst.left, p[0]);
+        EXPECT_EQ(dst.top, p[1]);
+    }
+    EXPECT_EQ(QL31CatchEachConnectedMask(mgr(), &src, &dst, &row, nullptr), 0);
+    QL31MaskRelease(mgr(), &src);
+    QL31MaskRelease(mgr(), &dst);
+}
+
+TEST_F(SkinMask, SmoothingGivesTheWholeBlocksResultWhereverTheSkinLies) {
+    struct Blob {
+        int32_t x, y, w, h;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Blob> blobs;
+    };
+    const int32_t W = 64, H = 40;
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"corner pixel", {{0, 0, 1, 1}}},
+        {"far corner pixel", {{W - 1, H - 1, 1, 1}}},
+        {"middle", {{25, 15, 9, 7}}},
+        {"near the left and top edges", {{5, 6, 4, 3}}},
+        {"just past the margins", {{8, 8, 3, 3}}},
+        {"near the right and bottom edges", {{W - 11, H - 9, 3, 2}}},
+        {"two apart", {{3, 30, 4, 4}, {50, 2, 6, 5}}},
+        {"whole width", {{0, 18, W, 2}}},
+    };
+    std::mt19937 rng(7);
+    // The mask's own rectangle: the whole mask, or a part of it (the smoothing grows it by half a window).
+    const __tag_rect rects[] = {{0, 0, W, H}, {6, 4, 50, 33}};
+    for (const int32_t window : {8, 5, 4, 3}) {
+        for (const __tag_rect& rect : rects) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << ", window " << window << ", rect " << rect.left);
+                QL31_MASK mask = MakeMask(mgr(), W, H, 0);
+                for (const Blob& b : c.blobs) {
+                    for (int32_t y = b.y; y < b.y + b.h; ++y) {
+                        for (int32_t x = b.x; x < b.x + b.w; ++x) {
+                            mask.data[y * mask.pitch + x] = static_cast<uint8_t>(1 + rng() % 255);
+                        }
+                    }
+                }
+                mask.left = rect.left;
+                mask.top = rect.top;
+                mask.right = rect.right;
+                mask.bottom = rect.bottom;
+                // What smoothing the whole grown rectangle gives.
+                std::vector<uint8_t> whole(mask.data, mask.data + mask.pitch * H);
+                const int32_t h = window / 2;
+                const __tag_rect g = {std::max(0, rect.left - h), std::max(0, rect.top - h), std::min(W, rect.right + h),
+                                      std::min(H, rect.bottom + h)};
+                uint8_t* p = whole.data() + g.top * mask.pitch + g.left;
+                ASSERT_EQ(QL31SmoothBlock(mgr(), p, mask.pitch, kQL31SampleU8, p, mask.pitch, kQL31SampleU8,
+                                          g.right - g.left, g.bottom - g.top, window),
+                          0);
+                ASSERT_EQ(QL31SmoothMask(mgr(), &mask, &mask, window), 0);
+                EXPECT_EQ(memcmp(whole.data(), mask.data, whole.size()), 0);
+                EXPECT_EQ(mask.left, g.left);
+                EXPECT_EQ(mask.top, g.top);
+                EXPECT_EQ(mask.right, g.right);
+                EXPECT_EQ(mask.bottom, g.bottom);
+                QL31MaskRelease(mgr(), &mask);
+            }
+        }
+    }
 }
 
 TEST_F(SkinMask, SeedFilterAndStatistics) {
