@@ -14,6 +14,19 @@
 
 namespace convert_test {
 
+// A converter created for one pair of formats and sizes, destroyed with the holder.
+struct Handle {
+    MPPHandle* h = nullptr;
+    ~Handle() { MPPDestroy(h); }
+};
+
+inline int32_t Create(Handle& handle, uint32_t dstCode, int32_t dw, int32_t dh, uint32_t srcCode, int32_t sw,
+                      int32_t sh, MPPParam p) {
+    MPPImageFormat df = {dstCode, dw, dh, nullptr};
+    MPPImageFormat sf = {srcCode, sw, sh, nullptr};
+    return MPPCreate(&df, &sf, &p, &handle.h);
+}
+
 using namespace mpp;
 
 struct ParaDeleter {

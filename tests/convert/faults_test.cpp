@@ -36,18 +36,6 @@ MPPParam Params(int32_t kind, int32_t flags = 0) {
     return p;
 }
 
-struct Handle {
-    MPPHandle* h = nullptr;
-    ~Handle() { MPPDestroy(h); }
-};
-
-int32_t Create(Handle& handle, uint32_t dstCode, int32_t dw, int32_t dh, uint32_t srcCode, int32_t sw, int32_t sh,
-               MPPParam p) {
-    MPPImageFormat df = {dstCode, dw, dh, nullptr};
-    MPPImageFormat sf = {srcCode, sw, sh, nullptr};
-    return MPPCreate(&df, &sf, &p, &handle.h);
-}
-
 // One plane with guard bytes on both sides, filled with a marker.
 struct Guarded {
     static constexpr size_t kGuard = 64;

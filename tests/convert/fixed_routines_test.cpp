@@ -31,18 +31,6 @@ MPPParam Params(int32_t kind, int32_t resample = 1, int32_t flags = 0, int32_t d
     return p;
 }
 
-struct Handle {
-    MPPHandle* h = nullptr;
-    ~Handle() { MPPDestroy(h); }
-};
-
-int32_t Create(Handle& handle, uint32_t dstCode, int32_t dw, int32_t dh, uint32_t srcCode, int32_t sw, int32_t sh,
-               MPPParam p) {
-    MPPImageFormat df = {dstCode, dw, dh, nullptr};
-    MPPImageFormat sf = {srcCode, sw, sh, nullptr};
-    return MPPCreate(&df, &sf, &p, &handle.h);
-}
-
 // Converts the whole destination through a handle; the destination's bytes afterwards.
 std::vector<uint8_t> ConvertWhole(uint32_t dstCode, int32_t dw, int32_t dh, Image& src, uint32_t srcCode, int32_t sw,
                          int32_t sh, MPPParam p, uint8_t fill, int32_t* fixed = nullptr) {
