@@ -163,7 +163,6 @@ VerifyReplay ReplayVerification(const haar_tables::Table& table, const haar_tabl
     }
     const haar_tables::Direct direct(table, base, 5);
     const haar_tables::Image im{crop.data(), kCropSide, kCropSide, kCropSide};
-    const int32_t stages = static_cast<int32_t>(table.stages.size());
     for (int32_t si = 0; si < 5; ++si) {
         const int32_t J = static_cast<int32_t>(20.0 * kScales[si] + 0.5);
         const int32_t lo = std::max(0, 25 - (J >> 2) - (J >> 1) + 1);
@@ -177,19 +176,17 @@ VerifyReplay ReplayVerification(const haar_tables::Table& table, const haar_tabl
                 int32_t conf = 0;
                 const int32_t r = direct.Run(im, col, row, orientation, kIndex[si], &conf);
                 ++out.windows;
-                const int32_t reached = r == 1 ? stages : -r;
-                out.passed += r == 1 ? 1 : 0;
-                if (r == 0 && direct.InvNorm(im, col, row, kIndex[si]) == 0) {
-                    continue; // flat window
+                if (r == 1) {
+                    ++out.passed;
+                    continue;
                 }
-                if (reached > out.deepest) {
-                    out.deepest = reached;
-                    if (r != 1) {
-                        const int32_t inv = direct.InvNorm(im, col, row, kIndex[si]);
-                        out.sum = direct.StageSum(im, col, row, static_cast<size_t>(-r), kIndex[si], orientation, inv, false);
-                        out.threshold = table.stages[static_cast<size_t>(-r)].threshold;
-                    }
+                const int32_t inv = direct.InvNorm(im, col, row, kIndex[si]);
+                if (inv == 0 || -r <= out.deepest) {
+                    continue; // a flat window, or not deeper
                 }
+                out.deepest = -r;
+                out.sum = direct.StageSum(im, col, row, static_cast<size_t>(-r), kIndex[si], orientation, inv, false);
+                out.threshold = table.stages[static_cast<size_t>(-r)].threshold;
             }
         }
     }
@@ -246,10 +243,21 @@ void ScanWindows(const Face& face, const DetectTrace& trace, const CauseTables& 
                     int32_t conf = 0;
                     const int32_t res = ev.Run(planes.Window(x, y), inv, 0, stages, 1, &conf);
                     const int32_t reached = res == 1 ? t.scanStages[i] : -res;
-                    if (res == 1 && !s.followUp && OnGrid(s, x, y)) {
-                        ++out->gridPasses;
+                    const bool grid = !s.followUp && OnGrid(s, x, y);
+                    const pexlin_detect::FDWindow w = pexlin_detect::FDPositionWindow(s.width, s.height, 9);
+                    const bool outside = x < w.x0 || x >= w.x1 || y < w.y0 || y >= w.y1;
+                    out->gridWindows += grid && i == 0 ? 1 : 0;
+                    if (res == 1) {
+                        ++out->passes;
+                        out->followUpPasses += s.followUp ? 1 : 0;
+                        out->gridPasses += grid ? 1 : 0;
+                        out->outsideBandPasses += !s.followUp && outside ? 1 : 0;
                     }
-                    if (reached > out->scanStage) {
+                    const int32_t rank = res == 1 ? 1000 : reached; // a pass beats any rejection
+                    const int32_t bestRank = out->scanTable >= 0 && out->scanStage == t.scanStages[static_cast<size_t>(out->scanTable)]
+                                                 ? 1000
+                                                 : out->scanStage;
+                    if (rank > bestRank) {
                         out->scanStage = reached;
                         out->scanTable = static_cast<int32_t>(i);
                         out->scanSide = side;
@@ -258,6 +266,24 @@ void ScanWindows(const Face& face, const DetectTrace& trace, const CauseTables& 
             }
         }
     }
+}
+
+int32_t NotTriedWhy(const Lost& lost) {
+    if (lost.gridPasses > 0) {
+        return 0;
+    }
+    if (lost.outsideBandPasses > 0) {
+        return 1;
+    }
+    return lost.followUpPasses == lost.passes ? 2 : 3;
+}
+
+const char* NotTriedName(int32_t why) {
+    static const char* const kNames[4] = {"a grid window passes (skin mask, found faces, skip rule)",
+                                          "passes outside the band of full scales",
+                                          "passes on follow-up scales only (windows not kept)",
+                                          "passes only between grid positions"};
+    return why >= 0 && why < 4 ? kNames[why] : "?";
 }
 
 Lost ExplainLost(const Face& face, const DetectTrace& trace, const CauseTables& tables) {

@@ -68,20 +68,25 @@ struct Lost {
     LostStep step = LostStep::kScanRejects;
     int32_t hits = 0;              // hits that match the face
     std::vector<TraceHit> hitList; // those hits
-    // kVerifyRejected: the verifying table (index into haarNames) and its deepest window: the stage
-    // that rejected it with that stage's sum and threshold; windows tried and windows that passed.
+    // kVerifyRejected: the verifying table (index into haarNames), windows tried and windows that
+    // passed (two that pair confirm), and the deepest rejected window: its stage, sum and threshold.
     int32_t table = -1, orientation = 0, stage = 0, sum = 0, threshold = 0, windows = 0, passed = 0;
     // kScanRejects, kNotTried: over the scan's windows that would match it, the sparse table that got
     // furthest (index into names), its stage (its stage count when it passes) and the window side.
     int32_t scanTable = -1, scanStage = -1;
     double scanSide = 0;
-    int32_t gridPasses = 0; // windows that pass at a position the scan gathers at a full scale
+    int32_t gridPasses = 0;   // windows that pass at a position the scan gathers at a full scale
+    int32_t passes = 0;       // windows that pass anywhere near it (any position, any traced scale)
+    int32_t followUpPasses = 0; // of them on follow-up scales (where the scan tries only kept windows)
+    int32_t outsideBandPasses = 0; // of them on full scales outside the scan's band of positions
+    int32_t gridWindows = 0;  // full-scale grid positions whose window would match it
 };
 
 // The verifier's windows over a crop (kCropSide square) with one Haar table, as the engine tries them.
 struct VerifyReplay {
-    int32_t windows = 0, passed = 0, deepest = -1; // deepest: stage reached (stage count when one passes)
-    int32_t sum = 0, threshold = 0;                // at the rejecting stage of the deepest window
+    int32_t windows = 0, passed = 0; // windows tried, and those that pass every stage
+    int32_t deepest = -1;            // the stage that rejected the deepest rejected window (-1: none)
+    int32_t sum = 0, threshold = 0;  // that window's sum at that stage, and the stage's threshold
 };
 VerifyReplay ReplayVerification(const haar_tables::Table& table, const haar_tables::Table* base,
                                 const std::vector<uint8_t>& crop, int32_t orientation);
@@ -91,6 +96,12 @@ int32_t PoseOfCode(int32_t code);
 int32_t OrientationOfCode(int32_t code);
 
 Lost ExplainLost(const Face& face, const DetectTrace& trace, const CauseTables& tables);
+
+// For kNotTried, which of the scan's rules kept the passing windows from being tried: 0 a grid
+// window passes (skin mask, found faces, skip rule), 1 passes outside the band of full scales,
+// 2 passes on follow-up scales only, 3 passes only between the grid positions.
+int32_t NotTriedWhy(const Lost& lost);
+const char* NotTriedName(int32_t why);
 
 // Per marked face of one image: -1 for a face that was found, else the index into the misses.
 // faceOf is the scoring's per-detection match (Score), reach the replay's per-face answer.

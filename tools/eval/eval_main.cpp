@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     int32_t causeTotals[eval::kMissCauseCount] = {};
     int32_t lostTotals[eval::kLostStepCount] = {};
     int32_t verifyTotals[2][2] = {}; // [on a marked face][confirmed]
+    int32_t notTried[4] = {};
     std::map<std::string, int32_t> rejectedAt;  // "table stage N" -> faces
     std::map<int32_t, int32_t> singletonHits;    // hits per face -> faces
     eval::DetectTrace trace;
@@ -285,21 +286,28 @@ int main(int argc, char** argv) {
                         ++lostTotals[static_cast<int>(lost.step)];
                         std::string detail;
                         if (lost.step == eval::LostStep::kVerifyRejected) {
-                            const std::string key = causeTables.haarNames[static_cast<size_t>(lost.table)] + " stage " +
-                                                    std::to_string(lost.stage);
+                            const std::string key = causeTables.haarNames[static_cast<size_t>(lost.table)] +
+                                                    (lost.passed > 0 ? std::string(", windows pass but no two pair")
+                                                                     : " stage " + std::to_string(lost.stage));
                             ++rejectedAt[key];
                             detail = " (" + causeTables.haarNames[static_cast<size_t>(lost.table)] + ", orientation " +
-                                     std::to_string(lost.orientation) + ": deepest window rejected at stage " +
+                                     std::to_string(lost.orientation) + ": " + std::to_string(lost.passed) + " of " +
+                                     std::to_string(lost.windows) + " windows pass; the deepest rejected one at stage " +
                                      std::to_string(lost.stage) + ", sum " + std::to_string(lost.sum) + " against " +
-                                     std::to_string(lost.threshold) + "; " + std::to_string(lost.passed) + " of " +
-                                     std::to_string(lost.windows) + " windows pass)";
+                                     std::to_string(lost.threshold) + ")";
                         } else if (lost.step == eval::LostStep::kScanRejects || lost.step == eval::LostStep::kNotTried) {
                             if (lost.scanTable >= 0) {
-                                char b[160];
-                                snprintf(b, sizeof(b), " (furthest %s, stage %d, window side %.0f; %d passing on a full scale's grid)",
+                                char b[256];
+                                snprintf(b, sizeof(b),
+                                         " (furthest %s, stage %d, window side %.0f; %d windows pass: %d on follow-up "
+                                         "scales, %d outside the band of full scales, %d on the %d full-scale grid windows)",
                                          causeTables.names[static_cast<size_t>(lost.scanTable)].c_str(), lost.scanStage,
-                                         lost.scanSide, lost.gridPasses);
+                                         lost.scanSide, lost.passes, lost.followUpPasses, lost.outsideBandPasses,
+                                         lost.gridPasses, lost.gridWindows);
                                 detail = b;
+                                if (lost.step == eval::LostStep::kNotTried) {
+                                    ++notTried[eval::NotTriedWhy(lost)];
+                                }
                                 if (lost.step == eval::LostStep::kScanRejects) {
                                     ++stageTotalsScan[static_cast<size_t>(lost.scanTable)]
                                                      [static_cast<size_t>(std::min(lost.scanStage, 63))];
@@ -358,6 +366,11 @@ int main(int argc, char** argv) {
         printf("where the faces a sparse table passed were lost:\n");
         for (int c = 0; c < eval::kLostStepCount; ++c) {
             printf("  %3d  %s\n", lostTotals[c], eval::LostStepName(static_cast<eval::LostStep>(c)));
+        }
+        for (int w = 0; w < 4; ++w) {
+            if (notTried[w] > 0) {
+                printf("  no hit, though a table passes: %s: %d\n", eval::NotTriedName(w), notTried[w]);
+            }
         }
         for (const auto& r : rejectedAt) {
             printf("  rejected by %s: %d\n", r.first.c_str(), r.second);
