@@ -21,10 +21,9 @@
 # out/train/TABLE-aDEG (after any -hR), finished table there. The job survives the shell; running it
 # again resumes after the last stage written. --detector=DIR adds the windows behind the whole
 # detector's false faces (DIR/frontal.win, yaw60.win or roll30.win, written by --mine-detector below)
-# to each stage's negatives, at most a fifth of them, in the work folder out/train/TABLE-det-NAME (NAME the
-# last part of DIR, after the
-# other suffixes), finished table there; --warm=N takes the first N stages of models/TABLE.bin as they
-# are and trains the rest (work folder suffix -wN).
+# to each stage's negatives, at most a fifth of them, in the work folder out/train/TABLE-det-NAME (NAME
+# the last part of DIR, after the other suffixes), finished table there; --warm=N takes the first N
+# stages of models/TABLE.bin as they are and trains the rest (work folder suffix -wN).
 # Mirrors: bash scripts/train-sparse.sh --mirrors [roll|yaw] (both without an argument);
 #   bash scripts/train-sparse.sh --mirrors roll BASE OUT derives the roll -30 table OUT from BASE.
 # Detector negatives: bash scripts/train-sparse.sh --mine-detector OUTDIR [TABLES] [THREADS] runs the
