@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
 #   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos] [--hit-rate=R]
-#          [--angle-jitter=DEG]
+#          [--angle-jitter=DEG] [--yaw-backdrops]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
@@ -20,6 +20,10 @@
 # side of the pose instead of the table's own (roll table 8, the others 5), in the work folder
 # out/train/TABLE-aDEG (after any -hR), finished table there. The job survives the shell; running it
 # again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
+# --yaw-backdrops (yaw table): the UMIST heads are cut from their studio backdrop and pasted onto
+# windows of the face-free photographs; every tenth photograph (in name order, the first included) and
+# the UMIST people 1h, 1n and 1t are kept out of training for evaluation (out/train/negatives-heldout,
+# pexlin_yaw_set); work folder out/train/TABLE-backdrops, finished table there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
@@ -50,6 +54,7 @@ turned=0
 photos=0
 hitrate=
 jitter=
+backdrops=0
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
@@ -57,6 +62,8 @@ for arg in "${@:3}"; do
     turned=1
   elif [ "$arg" = --turned-photos ]; then
     photos=1
+  elif [ "$arg" = --yaw-backdrops ]; then
+    backdrops=1
   elif [ "${arg#--hit-rate=}" != "$arg" ]; then
     hitrate=${arg#--hit-rate=}
   elif [ "${arg#--angle-jitter=}" != "$arg" ]; then
@@ -89,6 +96,27 @@ copies=2
 hit=0.998
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
+fi
+if [ "$backdrops" = 1 ]; then
+  [ "$table" = vfFaceSparseModelTableyaw60 ] || { echo "--yaw-backdrops is for the yaw table" >&2; exit 2; }
+  # Training photographs and held-out ones, as folders of links.
+  rm -rf out/train/negatives-train out/train/negatives-heldout
+  mkdir -p out/train/negatives-train out/train/negatives-heldout
+  i=0
+  for f in $(cd "$data/negatives" && LC_ALL=C ls | grep -iE '\.(png|jpe?g|pgm|gif|bmp|ppm)$'); do
+    if [ $((i % 10)) = 0 ]; then
+      ln -s "$data/negatives/$f" out/train/negatives-heldout/"$f"
+    else
+      ln -s "$data/negatives/$f" out/train/negatives-train/"$f"
+    fi
+    i=$((i + 1))
+  done
+  negs=$(pwd)/out/train/negatives-train
+  work=$work-backdrops
+  model=$work/table.bin
+  copies=400 # a new photograph window behind every copy
+  hit=0.995
+  extra+=(--negatives "$negs" --yaw-backdrops "$negs" --yaw-except 1h,1n,1t)
 fi
 # Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
 # tracker's whole-frame search to its orientation, and nothing downstream removes it.

@@ -24,6 +24,7 @@ void Usage() {
             "                    [--candidates N] [--hit-rate R] [--stages N] [--angle-jitter DEG]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
             "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]] [--extra-faces]\n"
+            "                    [--yaw-backdrops DIR [--yaw-backdrop-count N]] [--yaw-except LIST]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
     std::string photoDir;
     double partShare = 0.1;
     double angleJitter = -1.0;
+    // Yaw faces pasted onto photographs in place of their studio backdrop, and UMIST people left out.
+    std::string yawBackdrops, yawExcept;
+    int32_t yawBackdropCount = 600;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -132,6 +136,12 @@ int main(int argc, char** argv) {
             photoDir = next();
         } else if (a == "--face-photos-stride") {
             photoStride = atoi(next().c_str());
+        } else if (a == "--yaw-backdrops") {
+            yawBackdrops = next();
+        } else if (a == "--yaw-backdrop-count") {
+            yawBackdropCount = atoi(next().c_str());
+        } else if (a == "--yaw-except") {
+            yawExcept = next();
         } else {
             Usage();
             return 2;
@@ -139,7 +149,7 @@ int main(int argc, char** argv) {
     }
     if (cfg.threads < 1 || cfg.threads > 8 || cfg.candidates < 1 || cfg.maxPositives < 2 || cfg.negativesPerStage < 2 ||
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || !(partShare >= 0 && partShare <= 0.5) || partWindows < 1 ||
-        partWindows > 10000 || photoStride < 1 || !train::ValidAngleJitter(angleJitter)) {
+        partWindows > 10000 || photoStride < 1 || !train::ValidAngleJitter(angleJitter) || yawBackdropCount < 1) {
         fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
         return 2;
     }
@@ -213,9 +223,32 @@ int main(int argc, char** argv) {
         for (const grey_image::Image& f : faces) {
             sources.push_back({f, {12.0, 13.5, 17.6, 0.0}});
         }
+    } else if (p == train::Pose::kYaw60) {
+        std::vector<std::string> people;
+        if (!train::PickUmistPeople("", yawExcept, &people, &error) || !train::LoadYawFrames(data, people, &sources, &error)) {
+            fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+            return 1;
+        }
     } else if (!train::LoadSources(data, p, &sources, &error)) {
         fprintf(stderr, "pexlin_train: %s\n", error.c_str());
         return 1;
+    }
+    if ((!yawBackdrops.empty() || !yawExcept.empty()) && p != train::Pose::kYaw60) {
+        fprintf(stderr, "pexlin_train: --yaw-backdrops and --yaw-except are for the yaw table\n");
+        return 2;
+    }
+    std::vector<grey_image::Image> backdrops;
+    if (!yawBackdrops.empty()) {
+        std::vector<std::string> paths;
+        for (const std::string& n : grey_image::ListImages(yawBackdrops)) {
+            paths.push_back(yawBackdrops + "/" + n);
+        }
+        backdrops = train::LoadBackdrops(paths, static_cast<size_t>(yawBackdropCount));
+        if (backdrops.empty()) {
+            fprintf(stderr, "pexlin_train: no photograph in %s\n", yawBackdrops.c_str());
+            return 1;
+        }
+        printf("%s: yaw faces pasted onto %zu photographs of %s\n", table.c_str(), backdrops.size(), yawBackdrops.c_str());
     }
     if (extraFaces) {
         if (p == train::Pose::kYaw60) {
@@ -249,6 +282,7 @@ int main(int argc, char** argv) {
     po.copies = copies;
     po.seed = cfg.seed;
     po.angleJitter = angleJitter;
+    po.backdrops = backdrops.empty() ? nullptr : &backdrops;
     train::SampleSet positives;
     train::MakePositives(sources, po, &positives);
     printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(), sources.size(),
