@@ -23,7 +23,9 @@
 # --yaw-backdrops (yaw table): the UMIST heads are cut from their studio backdrop and pasted onto
 # windows of the face-free photographs; every tenth photograph (in name order, the first included) and
 # the UMIST people 1h, 1n and 1t are kept out of training for evaluation (out/train/negatives-heldout,
-# pexlin_yaw_set); work folder out/train/TABLE-backdrops, finished table there.
+# pexlin_yaw_set); work folder out/train/TABLE-backdrops, finished table there. --yaw-frames=FROM,TO
+# takes the UMIST frames FROM to TO of the way from profile to frontal (default 0.30,0.42), in the work
+# folder out/train/TABLE-backdrops-fFROM,TO.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
@@ -55,6 +57,7 @@ photos=0
 hitrate=
 jitter=
 backdrops=0
+yawframes=
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
@@ -64,6 +67,8 @@ for arg in "${@:3}"; do
     photos=1
   elif [ "$arg" = --yaw-backdrops ]; then
     backdrops=1
+  elif [ "${arg#--yaw-frames=}" != "$arg" ]; then
+    yawframes=${arg#--yaw-frames=}
   elif [ "${arg#--hit-rate=}" != "$arg" ]; then
     hitrate=${arg#--hit-rate=}
   elif [ "${arg#--angle-jitter=}" != "$arg" ]; then
@@ -117,6 +122,12 @@ if [ "$backdrops" = 1 ]; then
   copies=400 # a new photograph window behind every copy
   hit=0.995
   extra+=(--negatives "$negs" --yaw-backdrops "$negs" --yaw-except 1h,1n,1t)
+  if [ -n "$yawframes" ]; then
+    work=$work-f$yawframes
+    model=$work/table.bin
+    extra+=(--yaw-frames "$yawframes")
+    copies=130 # about three times the frames
+  fi
 fi
 # Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
 # tracker's whole-frame search to its orientation, and nothing downstream removes it.

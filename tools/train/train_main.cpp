@@ -24,7 +24,7 @@ void Usage() {
             "                    [--candidates N] [--hit-rate R] [--stages N] [--angle-jitter DEG]\n"
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
             "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]] [--extra-faces]\n"
-            "                    [--yaw-backdrops DIR [--yaw-backdrop-count N]] [--yaw-except LIST]\n"
+            "                    [--yaw-backdrops DIR [--yaw-backdrop-count N]] [--yaw-except LIST] [--yaw-frames FROM,TO]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n");
 }
 
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     // Yaw faces pasted onto photographs in place of their studio backdrop, and UMIST people left out.
     std::string yawBackdrops, yawExcept;
     int32_t yawBackdropCount = 600;
+    double yawFrom = 0.30, yawTo = 0.42; // UMIST frames taken, as the share of the way from profile to frontal
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -142,6 +143,11 @@ int main(int argc, char** argv) {
             yawBackdropCount = atoi(next().c_str());
         } else if (a == "--yaw-except") {
             yawExcept = next();
+        } else if (a == "--yaw-frames") {
+            if (sscanf(next().c_str(), "%lf,%lf", &yawFrom, &yawTo) != 2 || !(yawFrom >= 0 && yawFrom <= yawTo && yawTo <= 1)) {
+                Usage();
+                return 2;
+            }
         } else {
             Usage();
             return 2;
@@ -225,7 +231,7 @@ int main(int argc, char** argv) {
         }
     } else if (p == train::Pose::kYaw60) {
         std::vector<std::string> people;
-        if (!train::PickUmistPeople("", yawExcept, &people, &error) || !train::LoadYawFrames(data, people, &sources, &error)) {
+        if (!train::PickUmistPeople("", yawExcept, &people, &error) || !train::LoadYawFrames(data, people, &sources, &error, yawFrom, yawTo)) {
             fprintf(stderr, "pexlin_train: %s\n", error.c_str());
             return 1;
         }
