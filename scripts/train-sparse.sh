@@ -2,6 +2,7 @@
 # Starts (or resumes) the training of one built-in sparse table in the background:
 #   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos] [--hit-rate=R]
 #          [--angle-jitter=DEG] [--detector=DIR] [--warm=N]
+#          [--yaw-backdrops [--yaw-frames=FROM,TO]]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
@@ -30,6 +31,12 @@
 # still-image detector (tables TABLES/<name>.bin, default models) over the face-free photographs but
 # every tenth (kept for evaluation), each also mirrored, in orientation modes 3 to 6 (one quarter turn
 # each) and 8 (the plug-in's), and writes the windows near its faces to OUTDIR.
+# --yaw-backdrops (yaw table): the UMIST heads are cut from their studio backdrop and pasted onto
+# windows of the face-free photographs; every tenth photograph (in name order, the first included) and
+# the UMIST people 1h, 1n and 1t are kept out of training for evaluation (out/train/negatives-heldout,
+# pexlin_yaw_set); work folder out/train/TABLE-backdrops, finished table there. --yaw-frames=FROM,TO
+# takes the UMIST frames FROM to TO of the way from profile to frontal (default 0.30,0.42), in the work
+# folder out/train/TABLE-backdrops-fFROM,TO.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
@@ -72,6 +79,8 @@ hitrate=
 jitter=
 detector=
 warm=
+backdrops=0
+yawframes=
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
@@ -79,6 +88,10 @@ for arg in "${@:3}"; do
     turned=1
   elif [ "$arg" = --turned-photos ]; then
     photos=1
+  elif [ "$arg" = --yaw-backdrops ]; then
+    backdrops=1
+  elif [ "${arg#--yaw-frames=}" != "$arg" ]; then
+    yawframes=${arg#--yaw-frames=}
   elif [ "${arg#--hit-rate=}" != "$arg" ]; then
     hitrate=${arg#--hit-rate=}
   elif [ "${arg#--angle-jitter=}" != "$arg" ]; then
@@ -115,6 +128,33 @@ copies=2
 hit=0.998
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
+fi
+if [ "$backdrops" = 1 ]; then
+  [ "$table" = vfFaceSparseModelTableyaw60 ] || { echo "--yaw-backdrops is for the yaw table" >&2; exit 2; }
+  # Training photographs and held-out ones, as folders of links.
+  rm -rf out/train/negatives-train out/train/negatives-heldout
+  mkdir -p out/train/negatives-train out/train/negatives-heldout
+  i=0
+  for f in $(cd "$data/negatives" && LC_ALL=C ls | grep -iE '\.(png|jpe?g|pgm|gif|bmp|ppm)$'); do
+    if [ $((i % 10)) = 0 ]; then
+      ln -s "$data/negatives/$f" out/train/negatives-heldout/"$f"
+    else
+      ln -s "$data/negatives/$f" out/train/negatives-train/"$f"
+    fi
+    i=$((i + 1))
+  done
+  negs=$(pwd)/out/train/negatives-train
+  work=$work-backdrops
+  model=$work/table.bin
+  copies=400 # a new photograph window behind every copy
+  hit=0.995
+  extra+=(--negatives "$negs" --yaw-backdrops "$negs" --yaw-except 1h,1n,1t)
+  if [ -n "$yawframes" ]; then
+    work=$work-f$yawframes
+    model=$work/table.bin
+    extra+=(--yaw-frames "$yawframes")
+    copies=130 # about three times the frames
+  fi
 fi
 # Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
 # tracker's whole-frame search to its orientation, and nothing downstream removes it.

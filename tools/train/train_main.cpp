@@ -27,6 +27,7 @@ void Usage() {
             "                    [--part-faces DIR [--part-share R] [--part-windows N]] [--turned-faces]\n"
             "                    [--turned-photos] [--face-photos DIR [--face-photos-stride K]] [--extra-faces]\n"
             "                    [--detector-windows FILE [--detector-share R]] [--warm-start TABLE --warm-stages N]\n"
+            "                    [--yaw-backdrops DIR [--yaw-backdrop-count N]] [--yaw-except LIST] [--yaw-frames FROM,TO]\n"
             "       pexlin_train --mirror BASE --table NAME --model FILE\n"
             "       pexlin_train --splice HEAD --tail TABLE --table NAME --model FILE\n"
             "       pexlin_train --mine-detector OUTDIR --tables DIR [--data DIR | --negatives DIR] [--hold-out K]\n"
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
     bool mineMirrors = false;
     int32_t holdOut = 0, perFace = 24, warmStages = 0;
     double detectorShare = 0.2;
+    // Yaw faces pasted onto photographs in place of their studio backdrop, and UMIST people left out.
+    std::string yawBackdrops, yawExcept;
+    int32_t yawBackdropCount = 600;
+    double yawFrom = 0.30, yawTo = 0.42; // UMIST frames taken, as the share of the way from profile to frontal
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -232,6 +237,17 @@ int main(int argc, char** argv) {
             warmTable = next();
         } else if (a == "--warm-stages") {
             warmStages = atoi(next().c_str());
+        } else if (a == "--yaw-backdrops") {
+            yawBackdrops = next();
+        } else if (a == "--yaw-backdrop-count") {
+            yawBackdropCount = atoi(next().c_str());
+        } else if (a == "--yaw-except") {
+            yawExcept = next();
+        } else if (a == "--yaw-frames") {
+            if (sscanf(next().c_str(), "%lf,%lf", &yawFrom, &yawTo) != 2 || !(yawFrom >= 0 && yawFrom <= yawTo && yawTo <= 1)) {
+                Usage();
+                return 2;
+            }
         } else {
             Usage();
             return 2;
@@ -241,7 +257,7 @@ int main(int argc, char** argv) {
         copies < 1 || cfg.hitRate <= 0 || cfg.hitRate > 1 || !(partShare >= 0 && partShare <= 0.5) || partWindows < 1 ||
         partWindows > 10000 || photoStride < 1 || !train::ValidAngleJitter(angleJitter) || holdOut < 0 || perFace < 1 ||
         perFace > 1000 || !(detectorShare >= 0 && detectorShare <= 0.5) || warmStages < 0 || warmStages > 1000 ||
-        (warmStages > 0) != !warmTable.empty()) {
+        (warmStages > 0) != !warmTable.empty() || yawBackdropCount < 1) {
         fprintf(stderr, "pexlin_train: an option is out of range (threads 1 to 8)\n");
         return 2;
     }
@@ -342,9 +358,32 @@ int main(int argc, char** argv) {
         for (const grey_image::Image& f : faces) {
             sources.push_back({f, {12.0, 13.5, 17.6, 0.0}});
         }
+    } else if (p == train::Pose::kYaw60) {
+        std::vector<std::string> people;
+        if (!train::PickUmistPeople("", yawExcept, &people, &error) || !train::LoadYawFrames(data, people, &sources, &error, yawFrom, yawTo)) {
+            fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+            return 1;
+        }
     } else if (!train::LoadSources(data, p, &sources, &error)) {
         fprintf(stderr, "pexlin_train: %s\n", error.c_str());
         return 1;
+    }
+    if ((!yawBackdrops.empty() || !yawExcept.empty()) && p != train::Pose::kYaw60) {
+        fprintf(stderr, "pexlin_train: --yaw-backdrops and --yaw-except are for the yaw table\n");
+        return 2;
+    }
+    std::vector<grey_image::Image> backdrops;
+    if (!yawBackdrops.empty()) {
+        std::vector<std::string> paths;
+        for (const std::string& n : grey_image::ListImages(yawBackdrops)) {
+            paths.push_back(yawBackdrops + "/" + n);
+        }
+        backdrops = train::LoadBackdrops(paths, static_cast<size_t>(yawBackdropCount));
+        if (backdrops.empty()) {
+            fprintf(stderr, "pexlin_train: no photograph in %s\n", yawBackdrops.c_str());
+            return 1;
+        }
+        printf("%s: yaw faces pasted onto %zu photographs of %s\n", table.c_str(), backdrops.size(), yawBackdrops.c_str());
     }
     if (extraFaces) {
         if (p == train::Pose::kYaw60) {
@@ -396,6 +435,7 @@ int main(int argc, char** argv) {
     po.copies = copies;
     po.seed = cfg.seed;
     po.angleJitter = angleJitter;
+    po.backdrops = backdrops.empty() ? nullptr : &backdrops;
     train::SampleSet positives;
     train::MakePositives(sources, po, &positives);
     printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(), sources.size(),
