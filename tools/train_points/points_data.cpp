@@ -75,41 +75,6 @@ bool ReadPoints29(const std::string& path, size_t skipLast, std::vector<FacePoin
     return true;
 }
 
-bool ReadSixPoints(const std::string& path, std::vector<FacePoints>* out, std::string* error) {
-    std::ifstream f(path);
-    if (!f) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    out->clear();
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream ss(line);
-        FacePoints p;
-        double v[12];
-        if (!(ss >> p.name)) {
-            continue;
-        }
-        for (double& x : v) {
-            if (!(ss >> x)) {
-                *error = "short line for " + p.name + " in " + path;
-                return false;
-            }
-        }
-        p.eyeL = Pt{v[0], v[1]};
-        p.eyeR = Pt{v[2], v[3]};
-        p.nose = Pt{v[4], v[5]};
-        p.mouthL = Pt{v[6], v[7]};
-        p.mouthC = Pt{v[8], v[9]};
-        p.mouthR = Pt{v[10], v[11]};
-        out->push_back(p);
-    }
-    return true;
-}
-
 bool FeatureOfTable(const std::string& table, Feature* out) {
     if (table == "vfFaceModel") {
         *out = Feature::kFace;

@@ -33,9 +33,6 @@ struct FacePoints {
 // A 29-point file: the file name, then 29 x y pairs per line; names sorted. `validation` names (the
 // last ones in sorted order) are left out when `skipLast` is set.
 bool ReadPoints29(const std::string& path, size_t skipLast, std::vector<FacePoints>* out, std::string* error);
-// A six-point ground truth: file name, left eye, right eye, nose, left mouth corner, mouth centre,
-// right mouth corner ('#' lines are comments).
-bool ReadSixPoints(const std::string& path, std::vector<FacePoints>* out, std::string* error);
 
 enum class Feature { kFace, kNose, kMouth, kEye };
 bool FeatureOfTable(const std::string& table, Feature* out);

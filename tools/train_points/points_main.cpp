@@ -70,13 +70,11 @@ int main(int argc, char** argv) {
     std::string error;
 
     // Labelled faces: the HELEN training names (its last 48 names in sorted order are kept for
-    // validation) and the CMU+MIT test set.
-    std::vector<pt::FacePoints> helen, cmu;
+    // validation). The CMU+MIT sets are for evaluation only.
+    std::vector<pt::FacePoints> helen;
     std::vector<pt::LabelledImage> labelled;
     if (!pt::ReadPoints29(data + "/faces/helen/points29.txt", 48, &helen, &error) ||
-        !pt::ReadSixPoints(data + "/validation/cmu-mit-test/groundtruth.txt", &cmu, &error) ||
-        !pt::LoadLabelled(data + "/faces/helen", helen, &labelled, &error) ||
-        !pt::LoadLabelled(data + "/validation/cmu-mit-test", cmu, &labelled, &error)) {
+        !pt::LoadLabelled(data + "/faces/helen", helen, &labelled, &error)) {
         fprintf(stderr, "pexlin_train_points: %s\n", error.c_str());
         return 1;
     }
