@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in Haar look-up-table table in the background:
 #   bash scripts/train-haar.sh TABLE THREADS [DATA] [--gated] [--verify-view]
+#   bash scripts/train-haar.sh TABLE --recalibrate R
 # TABLE is vfFaceModelTable, vfFaceModelTableyaw60 or vfFaceModelTableRoll30. The work folder is
 # out/train-haar/TABLE (stages.bin, log); the finished table is written to models/TABLE.bin. The job
 # survives the shell; running it again resumes after the last stage written.
@@ -26,6 +27,12 @@
 # to a tenth are turned faces (for the roll table also upright faces turned so). That run has the
 # work folder out/train-haar/TABLE-gated and writes its finished table there (table.bin).
 # Mirrors (once their bases are complete): bash scripts/train-haar.sh --mirrors
+# Recalibration (a few seconds, in the foreground): bash scripts/train-haar.sh TABLE --recalibrate R
+# keeps the features of models/TABLE.bin and sets each stage's threshold again so that R of the
+# positives the stages before it accept pass it (the positives of the table's training: the
+# even-place HELEN faces and the frontal faces, as above); the thresholds it had are not read, so the
+# result depends on the features and the positives alone. It writes models/TABLE.bin (and, for the
+# roll table, its mirror); the log goes to out/train-haar/TABLE-recalibrated-R.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
@@ -45,6 +52,23 @@ case "$table" in
   *) echo "unknown table $table" >&2; exit 2 ;;
 esac
 data=$(cd .. && pwd)/shared/data
+if [ "$threads" = --recalibrate ]; then
+  rate=$3
+  case "$table" in
+    vfFaceModelTable | vfFaceModelTableRoll30) ;;
+    *) echo "--recalibrate is for vfFaceModelTable and vfFaceModelTableRoll30" >&2; exit 2 ;;
+  esac
+  log=out/train-haar/$table-recalibrated-$rate.log
+  mkdir -p out/train-haar
+  build/train/tools/train_haar/pexlin_train_haar --recalibrate "models/$table.bin" --table "$table" \
+    --model "models/$table.bin" --data "$data" --seed 1 --copies 2 --positives 20000 --hit-rate "$rate" \
+    --point-faces "$data/faces/helen" --point-faces-stride 2 --point-copies 10 | tee "$log"
+  if [ "$table" = vfFaceModelTableRoll30 ]; then
+    build/train/tools/train_haar/pexlin_train_haar --mirror models/vfFaceModelTableRoll30.bin \
+      --table vfFaceModelTableRolln30 --model models/vfFaceModelTableRolln30.bin | tee -a "$log"
+  fi
+  exit 0
+fi
 gated=0
 view=0
 for arg in "${@:3}"; do

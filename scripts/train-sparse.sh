@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
 #   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos] [--hit-rate=R]
-#          [--angle-jitter=DEG]
+#          [--angle-jitter=DEG] [--detector=DIR] [--warm=N]
+#          [--yaw-backdrops [--yaw-frames=FROM,TO]]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
 # table is written to models/TABLE.bin. With --parts, windows of face parts from the HELEN
@@ -19,17 +20,48 @@
 # --hit-rate=0.995 --angle-jitter=4. --angle-jitter=DEG turns the faces by up to DEG degrees either
 # side of the pose instead of the table's own (roll table 8, the others 5), in the work folder
 # out/train/TABLE-aDEG (after any -hR), finished table there. The job survives the shell; running it
-# again resumes after the last stage written. Mirrors: bash scripts/train-sparse.sh --mirrors
+# again resumes after the last stage written. --detector=DIR adds the windows behind the whole
+# detector's false faces (DIR/frontal.win, yaw60.win or roll30.win, written by --mine-detector below)
+# to each stage's negatives, at most a fifth of them, in the work folder out/train/TABLE-det-NAME (NAME
+# the last part of DIR, after the other suffixes), finished table there; --warm=N takes the first N
+# stages of models/TABLE.bin as they are and trains the rest (work folder suffix -wN).
+# Mirrors: bash scripts/train-sparse.sh --mirrors [roll|yaw] (both without an argument);
+#   bash scripts/train-sparse.sh --mirrors roll BASE OUT derives the roll -30 table OUT from BASE.
+# Detector negatives: bash scripts/train-sparse.sh --mine-detector OUTDIR [TABLES] [THREADS] runs the
+# still-image detector (tables TABLES/<name>.bin, default models) over the face-free photographs but
+# every tenth (kept for evaluation), each also mirrored, in orientation modes 3 to 6 (one quarter turn
+# each) and 8 (the plug-in's), and writes the windows near its faces to OUTDIR.
+# --yaw-backdrops (yaw table): the UMIST heads are cut from their studio backdrop and pasted onto
+# windows of the face-free photographs; every tenth photograph (in name order, the first included) and
+# the UMIST people 1h, 1n and 1t are kept out of training for evaluation (out/train/negatives-heldout,
+# pexlin_yaw_set); work folder out/train/TABLE-backdrops, finished table there. --yaw-frames=FROM,TO
+# takes the UMIST frames FROM to TO of the way from profile to frontal (default 0.30,0.42), in the work
+# folder out/train/TABLE-backdrops-fFROM,TO.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/train -DCMAKE_BUILD_TYPE=Release -DPEXLIN_BUILD_TESTS=OFF -DPEXLIN_BUILD_BENCH=OFF >/dev/null
 cmake --build build/train --target pexlin_train -j4 >/dev/null
 mkdir -p out/train/bin
+# The shared data sets sit beside the checkout (../shared) or beside the folder of worktrees.
+data=$(cd .. && pwd)/shared/data
+if [ ! -d "$data" ] && [ -d ../../shared/data ]; then
+  data=$(cd ../.. && pwd)/shared/data
+fi
 if [ "${1:-}" = "--mirrors" ]; then
-  build/train/tools/train/pexlin_train --mirror models/vfFaceSparseModelTableyaw60.bin \
-    --table vfFaceSparseModelTableyawn60 --model models/vfFaceSparseModelTableyawn60.bin
-  build/train/tools/train/pexlin_train --mirror models/vfFaceSparseModelTableRoll30.bin \
-    --table vfFaceSparseModelTableRolln30 --model models/vfFaceSparseModelTableRolln30.bin
+  which=${2:-both}
+  if [ "$which" = both ] || [ "$which" = yaw ]; then
+    build/train/tools/train/pexlin_train --mirror models/vfFaceSparseModelTableyaw60.bin \
+      --table vfFaceSparseModelTableyawn60 --model models/vfFaceSparseModelTableyawn60.bin
+  fi
+  if [ "$which" = both ] || [ "$which" = roll ]; then
+    build/train/tools/train/pexlin_train --mirror "${3:-models/vfFaceSparseModelTableRoll30.bin}" \
+      --table vfFaceSparseModelTableRolln30 --model "${4:-models/vfFaceSparseModelTableRolln30.bin}"
+  fi
+  exit 0
+fi
+if [ "${1:-}" = "--mine-detector" ]; then
+  build/train/tools/train/pexlin_train --mine-detector "$2" --tables "${3:-models}" --data "$data" --hold-out 10 \
+    --mine-modes 3,4,5,6,8 --mine-mirrors --threads "${4:-4}"
   exit 0
 fi
 table=$1
@@ -38,11 +70,6 @@ case "$table" in
   vfFaceSparseModelTable | vfSmallFaceSparseModelTable | vfFaceSparseModelTableRoll30 | vfFaceSparseModelTableyaw60) ;;
   *) echo "unknown table $table" >&2; exit 2 ;;
 esac
-# The shared data sets sit beside the checkout (../shared) or beside the folder of worktrees.
-data=$(cd .. && pwd)/shared/data
-if [ ! -d "$data" ] && [ -d ../../shared/data ]; then
-  data=$(cd ../.. && pwd)/shared/data
-fi
 work=out/train/$table
 model=models/$table.bin
 parts=0
@@ -50,6 +77,10 @@ turned=0
 photos=0
 hitrate=
 jitter=
+detector=
+warm=
+backdrops=0
+yawframes=
 for arg in "${@:3}"; do
   if [ "$arg" = --parts ]; then
     parts=1
@@ -57,10 +88,18 @@ for arg in "${@:3}"; do
     turned=1
   elif [ "$arg" = --turned-photos ]; then
     photos=1
+  elif [ "$arg" = --yaw-backdrops ]; then
+    backdrops=1
+  elif [ "${arg#--yaw-frames=}" != "$arg" ]; then
+    yawframes=${arg#--yaw-frames=}
   elif [ "${arg#--hit-rate=}" != "$arg" ]; then
     hitrate=${arg#--hit-rate=}
   elif [ "${arg#--angle-jitter=}" != "$arg" ]; then
     jitter=${arg#--angle-jitter=}
+  elif [ "${arg#--detector=}" != "$arg" ]; then
+    detector=${arg#--detector=}
+  elif [ "${arg#--warm=}" != "$arg" ]; then
+    warm=${arg#--warm=}
   else
     data=$arg
   fi
@@ -90,6 +129,33 @@ hit=0.998
 if [ "$table" = vfFaceSparseModelTableyaw60 ]; then
   copies=200 # few source frames: many jittered copies of each
 fi
+if [ "$backdrops" = 1 ]; then
+  [ "$table" = vfFaceSparseModelTableyaw60 ] || { echo "--yaw-backdrops is for the yaw table" >&2; exit 2; }
+  # Training photographs and held-out ones, as folders of links.
+  rm -rf out/train/negatives-train out/train/negatives-heldout
+  mkdir -p out/train/negatives-train out/train/negatives-heldout
+  i=0
+  for f in $(cd "$data/negatives" && LC_ALL=C ls | grep -iE '\.(png|jpe?g|pgm|gif|bmp|ppm)$'); do
+    if [ $((i % 10)) = 0 ]; then
+      ln -s "$data/negatives/$f" out/train/negatives-heldout/"$f"
+    else
+      ln -s "$data/negatives/$f" out/train/negatives-train/"$f"
+    fi
+    i=$((i + 1))
+  done
+  negs=$(pwd)/out/train/negatives-train
+  work=$work-backdrops
+  model=$work/table.bin
+  copies=400 # a new photograph window behind every copy
+  hit=0.995
+  extra+=(--negatives "$negs" --yaw-backdrops "$negs" --yaw-except 1h,1n,1t)
+  if [ -n "$yawframes" ]; then
+    work=$work-f$yawframes
+    model=$work/table.bin
+    extra+=(--yaw-frames "$yawframes")
+    copies=130 # about three times the frames
+  fi
+fi
 # Fewer false faces at the price of a few tilted ones: a false face locks the still-image scan and the
 # tracker's whole-frame search to its orientation, and nothing downstream removes it.
 # Faces tilted between the poses are found by the roll tables: their faces turn by up to 8 degrees
@@ -111,6 +177,22 @@ fi
 jitter=${jitter:-$ownJitter}
 if [ -n "$jitter" ]; then
   extra+=(--angle-jitter "$jitter")
+fi
+if [ -n "$detector" ]; then
+  case "$table" in
+    vfFaceSparseModelTable) windows=frontal.win ;;
+    vfFaceSparseModelTableRoll30) windows=roll30.win ;;
+    vfFaceSparseModelTableyaw60) windows=yaw60.win ;;
+    *) echo "no detector windows for $table" >&2; exit 2 ;;
+  esac
+  work=$work-det-$(basename "$detector")
+  model=$work/table.bin
+  extra+=(--detector-windows "$detector/$windows" --detector-share 0.2)
+fi
+if [ -n "$warm" ]; then
+  work=$work-w$warm
+  model=$work/table.bin
+  extra+=(--warm-start "models/$table.bin" --warm-stages "$warm")
 fi
 # A copy of the program, so that rebuilding does not disturb a running job.
 cp build/train/tools/train/pexlin_train out/train/bin/pexlin_train.$$

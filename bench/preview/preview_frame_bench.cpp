@@ -5,12 +5,16 @@
 // multiple of one frame copy (memcpy of the three planes) measured in the same run. Every frame's
 // answer is checked (outside the timed part): it must be 0, and the pixels of every face must have
 // changed; a run with a frame that fails reports an error instead of a time.
+//     preview_frame_bench [benchmark flags]
+//     preview_frame_bench --write_scenes DIR   (the scenes as one-frame videos, DIR/scene_WxH_N.y4m,
+//                                               for counting their instructions with bench/insn)
 #include <dlfcn.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "pexlin_types.h"
 #include "plugin_session.h"
 #include "rgb_file.h"
+#include "y4m.h"
 #include "yuv_image.h"
 
 namespace {
@@ -197,6 +202,45 @@ BENCHMARK(BM_PreviewFrame)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// Writes every benchmarked scene as a one-frame video into dir; false with the reason on failure.
+bool WriteScenes(const std::string& dir)
+{
+    const int sizes[][3] = {{1280, 720, 1}, {1280, 720, 5}, {1920, 1080, 1}, {1920, 1080, 5}};
+    for (const auto& s : sizes) {
+        std::vector<Box> boxes;
+        const host::YuvImage scene = Scene(s[0], s[1], s[2], &boxes);
+        host::Y4mHeader header;
+        header.width = s[0];
+        header.height = s[1];
+        const std::string path = dir + "/scene_" + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "_" +
+                                 std::to_string(s[2]) + ".y4m";
+        host::Y4mWriter writer;
+        std::string error;
+        if (!writer.Open(path, header, &error) || !writer.Write(scene) || !writer.Close()) {
+            fprintf(stderr, "%s: %s\n", path.c_str(), error.empty() ? "cannot be written" : error.c_str());
+            return false;
+        }
+        printf("wrote %s\n", path.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--write_scenes") == 0) {
+        if (Sample().width == 0) {
+            fprintf(stderr, "the sample photograph is missing\n");
+            return 1;
+        }
+        return WriteScenes(argv[2]) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

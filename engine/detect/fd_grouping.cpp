@@ -196,13 +196,34 @@ int32_t ChoosePriority(VfSeq* list, const int32_t* flags, int32_t priority, int3
 }
 
 // Adds a group to the face list at slot count.
-void AddFace(FDFaceList* faces, const FaceCandidate& c, bool verified) {
+void AddFace(FDFaceList* faces, const FaceCandidate& c, bool verified, const FDTrace* trace) {
     const int32_t i = faces->count;
     faces->states[i] = 1;
     faces->rects[i] = __tag_rect{c.x, c.y, c.x + c.width - 1, c.y + c.height - 1};
     faces->codes[i] = c.code;
     faces->verified[i] = verified ? 1 : 0;
     faces->count = i + 1;
+    if (trace != nullptr && trace->face != nullptr) {
+        trace->face(trace->user, i, faces->rects[i], c.code, verified ? 1 : 0);
+    }
+}
+
+bool SameCandidate(const FaceCandidate& a, const FaceCandidate& b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+
+// Reports to the trace the groups of `before` that `after` no longer holds.
+void TraceLeftOut(const FDTrace* trace, VfSeq* before, VfSeq* after, int32_t why) {
+    if (trace == nullptr || trace->dropped == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < Total(before); ++i) {
+        bool kept = false;
+        for (int32_t j = 0; j < Total(after) && !kept; ++j) {
+            kept = SameCandidate(*At(before, i), *At(after, j));
+        }
+        if (!kept) {
+            trace->dropped(trace->user, *At(before, i), why);
+        }
+    }
 }
 
 void AppendAll(VfSeq* from, VfSeq* into, MMemMgr memory) {
@@ -276,6 +297,9 @@ void FDGroupCandidates(MMemMgr memory, VfSeq* candidates, VfSeq* groups, FDEngin
             g.y = static_cast<int32_t>((m + 2 * static_cast<int64_t>(g.y)) / (2 * m));
             g.width = static_cast<int32_t>((m + 2 * static_cast<int64_t>(g.width)) / (2 * m));
             g.height = g.width;
+            if (e->trace != nullptr && e->trace->group != nullptr) {
+                e->trace->group(e->trace->user, g);
+            }
             fpvf_vfSeqPush(groups, &g, memory);
         } else if (m == 1) {
             fpvf_vfSeqPush(candidates, &g, memory);
@@ -442,6 +466,8 @@ int32_t FDOutputFaces(FDFaceList* faces, FDEngine* e, VfSeq* groups, VfSeq* scra
     for (int32_t j = 0; j < ng; ++j) {
         if (flags[j] == 0) {
             fpvf_vfSeqPush(scratch, At(groups, j), memory);
+        } else if (e->trace != nullptr && e->trace->dropped != nullptr) {
+            e->trace->dropped(e->trace->user, *At(groups, j), 1);
         }
     }
     fpvf_vfClearSeq(groups);
@@ -454,8 +480,10 @@ int32_t FDOutputFaces(FDFaceList* faces, FDEngine* e, VfSeq* groups, VfSeq* scra
         if (!MergeOverlaps(scratch, groups, e->orientation, MergeRules{5, false}, memory)) {
             AppendAll(scratch, groups, memory);
         }
+        TraceLeftOut(e->trace, scratch, groups, 2);
         fpvf_vfClearSeq(scratch);
         DropContained(groups, scratch, memory);
+        TraceLeftOut(e->trace, groups, scratch, 3);
         const int32_t n = Total(scratch);
         flags = AllocFlags(n, memory);
         fpvf_vfClearSeq(groups);
@@ -473,7 +501,7 @@ int32_t FDOutputFaces(FDFaceList* faces, FDEngine* e, VfSeq* groups, VfSeq* scra
                 flags[c] = 0;
                 const FaceCandidate& g = *At(scratch, c);
                 const bool verified = g.neighbours > 2;
-                AddFace(faces, g, verified);
+                AddFace(faces, g, verified, e->trace);
                 if (verified) {
                     FDClearMaskSquare(e->skinMask, g.x, g.y, g.width);
                 }
@@ -579,7 +607,7 @@ void FDFinalPass(MMemMgr memory, FDFaceList* faces, FDEngine* e) {
                         break;
                     }
                     elig[c] = 0;
-                    AddFace(faces, *At(scratch, c), false);
+                    AddFace(faces, *At(scratch, c), false, e->trace);
                 }
                 FreeFlags(elig, memory);
             }

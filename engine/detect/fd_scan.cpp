@@ -173,6 +173,9 @@ void PushCandidate(MMemMgr memory, const SparsePoint* point, const SparsePoint* 
         cand.width = static_cast<int32_t>((20 * k + 512) >> 10);
         cand.height = cand.width;
         cand.neighbours = 1;
+        if (e->trace != nullptr && e->trace->hit != nullptr) {
+            e->trace->hit(e->trace->user, cand, e->k);
+        }
         return fpvf_vfSeqPush(seq, &cand, memory) != nullptr;
     };
     if (!push(point->position, confidence)) {
@@ -457,6 +460,9 @@ void PrepareScale(FDEngine* e) {
     for (int32_t l = 1; l < 4; ++l) {
         fpvf_ComputeimgpyramidbasedonIntegral(e->levels[l], e->shortIntegral, Wscan, e->Hs, l, 0, 0);
     }
+    if (e->trace != nullptr && e->trace->scale != nullptr) {
+        e->trace->scale(e->trace->user, e->levels[0], Wscan, e->Hs, e->k, e->scaleState);
+    }
 }
 
 // Final grouping of what the scale loop left in the candidate sequence. False when a split push failed.
@@ -692,6 +698,9 @@ void FDVerifyFaces(MMemMgr memory, FDFaceList* faces, FDEngine* e, VFD_PROGRESS)
         if (!confirmed) {
             faces->states[i] = 0;
             faces->rects[i] = __tag_rect{0, 0, 0, 0};
+        }
+        if (e->trace != nullptr && e->trace->verify != nullptr) {
+            e->trace->verify(e->trace->user, i, r, e->crop, code, confirmed ? 1 : 0, faces->rects[i]);
         }
         faces->verified[i] = 1;
     }

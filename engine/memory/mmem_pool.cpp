@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <mutex>
+
 namespace {
 
 constexpr uint32_t kAlign = MMEM_POOL_ALIGN;
@@ -25,6 +27,88 @@ inline MMemBlockHeader* Next(MMemBlockHeader* h) {
 }
 
 inline bool IsEnd(const MMemBlockHeader* h) { return h->size == MMEM_END_MARK; }
+
+// Places in the chains of recently used pools that spare the walks from the first block, kept beside
+// the pools (a pool's bytes stay as the layout says). For each pool: `firstFree`, a header with no
+// free block in front of it (the first free block, or the end mark), where first-fit searches start;
+// and a few headers of recent blocks, where the search for a block to free starts when it lies behind
+// one. Every cached header is a header of the chain: a free that merges a block into the one in front
+// of it drops the merged block's header. The pool's results are those of walks from the first block.
+struct PoolPlaces {
+    static constexpr int kMarks = 8;
+    MMemBlockHeader* pool;  // null: an unused entry
+    MMemBlockHeader* firstFree;
+    MMemBlockHeader* marks[kMarks];
+    int next;
+};
+
+constexpr int kPools = 16;
+
+struct PlacesTable {
+    std::mutex lock;
+    PoolPlaces entries[kPools] = {};
+    int next = 0;
+};
+
+// Made once and never destroyed, so that pools used while the program ends still find it.
+PlacesTable& Places() {
+    static PlacesTable* const table = new PlacesTable;
+    return *table;
+}
+
+// The entry of mgr (lock held): a new one, taking the place of the oldest, when it has none.
+PoolPlaces& EntryOf(PlacesTable& table, MMemBlockHeader* mgr) {
+    for (PoolPlaces& e : table.entries) {
+        if (e.pool == mgr) {
+            return e;
+        }
+    }
+    PoolPlaces& e = table.entries[table.next];
+    table.next = (table.next + 1) % kPools;
+    e = PoolPlaces{};
+    e.pool = mgr;
+    e.firstFree = mgr;
+    return e;
+}
+
+void Forget(PlacesTable& table, MMemBlockHeader* mgr) {
+    for (PoolPlaces& e : table.entries) {
+        if (e.pool == mgr) {
+            e = PoolPlaces{};
+        }
+    }
+}
+
+void Mark(PoolPlaces& e, MMemBlockHeader* h) {
+    e.marks[e.next] = h;
+    e.next = (e.next + 1) % PoolPlaces::kMarks;
+}
+
+void Unmark(PoolPlaces& e, const MMemBlockHeader* h) {
+    for (MMemBlockHeader*& m : e.marks) {
+        if (m == h) {
+            m = nullptr;
+        }
+    }
+}
+
+inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The cached header nearest in front of the header address `target` (strictly lower), or the first
+// block.
+MMemBlockHeader* StartBefore(const PoolPlaces& e, MMemBlockHeader* first, uintptr_t target) {
+    MMemBlockHeader* best = first;
+    auto consider = [&](MMemBlockHeader* h) {
+        if (h != nullptr && Address(h) < target && Address(h) > Address(best)) {
+            best = h;
+        }
+    };
+    consider(e.firstFree);
+    for (MMemBlockHeader* m : e.marks) {
+        consider(m);
+    }
+    return best;
+}
 
 } // namespace
 
@@ -52,10 +136,20 @@ PEXLIN_EXPORT MMemMgr MMemMgrCreate(void* buffer, uint32_t size) {
     MMemBlockHeader* end = Next(first);
     end->size = MMEM_END_MARK;
     end->used = 0;
+    PlacesTable& table = Places();
+    const std::lock_guard<std::mutex> hold(table.lock);
+    Forget(table, first);
     return first;
 }
 
-PEXLIN_EXPORT void MMemMgrDestroy(MMemMgr) {}
+PEXLIN_EXPORT void MMemMgrDestroy(MMemMgr mgr) {
+    if (mgr == nullptr) {
+        return;
+    }
+    PlacesTable& table = Places();
+    const std::lock_guard<std::mutex> hold(table.lock);
+    Forget(table, Header(mgr));
+}
 
 PEXLIN_EXPORT void* MMemAllocStatic(MMemMgr mgr, uint32_t size) {
     if (mgr == nullptr || size == 0) {
@@ -63,8 +157,21 @@ PEXLIN_EXPORT void* MMemAllocStatic(MMemMgr mgr, uint32_t size) {
     }
     // Rounded in 64 bits: a request near 4 GiB must not wrap to a small block.
     const int64_t n = (static_cast<int64_t>(size) + (kAlign - 1)) & ~static_cast<int64_t>(kAlign - 1);
-    for (MMemBlockHeader* h = Header(mgr); !IsEnd(h); h = Next(h)) {
-        if (h->used != 0 || h->size < n) {
+    PlacesTable& table = Places();
+    const std::lock_guard<std::mutex> hold(table.lock);
+    PoolPlaces& e = EntryOf(table, Header(mgr));
+    // No block in front of firstFree is free: the search from there finds what one from the first
+    // block finds.
+    MMemBlockHeader* firstFree = nullptr;
+    MMemBlockHeader* h = e.firstFree;
+    for (; !IsEnd(h); h = Next(h)) {
+        if (h->used != 0) {
+            continue;
+        }
+        if (firstFree == nullptr) {
+            firstFree = h;
+        }
+        if (h->size < n) {
             continue;
         }
         const int64_t rest = h->size - n - kHeader;
@@ -75,8 +182,11 @@ PEXLIN_EXPORT void* MMemAllocStatic(MMemMgr mgr, uint32_t size) {
             h->size = static_cast<int32_t>(n);
         }
         h->used = 1;
+        e.firstFree = firstFree == h ? Next(h) : firstFree;
+        Mark(e, h);
         return Payload(h);
     }
+    e.firstFree = firstFree != nullptr ? firstFree : h;
     return nullptr;
 }
 
@@ -84,22 +194,36 @@ PEXLIN_EXPORT void MMemFreeStatic(MMemMgr mgr, void* block) {
     if (mgr == nullptr || block == nullptr) {
         return;
     }
+    PlacesTable& table = Places();
+    const std::lock_guard<std::mutex> hold(table.lock);
+    PoolPlaces& e = EntryOf(table, Header(mgr));
+    MMemBlockHeader* const first = Header(mgr);
+    const uintptr_t target = Address(block) - kHeader;
+    // From the nearest known header in front of the block (or the first block): the walk still passes
+    // the block's neighbour in front.
     MMemBlockHeader* prev = nullptr;
-    MMemBlockHeader* h = Header(mgr);
-    while (!IsEnd(h) && Payload(h) != block) {
+    MMemBlockHeader* h = StartBefore(e, first, target);
+    while (!IsEnd(h) && Payload(h) != block && Address(h) < target) {
         prev = h;
         h = Next(h);
     }
-    if (IsEnd(h)) {
+    if (IsEnd(h) || Payload(h) != block) {
         return; // not a block of this pool
     }
     h->used = 0;
     MMemBlockHeader* next = Next(h);
     if (!IsEnd(next) && next->used == 0) {
         h->size = static_cast<int32_t>(static_cast<int64_t>(h->size) + next->size + kHeader);
+        Unmark(e, next);  // firstFree, if it was next, moves to the freed block below
     }
+    MMemBlockHeader* freed = h;
     if (prev != nullptr && prev->used == 0) {
         prev->size = static_cast<int32_t>(static_cast<int64_t>(prev->size) + h->size + kHeader);
+        Unmark(e, h);
+        freed = prev;
+    }
+    if (Address(freed) < Address(e.firstFree)) {
+        e.firstFree = freed;
     }
 }
 

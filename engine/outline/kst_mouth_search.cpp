@@ -156,30 +156,6 @@ void SingleLevelPath(KstStage* s, MMemMgr manager, const KST_CONFIG& c, KST_POIN
     if (passes > 0) ToPoints(b, points, false);
 }
 
-struct Window {
-    int32_t x0, x1, y0, y1;
-    bool Empty() const { return x0 == 0 && x1 == 0 && y0 == 0 && y1 == 0; }
-};
-
-Window WindowOf(const Window& given, int32_t k, float px, float py, int32_t wl, int32_t hl) {
-    Window w;
-    const bool inner = k == 13;
-    if (given.Empty()) {
-        w.x0 = px - 16.0f < 0.0f ? 0 : TruncInt(px - 16.0f);
-        w.x1 = MinI(TruncInt(px), wl - 17);
-        const float top = inner ? py - 12.0f : py - 16.0f;
-        w.y0 = top < 0.0f ? 0 : TruncInt(top);
-        w.y1 = MinI(TruncInt(inner ? py + 4.0f : py), hl - 17);
-    } else {
-        const int32_t dy = inner ? 4 : 8;
-        w.x0 = MaxI(given.x0 - 8, 0);
-        w.x1 = MinI(given.x1 - 8, wl - 17);
-        w.y0 = MaxI(given.y0 - dy, 0);
-        w.y1 = MinI(given.y1 - dy, hl - 17);
-    }
-    return w;
-}
-
 // Fits the lips with the upper-lip model and the closed or open lower-lip model (position order).
 void FitLips(KstStage* s, Shape2D* a) {
     auto X = [a](int32_t i) { return PointX(a, i); };
@@ -232,7 +208,7 @@ void ThreeLevelPath(KstStage* s, MMemMgr manager, const KST_CONFIG& c, KST_POINT
         const int32_t l = 2 - p % 3;
         const int32_t sweep = p / levels;
         const PyramidLevel& level = s->levels[l];
-        Window windows[kMouthPoints];
+        MouthWindow windows[kMouthPoints];
         memset(windows, 0, sizeof(windows));
         Affine4Param t;
         ShapeAffine(a, s->meanSets[0]->shapes[l], nullptr, nullptr, framed, &t);
@@ -240,7 +216,7 @@ void ThreeLevelPath(KstStage* s, MMemMgr manager, const KST_CONFIG& c, KST_POINT
         const int32_t wl = level.image->width, hl = level.image->height;
         for (int32_t k : kVisitOrder) {
             if (kSweepMask[sweep][l][k] == 0) continue;
-            const Window w = WindowOf(windows[k], k, PointX(framed, k), PointY(framed, k), wl, hl);
+            const MouthWindow w = MouthSearchWindow(windows[k], k, PointX(framed, k), PointY(framed, k), wl, hl);
             RankedRect items[kRankedRectCapacity];
             RankedRectList list = {0, items};
             for (int32_t y = w.y0; y <= w.y1; ++y) {
@@ -258,12 +234,10 @@ void ThreeLevelPath(KstStage* s, MMemMgr manager, const KST_CONFIG& c, KST_POINT
             if (list.count == 0) continue;
             RankedRect winner = list.items[0];
             if (list.count >= 3) LargerCluster(manager, list, kCascadePatch, &winner);
-            SetPoint(framed, k, static_cast<float>(winner.x + 8), static_cast<float>(winner.y + (k == 13 ? 4 : 8)));
-            const int32_t next = k == 17 ? 13 : k == 18 ? 12 : k == 16 ? 14 : -1;
-            if (next >= 0) {
-                const int32_t down = TruncInt(winner.height * 0.25), up = l == 0 ? TruncInt(winner.height * 3 * 0.25) : down;
-                windows[next] = {winner.x, winner.x + winner.width, winner.y - up, winner.y + down};
-            }
+            SetPoint(framed, k, static_cast<float>(winner.x + kMouthPointOffsetX),
+                     static_cast<float>(winner.y + MouthPointOffsetY(k)));
+            const int32_t next = MouthWindowTarget(k);
+            if (next >= 0) windows[next] = MouthPassedWindow(winner, l);
         }
         ShapeAffineBack(framed, a, &t);
         if (c.useShapeModel != 0) FitLips(s, a);
@@ -286,6 +260,35 @@ void MapBack(KST_POINT* points, const KST_IMAGE* work, const KST_ROTATION* rotat
 }
 
 }  // namespace
+
+MouthWindow MouthSearchWindow(const MouthWindow& given, int32_t position, float px, float py, int32_t width,
+                              int32_t height) {
+    MouthWindow w;
+    const bool inner = position == 13;
+    if (given.Empty()) {
+        w.x0 = px - 16.0f < 0.0f ? 0 : TruncInt(px - 16.0f);
+        w.x1 = MinI(TruncInt(px), width - 17);
+        const float top = inner ? py - 12.0f : py - 16.0f;
+        w.y0 = top < 0.0f ? 0 : TruncInt(top);
+        w.y1 = MinI(TruncInt(inner ? py + 4.0f : py), height - 17);
+    } else {
+        const int32_t dy = inner ? 4 : 8;
+        w.x0 = MaxI(given.x0 - 8, 0);
+        w.x1 = MinI(given.x1 - 8, width - 17);
+        w.y0 = MaxI(given.y0 - dy, 0);
+        w.y1 = MinI(given.y1 - dy, height - 17);
+    }
+    return w;
+}
+
+int32_t MouthWindowTarget(int32_t position) {
+    return position == 17 ? 13 : position == 18 ? 12 : position == 16 ? 14 : -1;
+}
+
+MouthWindow MouthPassedWindow(const RankedRect& winner, int32_t level) {
+    const int32_t down = TruncInt(winner.height * 0.25), up = level == 0 ? TruncInt(winner.height * 3 * 0.25) : down;
+    return {winner.x, winner.x + winner.width, winner.y - up, winner.y + down};
+}
 
 }  // namespace kst
 

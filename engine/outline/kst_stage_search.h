@@ -30,6 +30,24 @@ inline int32_t RoundPoint(float v) { return TruncInt(static_cast<double>(v) + 0.
 // cluster (label 0 on a tie), with the given size. False for an empty list.
 bool LargerCluster(MMemMgr manager, const RankedRectList& list, int32_t size, RankedRect* out);
 
+// Three-level mouth search: the window of top-left corners of 16 x 16 patches that a mouth position
+// scans in a level image of width x height, either around its level-frame point (px, py) or from
+// the record an earlier position filled (`given`, all four words 0 when none).
+struct MouthWindow {
+    int32_t x0, x1, y0, y1;
+    bool Empty() const { return x0 == 0 && x1 == 0 && y0 == 0 && y1 == 0; }
+};
+MouthWindow MouthSearchWindow(const MouthWindow& given, int32_t position, float px, float py, int32_t width,
+                              int32_t height);
+// The inner lower-lip position whose window the winner of `position` fills (17 -> 13, 18 -> 12,
+// 16 -> 14), or -1.
+int32_t MouthWindowTarget(int32_t position);
+// The record a winner (top-left corner and size of its patch) at `level` leaves for that position.
+MouthWindow MouthPassedWindow(const RankedRect& winner, int32_t level);
+// Where a mouth position's point lies in its set-1 patch: (8, 8), for position 13 (8, 4).
+inline int32_t MouthPointOffsetY(int32_t position) { return position == 13 ? 4 : 8; }
+constexpr int32_t kMouthPointOffsetX = 8;
+
 inline float PointX(const Shape2D* s, int32_t i) { return s->points[2 * i]; }
 inline float PointY(const Shape2D* s, int32_t i) { return s->points[2 * i + 1]; }
 inline void SetPoint(Shape2D* s, int32_t i, float x, float y) {

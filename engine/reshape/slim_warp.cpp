@@ -1,5 +1,7 @@
 // Slim-face warp: strengths, centre, update rule, the drivers and the row kernels of the packed,
 // planar and two-plane layouts. One evaluation per quadrant pixel serves four mirrored pixels.
+#include <stddef.h>
+
 #include "wdl_sample.h"
 
 namespace wdl {
@@ -108,15 +110,119 @@ inline void Write(const SlimRow& r, int32_t row, int32_t col, int32_t baseRow, i
     }
 }
 
-template <Turn K, bool Band, Layout L, bool Chroma>
-void SlimKernel(const SlimRow& r) {
-    const int32_t W = r.W, H = r.H, i = r.i;
+// Writes of the reference kernels: every pixel addressed from the whole plane, as Write does.
+template <Layout L, bool Chroma>
+struct PlaneWrites {
+    const SlimRow& r;
+    int32_t lowRow, highRow;
+
+    PlaneWrites(const SlimRow& row, int32_t low, int32_t high) : r(row), lowRow(low), highRow(high) {}
+
+    // One destination pixel of row i (High false) or of its mirror (High true).
+    template <bool High>
+    void Put(int32_t col, int32_t baseRow, int32_t blendRow, int32_t baseCol, int32_t wx, int32_t wy) {
+        const int32_t row = High ? highRow : lowRow;
+        Write<L, Chroma>(r, row, col, baseRow, blendRow, baseCol, wx, wy, row);
+    }
+};
+
+// Writes of the planar and two-plane kernels with the two destination rows (and their chroma rows)
+// addressed once per row. Samples, stores and their order are those of PlaneWrites.
+template <Layout L, bool Chroma>
+struct RowWrites {
+    static_assert(!IsPacked(L), "planar and two-plane layouts only");
+    const uint8_t* sy;
+    ptrdiff_t sp;
+    int32_t W, H;
+    uint8_t* luma[2];
+    // Chroma source planes and pitch; destination chroma rows of row i and of its mirror (up to two
+    // each, as many as lie inside the plane).
+    const uint8_t* sc1;
+    const uint8_t* sc2;
+    ptrdiff_t scp;
+    bool fullHeight;
+    int32_t chromaRows;
+    uint8_t* c1[2][2];
+    uint8_t* c2[2][2];
+    int32_t rows[2];
+
+    RowWrites(const SlimRow& r, int32_t low, int32_t high)
+        : sy(r.src.y), sp(r.src.yPitch), W(r.W), H(r.H), sc1(r.src.c1), sc2(r.src.c2), scp(r.src.cPitch),
+          fullHeight(r.fullHeightChroma), chromaRows(r.fullHeightChroma ? r.H : r.H >> 1) {
+        luma[0] = r.dst.y + static_cast<ptrdiff_t>(low) * r.dst.yPitch;
+        luma[1] = r.dst.y + static_cast<ptrdiff_t>(high) * r.dst.yPitch;
+        const int32_t dstRows[2] = {low, high};
+        for (int side = 0; side < 2; ++side) {
+            rows[side] = 0;
+            c1[side][0] = c1[side][1] = c2[side][0] = c2[side][1] = nullptr;
+            if (!Chroma) continue;
+            const int32_t first = fullHeight ? dstRows[side] : dstRows[side] >> 1;
+            const int32_t n = fullHeight ? 2 : 1;
+            for (int32_t k = 0; k < n && first + k < chromaRows; ++k) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(first + k) * r.dst.cPitch;
+                c1[side][k] = r.dst.c1 + at;
+                c2[side][k] = L == Layout::kPlanar ? r.dst.c2 + at : nullptr;
+                rows[side] = k + 1;
+            }
+        }
+    }
+
+    uint8_t Sample(int32_t row, int32_t blend, int32_t col, int32_t wx, int32_t wy) const {
+        int32_t p00, p10, p01, p11;
+        if (row >= 0 && row < H && blend >= 0 && blend < H && col >= 0 && col + 1 < W) {
+            const uint8_t* a = sy + static_cast<ptrdiff_t>(row) * sp + col;
+            const uint8_t* b = sy + static_cast<ptrdiff_t>(blend) * sp + col;
+            p00 = a[0];
+            p10 = a[1];
+            p01 = b[0];
+            p11 = b[1];
+        } else {
+            const int32_t c0 = Clamp(col, 0, W - 1), c1c = Clamp(col + 1, 0, W - 1);
+            const uint8_t* a = sy + static_cast<ptrdiff_t>(Clamp(row, 0, H - 1)) * sp;
+            const uint8_t* b = sy + static_cast<ptrdiff_t>(Clamp(blend, 0, H - 1)) * sp;
+            p00 = a[c0];
+            p10 = a[c1c];
+            p01 = b[c0];
+            p11 = b[c1c];
+        }
+        const int32_t top = p00 * 32768 + wx * (p10 - p00);
+        const int32_t bottom = p01 * 32768 + wx * (p11 - p01);
+        return static_cast<uint8_t>(Clamp((top + Mul15(bottom - top, wy)) >> 15, 0, 255));
+    }
+
+    template <bool High>
+    void Put(int32_t col, int32_t baseRow, int32_t blendRow, int32_t baseCol, int32_t wx, int32_t wy) {
+        const int side = High ? 1 : 0;
+        luma[side][col] = Sample(baseRow, blendRow, baseCol, wx, wy);
+        if (!Chroma) return;
+        const int32_t srcRow = Clamp(baseRow, 0, H - 1);
+        const int32_t srcCol = Clamp(baseCol, 0, W - 1);
+        const ptrdiff_t s = static_cast<ptrdiff_t>(fullHeight ? srcRow : srcRow >> 1) * scp;
+        const int32_t d = col >> 1;
+        if (L == Layout::kPlanar) {
+            const uint8_t a = sc1[s + (srcCol >> 1)], b = sc2[s + (srcCol >> 1)];
+            for (int32_t k = 0; k < rows[side]; ++k) {
+                c1[side][k][d] = a;
+                c2[side][k][d] = b;
+            }
+        } else {
+            const uint8_t* from = sc1 + s + 2 * (srcCol >> 1);
+            const uint8_t a = from[0], b = from[1];
+            for (int32_t k = 0; k < rows[side]; ++k) {
+                c1[side][k][2 * d] = a;
+                c1[side][k][2 * d + 1] = b;
+            }
+        }
+    }
+};
+
+// Row i and its mirror H - 1 - i: the positions of the quadrant pixels, each handed to the writer
+// for its four mirrored destinations.
+template <Turn K, bool Band, typename Writes>
+void SlimRowWith(const SlimRow& r, Writes& out) {
+    const int32_t W = r.W, H = r.H;
     const int32_t A = W >> 1;
     const int32_t half = H >> 1;
-    const int32_t mirrorRow = H - 1 - i;
-    // Chroma rows (in luma rows) of the two mirrored rows: i and H - 1 - i.
-    const int32_t chromaLow = i;
-    const int32_t chromaHigh = mirrorRow;
     int32_t u = r.step;
     int32_t Cx = 0;
     for (int32_t j = A; j <= W - 2; ++j, u += r.step, Cx += r.ox) {
@@ -135,10 +241,10 @@ void SlimKernel(const SlimRow& r) {
             const int32_t rs = half + (Ys >> 15), fy = Ys & 0x7fff;
             const int32_t xm = A + (Xm >> 15), fxm = Xm & 0x7fff;
             const int32_t rm = (H - half) + ((-Ys) >> 15);
-            Write<L, Chroma>(r, i, j, rs, rs + 1, xs, fx, fy, chromaLow);
-            Write<L, Chroma>(r, i, W - j, rs, rs + 1, W - 1 - xs, kOne - fx, fy, chromaLow);
-            Write<L, Chroma>(r, mirrorRow, j, rm, rm - 1, xm, fxm, fy, chromaHigh);
-            Write<L, Chroma>(r, mirrorRow, W - j, rm, rm - 1, W - 1 - xm, kOne - fxm, fy, chromaHigh);
+            out.template Put<false>(j, rs, rs + 1, xs, fx, fy);
+            out.template Put<false>(W - j, rs, rs + 1, W - 1 - xs, kOne - fx, fy);
+            out.template Put<true>(j, rm, rm - 1, xm, fxm, fy);
+            out.template Put<true>(W - j, rm, rm - 1, W - 1 - xm, kOne - fxm, fy);
         } else {
             const int32_t f = kOne - r2;
             const int32_t uf = Mul15(f, u);
@@ -154,12 +260,26 @@ void SlimKernel(const SlimRow& r) {
             const int32_t b2 = half + (Ysm >> 15), f2 = Ysm & 0x7fff;
             const int32_t b3 = (H - 1 - half) + ((-Ys) >> 15), f3 = (-Ys) & 0x7fff;
             const int32_t b4 = (H - 1 - half) + ((-Ysm) >> 15), f4 = (-Ysm) & 0x7fff;
-            Write<L, Chroma>(r, i, j, b1, b1 + 1, xs, fx, f1, chromaLow);
-            Write<L, Chroma>(r, i, W - j, b2, b2 + 1, xr, fxr, f2, chromaLow);
-            Write<L, Chroma>(r, mirrorRow, j, b3, b3 + 1, xs, fx, f3, chromaHigh);
-            Write<L, Chroma>(r, mirrorRow, W - j, b4, b4 + 1, xr, fxr, f4, chromaHigh);
+            out.template Put<false>(j, b1, b1 + 1, xs, fx, f1);
+            out.template Put<false>(W - j, b2, b2 + 1, xr, fxr, f2);
+            out.template Put<true>(j, b3, b3 + 1, xs, fx, f3);
+            out.template Put<true>(W - j, b4, b4 + 1, xr, fxr, f4);
         }
     }
+}
+
+// The reference kernel: every write addressed from the whole plane.
+template <Turn K, bool Band, Layout L, bool Chroma>
+void SlimKernel(const SlimRow& r) {
+    PlaneWrites<L, Chroma> out(r, r.i, r.H - 1 - r.i);
+    SlimRowWith<K, Band>(r, out);
+}
+
+// The planar and two-plane kernel with row-addressed writes.
+template <Turn K, bool Band, Layout L, bool Chroma>
+void SlimRowKernel(const SlimRow& r) {
+    RowWrites<L, Chroma> out(r, r.i, r.H - 1 - r.i);
+    SlimRowWith<K, Band>(r, out);
 }
 
 using RowKernel = void (*)(const SlimRow&);
@@ -189,6 +309,16 @@ void wdlProcessOneRow_YVYU_SlimfaceSecond_270(const SlimRow& r) {
 // Planar and two-plane: one kernel per orientation; chroma on even rows only.
 template <Turn K, bool Band, Layout L>
 void PlaneKernel(const SlimRow& r) {
+    if ((r.i & 1) == 0) {
+        SlimRowKernel<K, Band, L, true>(r);
+    } else {
+        SlimRowKernel<K, Band, L, false>(r);
+    }
+}
+
+// The same with the reference writes, for comparison.
+template <Turn K, bool Band, Layout L>
+void PlaneReferenceKernel(const SlimRow& r) {
     if ((r.i & 1) == 0) {
         SlimKernel<K, Band, L, true>(r);
     } else {
@@ -221,6 +351,12 @@ const RowKernel kPlanarKernels[3] = {wdlProcessOneRow_YUVPlanar_Slimface_0, wdlP
                                      wdlProcessOneRow_YUVPlanar_Slimface_270};
 const RowKernel kSemiPlanarKernels[3] = {wdlProcessOneRow_YUV_LP_Slimface_0, wdlProcessOneRow_YUV_LP_Slimface_90,
                                          wdlProcessOneRow_YUV_LP_Slimface_270};
+const RowKernel kPlanarReferenceKernels[3] = {PlaneReferenceKernel<Turn::k0, true, Layout::kPlanar>,
+                                              PlaneReferenceKernel<Turn::k90, false, Layout::kPlanar>,
+                                              PlaneReferenceKernel<Turn::k270, false, Layout::kPlanar>};
+const RowKernel kSemiPlanarReferenceKernels[3] = {PlaneReferenceKernel<Turn::k0, false, Layout::kSemiPlanar>,
+                                                  PlaneReferenceKernel<Turn::k90, false, Layout::kSemiPlanar>,
+                                                  PlaneReferenceKernel<Turn::k270, false, Layout::kSemiPlanar>};
 
 // Kernel orientation of a model orientation: 0, 1 (90) or 2 (270); -1 for none.
 int TurnIndex(int32_t orientation) {
@@ -365,6 +501,22 @@ int32_t wdlDistortSlimface_YUV_LP(const WDL_WARPMODEL* model, uint8_t* srcY, int
                                   WdlProgressFn progress, void* user, uint32_t range) {
     return RunPlanes(model, {srcY, srcYPitch, srcC, nullptr, srcCPitch}, {dstY, dstYPitch, dstC, nullptr, dstCPitch},
                      W, H, format == 0x803, orientation, progress, user, range, kSemiPlanarKernels);
+}
+
+int32_t wdlDistortSlimface_YUVPlanarReference(const WDL_WARPMODEL* model, uint8_t* srcY, int32_t srcYPitch,
+                                              uint8_t* srcU, uint8_t* srcV, int32_t srcCPitch, int32_t W, int32_t H,
+                                              uint32_t format, uint8_t* dstY, int32_t dstYPitch, uint8_t* dstU,
+                                              uint8_t* dstV, int32_t dstCPitch, int32_t orientation) {
+    return RunPlanes(model, {srcY, srcYPitch, srcU, srcV, srcCPitch}, {dstY, dstYPitch, dstU, dstV, dstCPitch}, W, H,
+                     format == 0x603, orientation, nullptr, nullptr, 0, kPlanarReferenceKernels);
+}
+
+int32_t wdlDistortSlimface_YUV_LPReference(const WDL_WARPMODEL* model, uint8_t* srcY, int32_t srcYPitch,
+                                           uint8_t* srcC, int32_t srcCPitch, int32_t W, int32_t H, uint32_t format,
+                                           uint8_t* dstY, int32_t dstYPitch, uint8_t* dstC, int32_t dstCPitch,
+                                           int32_t orientation) {
+    return RunPlanes(model, {srcY, srcYPitch, srcC, nullptr, srcCPitch}, {dstY, dstYPitch, dstC, nullptr, dstCPitch},
+                     W, H, format == 0x803, orientation, nullptr, nullptr, 0, kSemiPlanarReferenceKernels);
 }
 
 }  // namespace wdl

@@ -158,6 +158,16 @@ int32_t wdlDistortSlimface_YUV_LP(const WDL_WARPMODEL* model, uint8_t* srcY, int
                                   int32_t srcCPitch, int32_t W, int32_t H, uint32_t format, uint8_t* dstY,
                                   int32_t dstYPitch, uint8_t* dstC, int32_t dstCPitch, int32_t orientation,
                                   WdlProgressFn progress, void* user, uint32_t range);
+// The planar and two-plane slim warps through the reference row kernels (every pixel addressed from
+// the whole plane), which the row-addressed kernels above must match byte for byte.
+int32_t wdlDistortSlimface_YUVPlanarReference(const WDL_WARPMODEL* model, uint8_t* srcY, int32_t srcYPitch,
+                                              uint8_t* srcU, uint8_t* srcV, int32_t srcCPitch, int32_t W, int32_t H,
+                                              uint32_t format, uint8_t* dstY, int32_t dstYPitch, uint8_t* dstU,
+                                              uint8_t* dstV, int32_t dstCPitch, int32_t orientation);
+int32_t wdlDistortSlimface_YUV_LPReference(const WDL_WARPMODEL* model, uint8_t* srcY, int32_t srcYPitch,
+                                           uint8_t* srcC, int32_t srcCPitch, int32_t W, int32_t H, uint32_t format,
+                                           uint8_t* dstY, int32_t dstYPitch, uint8_t* dstC, int32_t dstCPitch,
+                                           int32_t orientation);
 
 // Eye warp and the per-region dispatch.
 void wdlInitBubble(int32_t intensity, WDL_WARPMODEL* model);

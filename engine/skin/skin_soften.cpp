@@ -203,8 +203,9 @@ int32_t StoreProc(void* argument) {
 // Runs a batch: every block is read and filtered before any is written back, so that blocks
 // reading their neighbours' rows see the same samples whatever the timing. The write-backs are short
 // copies and run on the caller once the workers are done, which spares a second round of the workers.
+// A batch of one block runs on the caller too: waking the workers for it only adds their wake-up.
 int32_t RunBatch(QL31_POOL* pool, bool onCaller, CleanItem* items, void** arguments, int32_t count) {
-    if (onCaller || pool == nullptr) {
+    if (onCaller || pool == nullptr || count == 1) {
         for (int32_t k = 0; k < count; ++k) FilterProc(&items[k]);
     } else {
         const int32_t res = QL31DoWork_Parallel(pool, FilterProc, arguments, count);

@@ -316,6 +316,125 @@ TEST(PoolStress, RandomMixKeepsEveryBlockIntactAndReturnsEverything) {
     EXPECT_EQ(ProbePool(pool.mgr), fresh);
 }
 
+// First fit walked from the first block, as the pool's rules read: the model the pool's answers must
+// match on a second buffer with the same offsets.
+class WalkedPool {
+public:
+    explicit WalkedPool(uint8_t* start) : start_(start) {}
+
+    uint8_t* Alloc(uint32_t size) const {
+        const int64_t n = (static_cast<int64_t>(size) + (A - 1)) & ~static_cast<int64_t>(A - 1);
+        if (size == 0) {
+            return nullptr;
+        }
+        for (MMemBlockHeader* h = At(start_); h->size != MMEM_END_MARK; h = NextOf(h)) {
+            if (h->used != 0 || h->size < n) {
+                continue;
+            }
+            const int64_t rest = h->size - n - H;
+            if (rest >= S) {
+                MMemBlockHeader* split = At(PayloadOf(h) + n);
+                split->size = static_cast<int32_t>(rest);
+                split->used = 0;
+                h->size = static_cast<int32_t>(n);
+            }
+            h->used = 1;
+            return PayloadOf(h);
+        }
+        return nullptr;
+    }
+
+    void Free(const uint8_t* block) const {
+        MMemBlockHeader* prev = nullptr;
+        MMemBlockHeader* h = At(start_);
+        while (h->size != MMEM_END_MARK && PayloadOf(h) != block) {
+            prev = h;
+            h = NextOf(h);
+        }
+        if (h->size == MMEM_END_MARK) {
+            return;
+        }
+        h->used = 0;
+        MMemBlockHeader* next = NextOf(h);
+        if (next->size != MMEM_END_MARK && next->used == 0) {
+            h->size += next->size + static_cast<int32_t>(H);
+        }
+        if (prev != nullptr && prev->used == 0) {
+            prev->size += h->size + static_cast<int32_t>(H);
+        }
+    }
+
+private:
+    static MMemBlockHeader* At(uint8_t* p) { return reinterpret_cast<MMemBlockHeader*>(p); }
+    static uint8_t* PayloadOf(MMemBlockHeader* h) { return reinterpret_cast<uint8_t*>(h) + H; }
+    static MMemBlockHeader* NextOf(MMemBlockHeader* h) { return At(PayloadOf(h) + h->size); }
+    uint8_t* start_;
+};
+
+// Many pools used in turn (more than the pool keeps search places for), with allocations, frees in
+// any order, frees of pointers that are no blocks (inside a payload, behind the pool, twice) and
+// requests too large to fit; now and then a pool is made anew over its own buffer. After every step
+// each pool hands out the offset the first-block walk gives, and its bytes equal the model's.
+TEST(PoolStress, SearchPlacesGiveTheAnswersOfWalksFromTheFirstBlock) {
+    constexpr int kPoolCount = 20;
+    constexpr uint32_t kBytes = 24 * 1024;
+    struct Pair {
+        Buffer real{kBytes};
+        Buffer model{kBytes};
+        MMemMgr mgr = nullptr;
+        std::vector<uint32_t> live;  // offsets of the blocks handed out
+    };
+    std::vector<Pair> pools(kPoolCount);
+    auto makeAnew = [](Pair& p) {
+        memset(p.real.data(), 0, kBytes);
+        memset(p.model.data(), 0, kBytes);
+        p.mgr = MMemMgrCreate(p.real.data(), kBytes);
+        ASSERT_EQ(MMemMgrCreate(p.model.data(), kBytes), static_cast<void*>(p.model.data()));
+        ASSERT_EQ(p.mgr, static_cast<void*>(p.real.data()));
+        p.live.clear();
+    };
+    for (Pair& p : pools) makeAnew(p);
+    std::mt19937 rng(77);
+    for (int step = 0; step < 20000; ++step) {
+        // Runs of steps on one pool, and sometimes a pool at random.
+        const size_t index = (step / 7 + (rng() % 5 == 0 ? rng() : 0)) % kPoolCount;
+        Pair& p = pools[index];
+        const WalkedPool model(p.model.data());
+        const uint32_t what = rng() % 100;
+        if (what < 50 || p.live.empty()) {
+            const uint32_t size = what < 2 ? kBytes : 1 + rng() % (what < 10 ? 4000 : 300);
+            uint8_t* got = static_cast<uint8_t*>(MMemAllocStatic(p.mgr, size));
+            uint8_t* want = model.Alloc(size);
+            ASSERT_EQ(got == nullptr, want == nullptr) << "step " << step;
+            if (got != nullptr) {
+                ASSERT_EQ(got - p.real.data(), want - p.model.data()) << "step " << step;
+                p.live.push_back(static_cast<uint32_t>(got - p.real.data()));
+            }
+        } else if (what < 92) {
+            // Mostly the newest blocks first, as the library's callers release them.
+            const size_t i = rng() % 3 != 0 ? p.live.size() - 1 - rng() % std::min<size_t>(p.live.size(), 3)
+                                             : rng() % p.live.size();
+            const uint32_t off = p.live[i];
+            p.live.erase(p.live.begin() + static_cast<std::ptrdiff_t>(i));
+            MMemFreeStatic(p.mgr, p.real.data() + off);
+            model.Free(p.model.data() + off);
+            if (rng() % 10 == 0) {  // twice
+                MMemFreeStatic(p.mgr, p.real.data() + off);
+                model.Free(p.model.data() + off);
+            }
+        } else if (what < 97) {
+            // Not a block: inside a payload, or in another pool's buffer.
+            const uint32_t off = p.live[rng() % p.live.size()] + A;
+            MMemFreeStatic(p.mgr, p.real.data() + off);
+            model.Free(p.model.data() + off);
+            MMemFreeStatic(p.mgr, pools[(index + 1) % kPoolCount].real.data() + H);
+        } else {
+            makeAnew(p);
+        }
+        ASSERT_EQ(p.real.Snapshot(), p.model.Snapshot()) << "step " << step;
+    }
+}
+
 // The 32-bit build keeps 4-byte payload alignment and 8-byte headers: the numbers below are its own.
 TEST(PoolArmLayout, KeepsThirtyTwoBitBlockNumbers) {
 #if !defined(__arm__)

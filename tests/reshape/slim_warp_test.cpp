@@ -3,6 +3,11 @@
 
 #include "reshape_fixture.h"
 
+#ifdef PEXLIN_SAMPLE_PHOTO
+#include "stb_image.h"
+#include "yuv_image.h"
+#endif
+
 namespace {
 
 using reshape_test::Image;
@@ -320,5 +325,134 @@ TEST(SlimWarp, OversizedStrengthsReadOnlyTheArea) {
         }
     }
 }
+
+// Runs the row-addressed planar or two-plane warp (or the reference one) over img, in place or into dst.
+int32_t SlimPlanes(const wdl::WDL_WARPMODEL& m, Image& img, Image* dst, bool reference) {
+    uint8_t* const none = nullptr;
+    const __tag_VSVL_OFFSCREEN& s = img.desc;
+    const bool two = img.format == 0x801 || img.format == 0x802 || img.format == 0x803;
+    uint8_t* d0 = dst != nullptr ? dst->desc.plane[0] : none;
+    const int32_t dp0 = dst != nullptr ? dst->desc.pitch[0] : 0;
+    uint8_t* d1 = dst != nullptr ? dst->desc.plane[1] : none;
+    uint8_t* d2 = dst != nullptr ? dst->desc.plane[2] : none;
+    const int32_t dp1 = dst != nullptr ? dst->desc.pitch[1] : 0;
+    if (two) {
+        return reference ? wdl::wdlDistortSlimface_YUV_LPReference(&m, s.plane[0], s.pitch[0], s.plane[1], s.pitch[1],
+                                                                   img.w, img.h, img.format, d0, dp0, d1, dp1,
+                                                                   m.orientation)
+                         : wdl::wdlDistortSlimface_YUV_LP(&m, s.plane[0], s.pitch[0], s.plane[1], s.pitch[1], img.w,
+                                                          img.h, img.format, d0, dp0, d1, dp1, m.orientation,
+                                                          nullptr, nullptr, 0);
+    }
+    return reference ? wdl::wdlDistortSlimface_YUVPlanarReference(&m, s.plane[0], s.pitch[0], s.plane[1], s.plane[2],
+                                                                  s.pitch[1], img.w, img.h, img.format, d0, dp0, d1,
+                                                                  d2, dp1, m.orientation)
+                     : wdl::wdlDistortSlimface_YUVPlanar(&m, s.plane[0], s.pitch[0], s.plane[1], s.plane[2],
+                                                         s.pitch[1], img.w, img.h, img.format, d0, dp0, d1, d2, dp1,
+                                                         m.orientation, nullptr, nullptr, 0);
+}
+
+// Warps a copy of `input` with both kernels (in place, or into a copy when `copy`) and expects the
+// same bytes in every plane, padding included.
+void ExpectKernelsAgree(const Image& input, int32_t orientation, int32_t s0, int32_t s1, bool copy) {
+    wdl::WDL_WARPMODEL m = ModelFor(input.w, input.h, orientation);
+    m.s0 = s0;
+    m.s1 = s1;
+    Image fast = input, reference = input;
+    Image fastOut = input, referenceOut = input;
+    ASSERT_EQ(SlimPlanes(m, fast, copy ? &fastOut : nullptr, false), 0);
+    ASSERT_EQ(SlimPlanes(m, reference, copy ? &referenceOut : nullptr, true), 0);
+    EXPECT_TRUE(fast.SamePixels(reference));
+    EXPECT_TRUE(fastOut.SamePixels(referenceOut));
+}
+
+// The planar and two-plane row kernels write exactly what the reference kernels write, at every
+// orientation and strength, on odd and even areas, in place (where a row reads samples the same row
+// has just written) and into a separate copy.
+TEST(SlimWarp, RowKernelsMatchTheReferenceKernels) {
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{64, 64}, {63, 41}, {41, 63}, {7, 5}, {3, 3}, {2, 2}, {162, 118}, {255, 97}};
+    // Strengths: the integrator's slender levels 30 and 100, full intensity, and far beyond (reads
+    // clamped at the area's edges).
+    const int32_t intensities[] = {18, 60, 100};
+    uint32_t seed = 5;
+    for (uint32_t format : {0x601u, 0x605u, 0x603u, 0x801u, 0x802u, 0x803u}) {
+        for (const auto& size : sizes) {
+            for (int32_t orientation : {1, 2, 3, 4}) {
+                SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " " << size.w << "x" << size.h
+                                                << " orientation " << orientation);
+                const Image noise = reshape_test::NoiseImage(format, size.w, size.h, ++seed);
+                Image smooth(format, size.w, size.h);
+                smooth.Fill([](int32_t x, int32_t y) { return static_cast<uint8_t>((x * 5 + y * 3) & 0xff); },
+                            [](int32_t x, int32_t y, int k) { return static_cast<uint8_t>(k == 0 ? x * 9 : 255 - y * 7); });
+                const Image extremes = reshape_test::FlatImage(format, size.w, size.h, 255);
+                for (int32_t intensity : intensities) {
+                    wdl::WDL_WARPMODEL m = ModelFor(size.w, size.h, orientation);
+                    wdl::wdlInitSharpChin(intensity, &m);
+                    for (bool copy : {false, true}) {
+                        ExpectKernelsAgree(noise, orientation, m.s0, m.s1, copy);
+                        ExpectKernelsAgree(smooth, orientation, m.s0, m.s1, copy);
+                    }
+                    ExpectKernelsAgree(extremes, orientation, m.s0, m.s1, false);
+                }
+                ExpectKernelsAgree(noise, orientation, 0x7fff0, 0x7fff0, false);
+                ExpectKernelsAgree(noise, orientation, -20000, 40000, true);
+            }
+        }
+    }
+}
+
+#ifdef PEXLIN_SAMPLE_PHOTO
+// The same on the sample photograph: the whole picture as the area, and the face's working area cut
+// out at the picture's edges (views into the photograph, so rows keep the picture's pitch).
+TEST(SlimWarp, RowKernelsMatchTheReferenceKernelsOnThePhotograph) {
+    int w = 0, h = 0, n = 0;
+    uint8_t* rgb = stbi_load(PEXLIN_SAMPLE_PHOTO, &w, &h, &n, 3);
+    ASSERT_NE(rgb, nullptr);
+    host::YuvImage photo;
+    host::RgbToI420(rgb, w, h, &photo);
+    stbi_image_free(rgb);
+    for (uint32_t format : {0x601u, 0x801u}) {
+        Image whole(format, w, h);
+        whole.Fill([&](int32_t x, int32_t y) { return photo.y[static_cast<size_t>(y) * w + x]; },
+                   [&](int32_t x, int32_t y, int k) {
+                       const size_t at = static_cast<size_t>(y) * (w / 2) + x;
+                       return k == 0 ? photo.u[at] : photo.v[at];
+                   });
+        for (int32_t orientation : {1, 2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " orientation " << orientation);
+            for (int32_t intensity : {18, 60}) {
+                wdl::WDL_WARPMODEL m = ModelFor(w, h, orientation);
+                wdl::wdlInitSharpChin(intensity, &m);
+                ExpectKernelsAgree(whole, orientation, m.s0, m.s1, false);
+            }
+            // Face-sized areas at the top-left and bottom-right corners, warped inside the photograph.
+            for (const int32_t corner : {0, 1}) {
+                const int32_t aw = 190, ah = 170, x0 = corner == 0 ? 0 : w - aw, y0 = corner == 0 ? 0 : h - ah;
+                Image fast = whole, reference = whole;
+                for (Image* img : {&fast, &reference}) {
+                    Image area(format, aw, ah);
+                    // The view shares the photograph's planes and pitches.
+                    area.desc = img->desc;
+                    area.desc.width = aw;
+                    area.desc.height = ah;
+                    area.desc.plane[0] = img->desc.plane[0] + static_cast<size_t>(y0) * img->desc.pitch[0] + x0;
+                    const bool two = format == 0x801;
+                    for (int p = 1; p <= (two ? 1 : 2); ++p) {
+                        area.desc.plane[p] = img->desc.plane[p] + static_cast<size_t>(y0 / 2) * img->desc.pitch[p] +
+                                             (two ? x0 : x0 / 2);
+                    }
+                    wdl::WDL_WARPMODEL am = ModelFor(aw, ah, orientation);
+                    wdl::wdlInitSharpChin(60, &am);
+                    ASSERT_EQ(SlimPlanes(am, area, nullptr, img == &reference), 0);
+                }
+                EXPECT_TRUE(fast.SamePixels(reference)) << "corner " << corner;
+                EXPECT_FALSE(fast.SamePixels(whole)) << "corner " << corner;
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace

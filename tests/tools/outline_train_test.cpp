@@ -198,11 +198,11 @@ TEST(OutlineTrainLut, BoostedTableSeparatesItsPatches) {
 
 // Patches of one side: positives brighter on the left, negatives bright on a random half, a few of
 // each side mislabelled so that no stage separates them all.
-outline_train::PatchSet HalvesSet(int32_t width, int32_t height, int count) {
+outline_train::PatchSet HalvesSet(int32_t width, int32_t height, int count, uint32_t seed = 99) {
     outline_train::PatchSet set;
     set.patch = width;
     set.height = height;
-    uint32_t s = 99;
+    uint32_t s = seed;
     auto next = [&] {
         s = s * 1103515245u + 12345u;
         return s >> 16;
@@ -274,6 +274,45 @@ TEST(OutlineTrainLut, CascadeKeepsItsPositivesAtChosenAndAtFixedThresholds) {
     }
 }
 
+TEST(OutlineTrainLut, HeldBackPositivesSetTheThresholds) {
+    // Stages fitted to a few patches score their own positives higher than new ones of the same
+    // kind: thresholds taken from the fitted positives reject more of the new ones than the share
+    // to keep, thresholds taken from held-back positives keep it.
+    const std::vector<int> stages = {5, 10, 20};
+    const outline_train::PatchSet fitted = HalvesSet(16, 16, 80, 99);
+    const outline_train::PatchSet held = HalvesSet(16, 16, 800, 7);
+    const outline_train::PatchSet unseen = HalvesSet(16, 16, 800, 12345);
+    auto keptShare = [&](const outline_train::CascadeResult& c) {
+        double positives = 0, kept = 0;
+        for (size_t i = 0; i < unseen.patches.size(); ++i) {
+            if (unseen.labels[i] < 0) continue;
+            positives += 1;
+            kept += Passes(c, stages, unseen, i) ? 1 : 0;
+        }
+        return kept / positives;
+    };
+    const double target = 0.97 * 0.97 * 0.97;
+    const outline_train::CascadeResult own = outline_train::TrainLutCascade(fitted, stages, nullptr, 0.97, 20, 5);
+    const outline_train::CascadeResult checked = outline_train::TrainLutCascade(fitted, stages, nullptr, 0.97, 20, 5, &held);
+    EXPECT_LT(keptShare(own), target - 0.05) << keptShare(checked);
+    EXPECT_GT(keptShare(checked), target - 0.03) << keptShare(own);
+    // The first stage's tables are the same (later stages see what the thresholds let through); the
+    // held-back share is reported as the searches would find it.
+    ASSERT_EQ(checked.weaks.size(), own.weaks.size());
+    for (size_t w = 0; w < static_cast<size_t>(stages[0]); ++w) {
+        EXPECT_EQ(std::vector<int16_t>(checked.weaks[w].lut, checked.weaks[w].lut + 32),
+                  std::vector<int16_t>(own.weaks[w].lut, own.weaks[w].lut + 32));
+    }
+    double positives = 0, kept = 0;
+    for (size_t i = 0; i < held.patches.size(); ++i) {
+        if (held.labels[i] < 0) continue;
+        positives += 1;
+        kept += Passes(checked, stages, held, i) ? 1 : 0;
+    }
+    EXPECT_NEAR(kept / positives, checked.checkPositivesKept, 1e-9);
+    EXPECT_GE(checked.checkPositivesKept, target - 1e-9);
+}
+
 TEST(OutlineTrainLut, LipGapTellsClosedFromOpenMouths) {
     Shape face(2 * outline_train::kOutlinePoints, 0.0f);
     auto put = [&face](int i, float x, float y) {
@@ -293,6 +332,99 @@ TEST(OutlineTrainLut, LipGapTellsClosedFromOpenMouths) {
         EXPECT_NEAR(g, c.gap / 100.0f, 1e-6f);
         EXPECT_EQ(g < outline_train::kClosedGap, c.closed) << c.gap;
         EXPECT_EQ(g > outline_train::kOpenGap, c.open) << c.gap;
+    }
+}
+
+// A face whose mouth has the proportions of real ones (HELEN medians, in units of the corner
+// distance `width` from the corners' midpoint), the lower lip `lower` thick at its centre and the
+// lips `gap` apart; turned by `angle`.
+Shape MouthFace(int seed, float width, float lower, float gap, float angle) {
+    Shape s = SyntheticFace(seed);
+    auto put = [&](int i, float x, float y) {
+        const float c = cosf(angle), sn = sinf(angle);
+        s[2 * static_cast<size_t>(i)] = 100.0f + width * (c * x - sn * y);
+        s[2 * static_cast<size_t>(i) + 1] = 140.0f + width * (sn * x + c * y);
+    };
+    const float upperX[7] = {-0.5f, -0.348f, -0.177f, 0.003f, 0.181f, 0.35f, 0.5f};  // 75 .. 81
+    const float upperY[7] = {0.0f, -0.077f, -0.114f, -0.099f, -0.109f, -0.078f, 0.0f};
+    for (int i = 0; i < 7; ++i) put(75 + i, upperX[i], upperY[i]);
+    const float innerX[5] = {-0.432f, -0.22f, 0.0f, 0.22f, 0.433f};  // 87 .. 91
+    for (int i = 0; i < 5; ++i) put(87 + i, innerX[i], -0.01f);
+    const float lowerX[3] = {0.226f, 0.003f, -0.226f};  // 92 .. 94, under 90, 89, 88
+    for (int i = 0; i < 3; ++i) put(92 + i, lowerX[i], gap * (i == 1 ? 1.0f : 0.7f));
+    const float outerX[5] = {0.366f, 0.196f, -0.001f, -0.196f, -0.362f};  // 82 .. 86
+    const float outerY[5] = {0.5f * gap + 0.6f * lower, 0.7f * gap + 0.94f * lower, gap + lower,
+                             0.7f * gap + 0.94f * lower, 0.5f * gap + 0.6f * lower};
+    for (int i = 0; i < 5; ++i) put(82 + i, outerX[i], outerY[i]);
+    return s;
+}
+
+TEST(OutlineTrainMouth, ScanWindowsAreTheThreeLevelSearchWindows) {
+    // Level-frame points in position order, all at (60.3, 40.7) but the outer lower lip 17 (84) at
+    // (100.6, 130.2) and 16 (83) near the top-left border.
+    std::vector<double> framed(40);
+    for (size_t k = 0; k < 20; ++k) {
+        framed[2 * k] = 60.3;
+        framed[2 * k + 1] = 40.7;
+    }
+    framed[2 * 17] = 100.6;
+    framed[2 * 17 + 1] = 130.2;
+    framed[2 * 16] = 3.0;
+    framed[2 * 16 + 1] = 2.0;
+    const struct {
+        int position, level;
+        int32_t x0, x1, y0, y1;
+    } cases[] = {
+        {3, 0, 44, 60, 24, 40},      // around its own point: corners up to 16 pixels left of and above it
+        {0, 2, 44, 33, 24, 33},      // clipped to the 50-pixel level
+        {13, 0, 85, 101, 106, 122},  // 17 wins at (93, 122): x 93 -+ 8, y 122 - 12 - 4 .. 122 + 4 - 4
+        {13, 1, 85, 83, 114, 83},    // levels 1 and 2: y 122 - 4 - 4 .. 122 + 4 - 4, clipped
+        {13, 2, 85, 33, 114, 33},
+        {12, 0, 44, 60, 13, 29},     // 18 wins at (52, 33): y 33 - 12 - 8 .. 33 + 4 - 8
+        {14, 0, 0, 3, 0, -10},       // 16 wins at (-5, -6), its window clipped at the border
+    };
+    for (const auto& c : cases) {
+        const kst::MouthWindow w = outline_train::MouthScanWindow(framed, c.position, c.level);
+        EXPECT_EQ(w.x0, c.x0) << c.position << " " << c.level;
+        EXPECT_EQ(w.x1, c.x1) << c.position << " " << c.level;
+        EXPECT_EQ(w.y0, c.y0) << c.position << " " << c.level;
+        EXPECT_EQ(w.y1, c.y1) << c.position << " " << c.level;
+    }
+}
+
+TEST(OutlineTrainMouth, InnerLowerLipPositivesLieWhereTheSearchScansForThem) {
+    // Mouths as thick as real ones (the lower lip 0.13 to 0.21 of the mouth width, closed and open),
+    // in a frame trained from them: at levels 0 and 1 the patch cut as positive for each inner
+    // lower-lip point lies in the window that the search scans for it from its outer twin's positive.
+    std::vector<Shape> outlines;
+    int seed = 0;
+    for (float lower : {0.13f, 0.17f, 0.21f}) {
+        for (float gap : {0.0f, 0.08f}) {
+            for (float angle : {-0.1f, 0.1f}) {
+                outlines.push_back(MouthFace(seed, 60.0f + 4.0f * static_cast<float>(seed % 3), lower, gap, angle));
+                ++seed;
+            }
+        }
+    }
+    outline_model::Tables tables = outline_model::SizedTables();
+    ASSERT_TRUE(outline_train::TrainShapeModels(outlines, &tables));
+    const Shape& mean = tables.shapes[format::kShapeMouth0].mean;
+    const std::vector<int> positions = outline_train::ModelPoints(format::kShapeMouth0);
+    for (int level = 0; level < 2; ++level) {
+        Shape reference = mean;
+        for (float& v : reference) v /= static_cast<float>(1 << level);
+        for (size_t f = 0; f < outlines.size(); ++f) {
+            const Shape framedShape = outline_train::AlignTo(outline_train::Subset(outlines[f], positions), reference);
+            const std::vector<double> framed(framedShape.begin(), framedShape.end());
+            for (int k : {12, 13, 14}) {
+                int32_t x, y;
+                outline_train::MouthPositiveCorner(k, framed[2 * static_cast<size_t>(k)], framed[2 * static_cast<size_t>(k) + 1], &x, &y);
+                const kst::MouthWindow w = outline_train::MouthScanWindow(framed, k, level);
+                EXPECT_TRUE(x >= w.x0 && x <= w.x1 && y >= w.y0 && y <= w.y1)
+                    << "face " << f << " position " << k << " level " << level << ": corner " << x << "," << y
+                    << " window " << w.x0 << ".." << w.x1 << ", " << w.y0 << ".." << w.y1;
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -262,4 +263,71 @@ TEST(TrainHaar, TurnedFacesAreNegativesOfTheirOwn) {
     }
     EXPECT_GE(upright, 90);
     EXPECT_LE(turned, 10);
+}
+
+// Recalibration keeps the features and sets each threshold by the rule a trained stage follows: at
+// the trained hit rate it gives the trained table back, it depends on the features and positives
+// alone (so it repeats itself), and a lower hit rate gives a stricter cascade on the same faces.
+TEST(TrainHaar, RecalibrationSetsThresholdsByTheTrainingRule) {
+    const std::string neg = train_fixture::TempDir("pexlin_train_haar_recal");
+    ASSERT_FALSE(neg.empty());
+    ASSERT_TRUE(train_fixture::WriteNoiseImages(neg, 6));
+    const train::SampleSet faces = Faces(1, 150);
+    char a[] = "/tmp/pexlin_haar_r_XXXXXX";
+    const std::string work = mkdtemp(a);
+    std::string error;
+    train::HaarTrainer trained(Tiny(neg, work, 2), faces);
+    ASSERT_TRUE(trained.Resume(&error)) << error;
+    while (!trained.Done()) {
+        ASSERT_TRUE(trained.TrainStage(&error)) << error;
+    }
+    const ht::Table t = trained.Table();
+    const std::vector<uint8_t> trainedBytes = ht::WriteTable(t, ht::Kind::kBase);
+
+    train::HaarTrainer same(Tiny(neg, work + "-none", 1), faces);
+    ASSERT_TRUE(same.Recalibrate(t, 0.99, &error)) << error;
+    EXPECT_EQ(ht::WriteTable(same.Table(), ht::Kind::kBase), trainedBytes);
+
+    train::HaarTrainer strict(Tiny(neg, work + "-none", 1), faces);
+    ht::Table shifted = t;
+    for (ht::Stage& s : shifted.stages) {
+        s.threshold += 12345; // the thresholds given are not read
+    }
+    ASSERT_TRUE(strict.Recalibrate(shifted, 0.9, &error)) << error;
+    const ht::Table& r = strict.Table();
+    ASSERT_EQ(r.stages.size(), t.stages.size());
+    for (size_t i = 0; i < t.stages.size(); ++i) {
+        EXPECT_GE(r.stages[i].threshold, t.stages[i].threshold) << i;
+        ASSERT_EQ(r.stages[i].features.size(), t.stages[i].features.size());
+        for (size_t j = 0; j < t.stages[i].features.size(); ++j) {
+            EXPECT_EQ(r.stages[i].features[j].lut, t.stages[i].features[j].lut);
+            EXPECT_EQ(r.stages[i].features[j].offset, t.stages[i].features[j].offset);
+        }
+    }
+    EXPECT_GT(r.stages[0].threshold, t.stages[0].threshold);
+    EXPECT_LT(strict.PositivesAccepted(), same.PositivesAccepted());
+    // Stage 0 sees every positive: 90 % of them (rounded up; more where sums tie at the threshold)
+    // pass it, and not all.
+    const ht::Direct direct(r, nullptr, 1);
+    int32_t firstStage = 0, windows = 0;
+    for (size_t i = 0; i < faces.Size(); ++i) {
+        const ht::Image im{faces.Window(i), 20, 20, 20};
+        const int32_t inv = direct.InvNorm(im, 0, 0, 0);
+        if (inv == 0) {
+            continue;
+        }
+        ++windows;
+        firstStage += direct.StageSum(im, 0, 0, 0, 0, 1, inv, false) > r.stages[0].threshold ? 1 : 0;
+    }
+    EXPECT_GE(firstStage, windows - static_cast<int32_t>(floor(0.1 * windows)));
+    EXPECT_LT(firstStage, windows - static_cast<int32_t>(floor(0.05 * windows)));
+
+    train::HaarTrainer again(Tiny(neg, work + "-none", 1), faces);
+    ASSERT_TRUE(again.Recalibrate(r, 0.9, &error)) << error;
+    EXPECT_EQ(ht::WriteTable(again.Table(), ht::Kind::kBase), ht::WriteTable(r, ht::Kind::kBase));
+
+    // A table of another structure is refused.
+    ht::Table shorter = t;
+    shorter.stages.pop_back();
+    EXPECT_FALSE(train::HaarTrainer(Tiny(neg, work + "-none", 1), faces).Recalibrate(shorter, 0.99, &error));
 }

@@ -453,6 +453,79 @@ TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
+// Windows behind the detector's false faces join each stage's negatives up to their share, as the
+// part windows do; a warm start takes an earlier table's first stages and trains on from them.
+TEST(SparseTrainer, DetectorNegativesAreRejectedAndAWarmStartGoesOnAlike) {
+    const std::string root = train_fixture::TempDir("pexlin_train");
+    ASSERT_FALSE(root.empty());
+    const std::string neg = root + "/neg", plain = root + "/plain", a = root + "/a", b = root + "/b", c = root + "/c";
+    ASSERT_EQ(system(("mkdir -p " + neg + " " + plain + " " + a + " " + b + " " + c).c_str()), 0);
+    ASSERT_TRUE(train_fixture::WriteNoiseImages(neg, 4));
+    auto config = [&](const std::string& work, int32_t threads, bool hits) {
+        train::Config cfg = TinyConfig(neg, work, threads);
+        if (hits) {
+            cfg.detectorNegatives = TightFaces(11, 300);
+            cfg.detectorShare = 0.4;
+        }
+        return cfg;
+    };
+    std::string error;
+    auto train = [&](train::Trainer* t, int32_t stages) {
+        ASSERT_TRUE(t->Resume(&error)) << error;
+        for (int32_t n = 0; n < stages && !t->Done(); ++n) {
+            ASSERT_TRUE(t->TrainStage(&error)) << error;
+        }
+    };
+    train::Trainer without(config(plain, 2, false), Faces(1, 400));
+    train::Trainer with(config(a, 2, true), Faces(1, 400));
+    train(&without, 2);
+    train(&with, 2);
+    ASSERT_TRUE(without.Done() && with.Done());
+    const train::SampleSet unseen = TightFaces(12, 200);
+    const int32_t before = Accepted(without.Table(), unseen), after = Accepted(with.Table(), unseen);
+    EXPECT_LT(after, before / 2) << before << " tight windows passed without detector negatives";
+    EXPECT_GE(Accepted(with.Table(), Faces(2, 200)), 180);
+    // The share is a ceiling: at most 40 % of the 300 negatives of a stage.
+    train::SampleSet picked;
+    size_t accepted = 0;
+    with.PickDetector(120, 5, &picked, &accepted);
+    EXPECT_LE(picked.Size(), 120u);
+    EXPECT_EQ(picked.Size(), std::min<size_t>(accepted, 120));
+
+    // Stage 0 of the finished table as a warm start, stage 1 trained with detector negatives: the
+    // table of the uninterrupted run, whatever the thread count.
+    train::Config warm = config(b, 3, true);
+    warm.warmStart = with.Table();
+    warm.warmStages = 1;
+    train::Trainer on(warm, Faces(1, 400));
+    ASSERT_TRUE(on.Resume(&error)) << error;
+    ASSERT_EQ(on.Table().stages.size(), 1u);
+    st::Table first = with.Table();
+    first.stages.resize(1);
+    EXPECT_EQ(ReadAll(b + "/stages.bin"), st::WriteTable(first, st::Kind::kBase));
+    train(&on, 1);
+    EXPECT_TRUE(on.Done());
+    EXPECT_EQ(ReadAll(b + "/stages.bin"), ReadAll(a + "/stages.bin"));
+    // A work folder with stages goes on from them, not from the warm start.
+    train::Trainer again(warm, Faces(1, 400));
+    ASSERT_TRUE(again.Resume(&error)) << error;
+    EXPECT_TRUE(again.Done());
+
+    // A warm start of another structure, or of more stages than the table has, is refused.
+    train::Config wrong = config(c, 1, false);
+    wrong.structure = train::FreeStructure({3, 4});
+    wrong.warmStart = with.Table();
+    wrong.warmStages = 1;
+    train::Trainer refused(wrong, Faces(1, 10));
+    EXPECT_FALSE(refused.Resume(&error));
+    train::Config more = config(c, 1, false);
+    more.warmStart = with.Table();
+    more.warmStages = 3;
+    train::Trainer tooMany(more, Faces(1, 10));
+    EXPECT_FALSE(tooMany.Resume(&error));
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
 } // namespace
 
 // Turned faces of a pose: the three quarter turns of its faces, and for the roll pose of upright faces too.

@@ -57,8 +57,93 @@ void AddRects(const __tag_rect* rects, int32_t count, bool inclusive, std::vecto
     }
 }
 
+Box WorkingBox(const __tag_rect& r, double zoom) {
+    return Box{r.left * zoom, r.top * zoom, (r.right - r.left + 1) * zoom, (r.bottom - r.top + 1) * zoom};
+}
+
+Box CandidateBox(const pexlin_detect::FaceCandidate& c, double zoom) {
+    return Box{c.x * zoom, c.y * zoom, c.width * zoom, c.width * zoom};
+}
+
+DetectTrace* Sink(void* user) { return static_cast<DetectTrace*>(user); }
+
+void OnScale(void* user, const pexlin_detect::VfImage* level, int32_t Ws, int32_t Hs, int32_t k, int32_t followUp) {
+    TraceScale s;
+    s.width = Ws;
+    s.height = Hs;
+    s.k = k;
+    s.followUp = followUp != 0;
+    s.pixels.resize(static_cast<size_t>(Ws) * (Hs > 0 ? Hs : 0));
+    for (int32_t y = 0; y < Hs; ++y) {
+        memcpy(&s.pixels[static_cast<size_t>(y) * Ws], level->data + static_cast<ptrdiff_t>(y) * level->widthStep,
+               static_cast<size_t>(Ws));
+    }
+    Sink(user)->scales.push_back(std::move(s));
+}
+
+void OnHit(void* user, const pexlin_detect::FaceCandidate& c, int32_t k) {
+    DetectTrace* t = Sink(user);
+    t->hits.push_back(TraceHit{CandidateBox(c, t->zoom), c.code, c.confidence, k});
+}
+
+void OnGroup(void* user, const pexlin_detect::FaceCandidate& g) {
+    DetectTrace* t = Sink(user);
+    TraceGroup tg;
+    tg.box = CandidateBox(g, t->zoom);
+    tg.code = g.code;
+    tg.neighbours = g.neighbours;
+    tg.confidence = g.confidence;
+    t->groups.push_back(tg);
+}
+
+void OnDropped(void* user, const pexlin_detect::FaceCandidate& g, int32_t why) {
+    DetectTrace* t = Sink(user);
+    const Box b = CandidateBox(g, t->zoom);
+    // The latest group of these values.
+    for (size_t i = t->groups.size(); i-- > 0;) {
+        TraceGroup& tg = t->groups[i];
+        if (tg.leftOut == LeftOut::kNone && tg.box.x == b.x && tg.box.y == b.y && tg.box.w == b.w &&
+            tg.neighbours == g.neighbours && tg.code == g.code) {
+            tg.leftOut = static_cast<LeftOut>(why);
+            return;
+        }
+    }
+}
+
+void OnFace(void* user, int32_t slot, const __tag_rect& r, int32_t code, int32_t verified) {
+    DetectTrace* t = Sink(user);
+    TraceFace f;
+    f.slot = slot;
+    f.box = WorkingBox(r, t->zoom);
+    f.code = code;
+    f.takenVerified = verified != 0;
+    t->faces.push_back(f);
+}
+
+void OnVerify(void* user, int32_t slot, const __tag_rect& before, const pexlin_detect::VfImage* crop, int32_t code,
+              int32_t confirmed, const __tag_rect& after) {
+    DetectTrace* t = Sink(user);
+    for (size_t i = t->faces.size(); i-- > 0;) {
+        TraceFace& f = t->faces[i];
+        if (f.slot == slot && f.verified < 0 && !f.takenVerified) {
+            f.verified = confirmed;
+            f.after = WorkingBox(confirmed != 0 ? after : before, t->zoom);
+            f.crop.assign(static_cast<size_t>(kCropSide) * kCropSide, 0);
+            if (crop != nullptr && crop->width == kCropSide && crop->height == kCropSide) {
+                for (int32_t y = 0; y < kCropSide; ++y) {
+                    memcpy(&f.crop[static_cast<size_t>(y) * kCropSide], crop->data + static_cast<ptrdiff_t>(y) * crop->widthStep,
+                           kCropSide);
+                }
+            }
+            (void)code;
+            return;
+        }
+    }
+}
+
 class StillDetector : public EngineDetector {
 public:
+    void Observe(DetectTrace* trace) override { trace_ = trace; }
     ~StillDetector() override {
         if (engine_ != nullptr) {
             VFD_UninitialFaceEngine(nullptr, engine_);
@@ -93,7 +178,16 @@ public:
         __tag_rect rects[kMaxFaces];
         int32_t codes[kMaxFaces] = {};
         VFD_FACERES result = {rects, 0, codes};
+        pexlin_detect::FDEngine* e = static_cast<pexlin_detect::FDHandle*>(engine_)->engine;
+        pexlin_detect::FDTrace hooks = {trace_, OnScale, OnHit, OnGroup, OnDropped, OnFace, OnVerify};
+        if (trace_ != nullptr) {
+            trace_->Clear();
+            pexlin_detect::FDGeometry g;
+            trace_->zoom = pexlin_detect::FDComputeGeometry(img.width & ~1, img.height & ~1, 20 * 30, &g) ? g.zoom : 1.0;
+            e->trace = &hooks;
+        }
         const int32_t res = VFD_StillImageFaceDetection(nullptr, engine_, &frame.desc, &result, nullptr, 0);
+        e->trace = nullptr;
         if (res != VFD_OK) {
             *error = "detector result " + std::to_string(res);
             return false;
@@ -105,6 +199,7 @@ public:
 private:
     std::vector<uint8_t> bytes_[pexlin_detect::kFDTableCount];
     VFD_ENGINE engine_ = nullptr;
+    DetectTrace* trace_ = nullptr;
 };
 
 class TrackerDetector : public EngineDetector {

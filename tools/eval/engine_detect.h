@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "detect_trace.h"
 #include "eval_score.h"
 #include "grey_image.h"
 
@@ -18,6 +19,9 @@ public:
     // False when the engine refuses the image (the reason in *error). Null chroma: neutral (grey).
     virtual bool Detect(const grey_image::Image& img, const grey_image::Chroma* chroma, std::vector<Detection>* out,
                         std::string* error) = 0;
+    // Records every later detection's steps into *trace (cleared by each detection; null: none).
+    // Only the still-image detector records.
+    virtual void Observe(DetectTrace* trace) { (void)trace; }
 };
 
 // The still-image detector with the ten tables read from DIR/<name>.bin, in an orientation mode (the

@@ -37,7 +37,9 @@ void Usage() {
             "--mode: its orientation mode, 2 to 9 (default 8, the plug-in's: all four quarter turns; 3: upright only).\n"
             "--sparse scans with sparse tables alone instead; --sparse may be repeated: the hits of all tables are grouped together.\n"
             "--rotate DEG turns every image and its points counter-clockwise first.\n"
-            "--causes prints why each marked face was missed, and the totals per cause (the still-image detector).\n"
+            "--causes prints why each marked face was missed, and the totals per cause (the still-image detector);\n"
+            "         for faces a sparse table passes, where the detection lost them (no hit on the scan's grid, single\n"
+            "         hits, a group the output step left out, Haar verification with its table and stage, the final pass).\n"
             "--detections scores another detector's output (lines \"image x y w h score\", as --out writes) instead.\n");
 }
 
@@ -154,7 +156,17 @@ int main(int argc, char** argv) {
         }
     }
     int32_t causeTotals[eval::kMissCauseCount] = {};
+    int32_t lostTotals[eval::kLostStepCount] = {};
+    int32_t verifyTotals[2][2] = {}; // [on a marked face][confirmed]
+    int32_t notTried[4] = {};
+    std::map<std::string, int32_t> rejectedAt;  // "table stage N" -> faces
+    std::map<int32_t, int32_t> singletonHits;    // hits per face -> faces
+    eval::DetectTrace trace;
+    if (causes && engine) {
+        engine->Observe(&trace);
+    }
     std::vector<std::vector<int32_t>> stageTotals(5, std::vector<int32_t>(64, 0));
+    std::vector<std::vector<int32_t>> stageTotalsScan(5, std::vector<int32_t>(64, 0));
     std::map<std::string, std::vector<eval::Face>> truth;
     if (!truthPath.empty()) {
         std::string text;
@@ -243,6 +255,19 @@ int main(int argc, char** argv) {
                 foundInReach += reach[j] && matched[j] ? 1 : 0;
             }
             if (causes) {
+                // The two-hit faces verification saw, by whether they match a marked face.
+                for (const eval::TraceFace& f : trace.faces) {
+                    if (f.verified < 0) {
+                        continue;
+                    }
+                    bool onFace = false;
+                    for (const eval::Face& face : here) {
+                        eval::Detection d;
+                        d.box = f.box;
+                        onFace = onFace || eval::MayMatch(d, face);
+                    }
+                    ++verifyTotals[onFace ? 1 : 0][f.verified];
+                }
                 std::vector<int32_t> missOf;
                 const std::vector<eval::Miss> misses =
                     eval::ExplainMisses(img, here, dets, s.faceOf, reach, causeTables, kWorkingSize, &missOf);
@@ -256,6 +281,51 @@ int main(int argc, char** argv) {
                         printf("miss %s face %zu: %s (best %s, stage %d)\n", name.c_str(), j, eval::MissCauseName(m.cause),
                                causeTables.names[static_cast<size_t>(m.table)].c_str(), m.stage);
                         ++stageTotals[static_cast<size_t>(m.table)][static_cast<size_t>(std::min(m.stage, 63))];
+                    } else if (m.cause == eval::MissCause::kGroupOrVerify) {
+                        const eval::Lost lost = eval::ExplainLost(here[j], trace, causeTables);
+                        ++lostTotals[static_cast<int>(lost.step)];
+                        std::string detail;
+                        if (lost.step == eval::LostStep::kVerifyRejected) {
+                            const std::string key = causeTables.haarNames[static_cast<size_t>(lost.table)] +
+                                                    (lost.passed > 0 ? std::string(", windows pass but no two pair")
+                                                                     : " stage " + std::to_string(lost.stage));
+                            ++rejectedAt[key];
+                            detail = " (" + causeTables.haarNames[static_cast<size_t>(lost.table)] + ", orientation " +
+                                     std::to_string(lost.orientation) + ": " + std::to_string(lost.passed) + " of " +
+                                     std::to_string(lost.windows) + " windows pass; the deepest rejected one at stage " +
+                                     std::to_string(lost.stage) + ", sum " + std::to_string(lost.sum) + " against " +
+                                     std::to_string(lost.threshold) + ")";
+                        } else if (lost.step == eval::LostStep::kScanRejects || lost.step == eval::LostStep::kNotTried) {
+                            if (lost.scanTable >= 0) {
+                                char b[256];
+                                snprintf(b, sizeof(b),
+                                         " (furthest %s, stage %d, window side %.0f; %d windows pass: %d on follow-up "
+                                         "scales, %d outside the band of full scales, %d on the %d full-scale grid windows)",
+                                         causeTables.names[static_cast<size_t>(lost.scanTable)].c_str(), lost.scanStage,
+                                         lost.scanSide, lost.passes, lost.followUpPasses, lost.outsideBandPasses,
+                                         lost.gridPasses, lost.gridWindows);
+                                detail = b;
+                                if (lost.step == eval::LostStep::kNotTried) {
+                                    ++notTried[eval::NotTriedWhy(lost)];
+                                }
+                                if (lost.step == eval::LostStep::kScanRejects) {
+                                    ++stageTotalsScan[static_cast<size_t>(lost.scanTable)]
+                                                     [static_cast<size_t>(std::min(lost.scanStage, 63))];
+                                }
+                            }
+                        } else if (lost.step == eval::LostStep::kSingletons) {
+                            ++singletonHits[lost.hits];
+                            detail = " (" + std::to_string(lost.hits) + " hits:";
+                            for (const eval::TraceHit& hit : lost.hitList) {
+                                char b[96];
+                                snprintf(b, sizeof(b), " side %.0f pose %d orientation %d conf %d,", hit.box.w,
+                                         eval::PoseOfCode(hit.code), eval::OrientationOfCode(hit.code), hit.confidence);
+                                detail += b;
+                            }
+                            detail.back() = ')';
+                        }
+                        printf("miss %s face %zu: %s: %s%s\n", name.c_str(), j, eval::MissCauseName(m.cause),
+                               eval::LostStepName(lost.step), detail.c_str());
                     } else {
                         printf("miss %s face %zu: %s\n", name.c_str(), j, eval::MissCauseName(m.cause));
                     }
@@ -290,6 +360,35 @@ int main(int argc, char** argv) {
         printf("missed faces by cause:\n");
         for (int c = 0; c < eval::kMissCauseCount; ++c) {
             printf("  %3d  %s\n", causeTotals[c], eval::MissCauseName(static_cast<eval::MissCause>(c)));
+        }
+        printf("two-hit faces verified: on a marked face %d confirmed, %d rejected; elsewhere %d confirmed, %d rejected\n",
+               verifyTotals[1][1], verifyTotals[1][0], verifyTotals[0][1], verifyTotals[0][0]);
+        printf("where the faces a sparse table passed were lost:\n");
+        for (int c = 0; c < eval::kLostStepCount; ++c) {
+            printf("  %3d  %s\n", lostTotals[c], eval::LostStepName(static_cast<eval::LostStep>(c)));
+        }
+        for (int w = 0; w < 4; ++w) {
+            if (notTried[w] > 0) {
+                printf("  no hit, though a table passes: %s: %d\n", eval::NotTriedName(w), notTried[w]);
+            }
+        }
+        for (const auto& r : rejectedAt) {
+            printf("  rejected by %s: %d\n", r.first.c_str(), r.second);
+        }
+        for (const auto& h : singletonHits) {
+            printf("  singletons with %d matching hits: %d faces\n", h.first, h.second);
+        }
+        for (size_t t = 0; t < stageTotalsScan.size(); ++t) {
+            std::string line;
+            for (size_t st = 0; st < stageTotalsScan[t].size(); ++st) {
+                if (stageTotalsScan[t][st] > 0) {
+                    line += " stage " + std::to_string(st) + ": " + std::to_string(stageTotalsScan[t][st]) + ",";
+                }
+            }
+            if (!line.empty()) {
+                line.pop_back();
+                printf("  scan's own windows rejected, furthest %s:%s\n", causeTables.names[t].c_str(), line.c_str());
+            }
         }
         for (size_t t = 0; t < stageTotals.size(); ++t) {
             std::string line;

@@ -332,6 +332,26 @@ std::vector<PatchSet> CollectPatches(const StageFrame& frame, int32_t level, con
     return sets;
 }
 
+void MouthPositiveCorner(int position, double px, double py, int32_t* x, int32_t* y) {
+    *x = static_cast<int32_t>(floor(px - kst::kMouthPointOffsetX + 0.5));
+    *y = static_cast<int32_t>(floor(py - kst::MouthPointOffsetY(position) + 0.5));
+}
+
+kst::MouthWindow MouthScanWindow(const std::vector<double>& framed, int position, int level) {
+    const int32_t side = 200 >> level;
+    const kst::MouthWindow none = {0, 0, 0, 0};
+    kst::MouthWindow given = none;
+    for (int outer = 0; outer < format::kMouthPoints; ++outer) {
+        if (kst::MouthWindowTarget(outer) != position) continue;
+        kst::RankedRect winner = {0, 0, 0, 16, 16};
+        MouthPositiveCorner(outer, framed[2 * static_cast<size_t>(outer)], framed[2 * static_cast<size_t>(outer) + 1],
+                            &winner.x, &winner.y);
+        given = kst::MouthPassedWindow(winner, level);
+    }
+    return kst::MouthSearchWindow(given, position, static_cast<float>(framed[2 * static_cast<size_t>(position)]),
+                                  static_cast<float>(framed[2 * static_cast<size_t>(position) + 1]), side, side);
+}
+
 bool TrainPointClassifiers(const std::vector<Face>& faces, outline_model::Tables* tables, std::vector<int16_t>* luts,
                            int threads, int pool, int jitters, int negatives) {
     if (faces.empty() || luts->size() != outline_model::kModelLutValues) return false;
@@ -390,12 +410,17 @@ bool TrainPointClassifiers(const std::vector<Face>& faces, outline_model::Tables
 }
 
 CascadeResult TrainLutCascade(const PatchSet& set, const std::vector<int>& stageWeaks, const float* fixed, double keep,
-                              int pool, uint32_t seed) {
+                              int pool, uint32_t seed, const PatchSet* check) {
     CascadeResult out;
     const size_t n = set.patches.size();
     std::vector<int64_t> score(n, 0);
     std::vector<size_t> active(n);
     for (size_t i = 0; i < n; ++i) active[i] = i;
+    // The patches whose positives set the thresholds: the held-back ones when given.
+    const PatchSet& judged = check != nullptr ? *check : set;
+    std::vector<int64_t> judgedScore(judged.patches.size(), 0);
+    std::vector<size_t> judgedActive(judged.patches.size());
+    for (size_t i = 0; i < judgedActive.size(); ++i) judgedActive[i] = i;
     for (size_t st = 0; st < stageWeaks.size(); ++st) {
         PatchSet seen;
         seen.patch = set.patch;
@@ -408,10 +433,15 @@ CascadeResult TrainLutCascade(const PatchSet& set, const std::vector<int>& stage
         }
         std::vector<WeakResult> stage =
             TrainLutClassifier(seen, stageWeaks[st], pool, Seed(seed, static_cast<uint32_t>(st) + 1u), &start);
+        for (size_t j = 0; j < active.size(); ++j) score[active[j]] += ScorePatch(stage, seen.patches[j], set.patch, set.Height());
+        if (check != nullptr) {
+            for (size_t i : judgedActive) judgedScore[i] += ScorePatch(stage, judged.patches[i], set.patch, set.Height());
+        }
+        const std::vector<int64_t>& scores = check != nullptr ? judgedScore : score;
+        const std::vector<size_t>& scored = check != nullptr ? judgedActive : active;
         std::vector<int64_t> positives;
-        for (size_t j = 0; j < active.size(); ++j) {
-            score[active[j]] += ScorePatch(stage, seen.patches[j], set.patch, set.Height());
-            if (seen.labels[j] > 0) positives.push_back(score[active[j]]);
+        for (size_t i : scored) {
+            if (judged.labels[i] > 0) positives.push_back(scores[i]);
         }
         std::sort(positives.begin(), positives.end());
         // The lowest running score among the share of positives to keep.
@@ -424,23 +454,34 @@ CascadeResult TrainLutCascade(const PatchSet& set, const std::vector<int>& stage
             const int64_t target = static_cast<int64_t>(ceil(static_cast<double>(threshold * 8192.0f)));
             const int64_t added = positives.empty() ? 0 : ShiftTables(&stage, target - lowest);
             for (size_t i : active) score[i] += added;
+            if (check != nullptr) {
+                for (size_t i : judgedActive) judgedScore[i] += added;
+            }
         } else {
             threshold = static_cast<float>(lowest) / 8192.0f;
         }
         out.weaks.insert(out.weaks.end(), stage.begin(), stage.end());
         out.thresholds.push_back(threshold);
-        std::vector<size_t> passed;
-        for (size_t i : active) {
-            if (!(static_cast<float>(score[i]) < threshold * 8192.0f)) passed.push_back(i);
-        }
-        active.swap(passed);
+        auto passing = [threshold](const std::vector<size_t>& from, const std::vector<int64_t>& sums) {
+            std::vector<size_t> passed;
+            for (size_t i : from) {
+                if (!(static_cast<float>(sums[i]) < threshold * 8192.0f)) passed.push_back(i);
+            }
+            return passed;
+        };
+        active = passing(active, score);
+        if (check != nullptr) judgedActive = passing(judgedActive, judgedScore);
     }
-    double allPositives = 0, keptPositives = 0;
-    for (size_t i = 0; i < n; ++i) allPositives += set.labels[i] > 0 ? 1 : 0;
-    for (size_t i : active) keptPositives += set.labels[i] > 0 ? 1 : 0;
-    const double allNegatives = static_cast<double>(n) - allPositives;
-    out.positivesKept = allPositives > 0 ? keptPositives / allPositives : 0;
-    out.negativesKept = allNegatives > 0 ? (static_cast<double>(active.size()) - keptPositives) / allNegatives : 0;
+    auto shares = [](const PatchSet& p, const std::vector<size_t>& kept, double* positivesKept, double* negativesKept) {
+        double all = 0, keptPositives = 0;
+        for (int8_t l : p.labels) all += l > 0 ? 1 : 0;
+        for (size_t i : kept) keptPositives += p.labels[i] > 0 ? 1 : 0;
+        const double negatives = static_cast<double>(p.labels.size()) - all;
+        *positivesKept = all > 0 ? keptPositives / all : 0;
+        *negativesKept = negatives > 0 ? (static_cast<double>(kept.size()) - keptPositives) / negatives : 0;
+    };
+    shares(set, active, &out.positivesKept, &out.negativesKept);
+    if (check != nullptr) shares(*check, judgedActive, &out.checkPositivesKept, &out.checkNegativesKept);
     return out;
 }
 
@@ -459,6 +500,62 @@ void StoreWeaks(const std::vector<WeakResult>& weaks, size_t firstWeak, uint32_t
         (*entries)[firstWeak + l] = weaks[l].entry;
         std::copy(weaks[l].lut, weaks[l].lut + format::kBins, luts->data() + outline_model::LutIndex(lutOffset, firstWeak + l));
     }
+}
+
+constexpr int32_t kCascadeSide = 16;
+
+// Patch sets of the 20 mouth positions for one cascade set (0: at the window position, 1 and 2: 8
+// pixels to its left and right) at one level: the level image through jittered similarities, the
+// positive where the point's patch lies, the negatives at window positions of the search's own scan
+// (for the inner lower lip the window its outer twin passes on) at least 2 pixels off the positive.
+// inside[k] counts the positives that lie in their scan window.
+std::vector<PatchSet> CollectMouthPatches(const Shape& reference, const std::vector<int>& positions, int32_t level, int set,
+                                          const std::vector<Face>& faces, int jitters, int negatives, uint32_t seed,
+                                          std::vector<size_t>* inside) {
+    Shape scaled = reference;
+    for (float& v : scaled) v = static_cast<float>(v / static_cast<double>(1 << level));
+    std::vector<PatchSet> sets(positions.size());
+    for (PatchSet& p : sets) p.patch = kCascadeSide;
+    inside->assign(positions.size(), 0);
+    const int32_t side = 200 >> level, shift = set == 1 ? -8 : set == 2 ? 8 : 0;
+    Rng rng{Seed(seed, static_cast<uint32_t>(level))};
+    for (const Face& face : faces) {
+        double t[4];
+        FitSimilarity(scaled, Subset(face.points, positions), t);
+        LevelWarp warp(*face.image);
+        for (int j = 0; j < jitters; ++j) {
+            double jt[4];
+            Jitter(t, j, rng, jt);
+            warp.Warp(jt, side);
+            std::vector<double> framed(2 * positions.size());
+            for (size_t k = 0; k < positions.size(); ++k) ToFrame(jt, face.points, positions[k], &framed[2 * k], &framed[2 * k + 1]);
+            for (size_t k = 0; k < positions.size(); ++k) {
+                const int position = static_cast<int>(k);
+                int32_t x0, y0;
+                MouthPositiveCorner(position, framed[2 * k], framed[2 * k + 1], &x0, &y0);
+                const kst::MouthWindow w = MouthScanWindow(framed, position, level);
+                if (x0 >= w.x0 && x0 <= w.x1 && y0 >= w.y0 && y0 <= w.y1) ++(*inside)[k];
+                sets[k].patches.push_back(warp.Cut(x0 + shift, y0, kCascadeSide, kCascadeSide));
+                sets[k].labels.push_back(1);
+                for (int q = 0; q < negatives; ++q) {
+                    int32_t x = x0, y = y0;
+                    // A window far from the positive (clipped at the border) may hold no position
+                    // at least 2 pixels off it: then one around it.
+                    for (int tries = 0; tries < 64 && std::max(std::abs(x - x0), std::abs(y - y0)) < 2; ++tries) {
+                        x = w.x1 >= w.x0 ? rng.Int(w.x0, w.x1) : x0 + rng.Int(-8, 8);
+                        y = w.y1 >= w.y0 ? rng.Int(w.y0, w.y1) : y0 + rng.Int(-8, 8);
+                    }
+                    while (std::max(std::abs(x - x0), std::abs(y - y0)) < 2) {
+                        x = x0 + rng.Int(-8, 8);
+                        y = y0 + rng.Int(-8, 8);
+                    }
+                    sets[k].patches.push_back(warp.Cut(x + shift, y, kCascadeSide, kCascadeSide));
+                    sets[k].labels.push_back(-1);
+                }
+            }
+        }
+    }
+    return sets;
 }
 
 constexpr int32_t kSelectionSide = 40;
@@ -538,31 +635,27 @@ bool TrainMouthCascades(const std::vector<Face>& faces, outline_model::Tables* t
     const Shape& reference = tables->shapes[format::kShapeMouth0].mean;
     const std::vector<int> stages(format::kMouthCascadeWeaks, format::kMouthCascadeWeaks + format::kMouthCascadeStages);
     constexpr double kKeep = 0.995;
+    // The thresholds are set on faces the tables are not fitted to: every fifth face pair (a face
+    // and its mirror image) is held back from the boosting.
+    std::vector<Face> fitted, held;
+    for (size_t i = 0; i < faces.size(); ++i) (i / 2 % 5 == 4 ? held : fitted).push_back(faces[i]);
     for (int set = 0; set < 3; ++set) {
         std::vector<outline_model::WeakEntry>& entries = tables->sets[format::kSetMouth1 + set];
         for (int level = 0; level < format::kLevels; ++level) {
-            // Set 1 is tested at the window position, sets 2 and 3 8 pixels to its left and right; the
-            // patch of position 13 sits 4 pixels lower on its point.
-            std::vector<int> masked(static_cast<size_t>(format::kMouthPoints));
-            for (int k = 0; k < format::kMouthPoints; ++k) masked[static_cast<size_t>(k)] = k;
-            std::vector<PatchSet> patches(masked.size());
-            for (int inner = 0; inner < 2; ++inner) {
-                std::vector<int> group;
-                for (int k : masked) {
-                    if ((k == 13) == (inner == 1)) group.push_back(k);
-                }
-                const StageFrame frame = {positions, reference, 16, set == 0 ? 8.0f : set == 1 ? 16.0f : 0.0f,
-                                          inner == 1 ? 4.0f : 8.0f, 8};
-                std::vector<PatchSet> got = CollectPatches(frame, level, faces, group, jitters, negatives,
-                                                           Seed(static_cast<uint32_t>(format::kSetMouth1 + set), 131u + static_cast<uint32_t>(inner)));
-                for (size_t g = 0; g < group.size(); ++g) patches[static_cast<size_t>(group[g])] = std::move(got[g]);
-            }
+            std::vector<size_t> inside, heldInside;
+            const uint32_t collectSeed = Seed(static_cast<uint32_t>(format::kSetMouth1 + set), 131u);
+            const std::vector<PatchSet> patches =
+                CollectMouthPatches(reference, positions, level, set, fitted, jitters, negatives, collectSeed, &inside);
+            const std::vector<PatchSet> checks =
+                held.empty() ? std::vector<PatchSet>()
+                             : CollectMouthPatches(reference, positions, level, set, held, jitters, negatives,
+                                                   Seed(collectSeed, 7u), &heldInside);
             std::vector<CascadeResult> results(patches.size());
             Parallel(patches.size(), threads, [&](size_t k) {
                 const uint32_t seed = Seed(static_cast<uint32_t>((format::kSetMouth1 + set) * 7 + level), static_cast<uint32_t>(k));
-                results[k] = TrainLutCascade(patches[k], stages, nullptr, kKeep, pool, seed);
+                results[k] = TrainLutCascade(patches[k], stages, nullptr, kKeep, pool, seed, checks.empty() ? nullptr : &checks[k]);
             });
-            double positives = 0, negativesKept = 0;
+            double positives = 0, negativesKept = 0, checkPositives = 0, checkNegatives = 0;
             for (size_t k = 0; k < results.size(); ++k) {
                 const size_t cascade = static_cast<size_t>(level) * format::kMouthPoints + k;
                 if (results[k].weaks.size() != static_cast<size_t>(format::kWeakPerPoint)) return false;
@@ -573,24 +666,44 @@ bool TrainMouthCascades(const std::vector<Face>& faces, outline_model::Tables* t
                 }
                 positives += results[k].positivesKept;
                 negativesKept += results[k].negativesKept;
+                checkPositives += results[k].checkPositivesKept;
+                checkNegatives += results[k].checkNegativesKept;
             }
             if (report != nullptr) {
-                fprintf(report, "mouth cascade set %d level %d: positives kept %.3f, negatives kept %.3f (mean of 20)\n",
-                        set + 1, level, positives / 20.0, negativesKept / 20.0);
+                const double count = static_cast<double>(patches[0].labels.size()) / (1.0 + negatives);
+                size_t others = inside[0];
+                for (size_t k = 0; k < inside.size(); ++k) {
+                    if (k < 12 || k > 14) others = std::min(others, inside[k]);
+                }
+                fprintf(report,
+                        "mouth cascade set %d level %d: positives kept %.3f, negatives kept %.3f (held-back faces: %.3f, "
+                        "%.3f; mean of 20); positives inside the scanned window: inner lower lip %.2f %.2f %.2f, others "
+                        "at least %.2f\n",
+                        set + 1, level, positives / 20.0, negativesKept / 20.0, checkPositives / 20.0, checkNegatives / 20.0,
+                        static_cast<double>(inside[12]) / count,
+                        static_cast<double>(inside[13]) / count, static_cast<double>(inside[14]) / count,
+                        static_cast<double>(others) / count);
                 fflush(report);
             }
         }
     }
-    const PatchSet selection = SelectionPatches(faces, reference, positions, jitters, 0x5E1Cu);
+    const PatchSet selection = SelectionPatches(fitted, reference, positions, jitters, 0x5E1Cu);
+    const PatchSet selectionCheck = SelectionPatches(held, reference, positions, jitters, 0x5E1Eu);
+    bool closedHeld = false;
+    for (int8_t l : selectionCheck.labels) closedHeld = closedHeld || l > 0;
     const std::vector<int> selectionStages(format::kSelectionWeaks, format::kSelectionWeaks + format::kSelectionStages);
-    const CascadeResult r = TrainLutCascade(selection, selectionStages, format::kSelectionThresholds, 0.99, pool, 0x5E1Du);
+    const CascadeResult r = TrainLutCascade(selection, selectionStages, format::kSelectionThresholds, 0.99, pool, 0x5E1Du,
+                                            closedHeld ? &selectionCheck : nullptr);
     if (r.weaks.size() != tables->sets[format::kSetSelection].size()) return false;
     StoreWeaks(r.weaks, 0, format::kSelectionLuts, &tables->sets[format::kSetSelection], luts);
     if (report != nullptr) {
         size_t pos = 0;
         for (int8_t l : selection.labels) pos += l > 0 ? 1 : 0;
-        fprintf(report, "selection cascade: %zu closed-mouth and %zu open-mouth patches, kept %.3f and %.3f\n", pos,
-                selection.labels.size() - pos, r.positivesKept, r.negativesKept);
+        fprintf(report,
+                "selection cascade: %zu closed-mouth and %zu open-mouth patches, kept %.3f and %.3f (held-back faces: "
+                "%.3f and %.3f)\n",
+                pos, selection.labels.size() - pos, r.positivesKept, r.negativesKept, r.checkPositivesKept,
+                r.checkNegativesKept);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "kst_stage_search.h"
 #include "outline_model.h"
 #include "shape_train.h"
 
@@ -57,14 +58,18 @@ struct CascadeResult {
     std::vector<float> thresholds;  // per stage, in responses
     double positivesKept = 0;       // shares of the set's patches the whole cascade accepts
     double negativesKept = 0;
+    double checkPositivesKept = 0;  // the same for the held-back patches, when given
+    double checkNegativesKept = 0;
 };
 
 // Boosts the stages one after the other, each on the patches the earlier stages accept, going on
 // from their running score. A stage's threshold keeps the share `keep` of the positives it sees;
 // with `fixed` thresholds (one per stage) the stage's tables are shifted instead, so that the same
-// positives pass at the given threshold.
+// positives pass at the given threshold. With `check`, the positives that count are those of these
+// held-back patches (of faces the set does not hold), so that the thresholds keep that share of
+// faces the tables have not seen rather than of the ones they were fitted to.
 CascadeResult TrainLutCascade(const PatchSet& set, const std::vector<int>& stageWeaks, const float* fixed, double keep,
-                              int pool, uint32_t seed);
+                              int pool, uint32_t seed, const PatchSet* check = nullptr);
 
 // A stage's frame: the level-0 reference shape of its points, and where a point lies relative to the
 // top-left corner of its patch (the searches' offsets).
@@ -82,6 +87,16 @@ struct StageFrame {
 std::vector<PatchSet> CollectPatches(const StageFrame& frame, int32_t level, const std::vector<Face>& faces,
                                      const std::vector<int>& masked, int jitters, int negatives, uint32_t seed);
 
+// Top-left corner of the set-1 patch of a mouth cascade's positive: the position's point in the level
+// frame less its offset in the patch, rounded.
+void MouthPositiveCorner(int position, double px, double py, int32_t* x, int32_t* y);
+
+// The window of set-1 corners that the three-level search scans for a mouth position at a level when
+// it starts from the level-frame points `framed` (20 x y pairs in position order): around the
+// position's point, or for the inner lower lip the window its outer twin passes on when it wins at
+// its own positive.
+kst::MouthWindow MouthScanWindow(const std::vector<double>& framed, int position, int level);
+
 // Trains the point classifiers of the global, eye, left-eye, right-eye and mouth single-level
 // stages into the LUT block and the tables (their shape models must already be in the tables).
 // threads <= 4.
@@ -97,7 +112,9 @@ float LipGap(const Shape& outline);
 // Trains the mouth stage's three cascade sets (per level and mouth position, on the patches the
 // three-level search tests around each lip point) and its selection cascade (on the 40 x 40
 // reduction of the normalised mouth: closed mouths against open ones, at the positions the
-// selection scans), into the LUT block and the tables. `report` gets one line per cascade group.
+// selection scans), into the LUT block and the tables. `faces` come in pairs (a face, then its
+// mirror image); every fifth pair is held back from the boosting and sets the thresholds. `report`
+// gets one line per cascade group.
 bool TrainMouthCascades(const std::vector<Face>& faces, outline_model::Tables* tables, std::vector<int16_t>* luts,
                         int threads, int pool, int jitters, int negatives, FILE* report);
 

@@ -1,5 +1,5 @@
 // pexlin_outline_train LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES
-//                      [MOUTH_JITTERS [MOUTH_NEGATIVES]]]]]]
+//                      [MOUTH_JITTERS [MOUTH_NEGATIVES [THREADS]]]]]]]
 //
 // Trains the outline model from 95-point labels (tools/label/outline95.py) of the images in IMAGES and
 // their mirror images: the shape models, then the point classifiers of the global, eye, left-eye,
@@ -10,10 +10,12 @@
 // last VALIDATION_COUNT names in sorted order (48 unless given) are held out. Writes
 // OUT_DIR/kst_tables.bin (built-in tables) and OUT_DIR/outline_model.bin (the LUT block). The state
 // after the point classifiers is kept in OUT_DIR/points_*.bin; a run that finds it there goes on
-// from it. Uses at most 4 threads; fixed seeds, so equal input gives equal files.
+// from it with the three-level mouth search's shape models and cascades and the selection. Uses THREADS threads (at most and by default 4); fixed seeds, so equal input gives equal
+// files whatever the thread count.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     if (argc < 5) {
         fprintf(stderr,
                 "usage: %s LABELS NAMES IMAGES OUT_DIR [VALIDATION_COUNT [POOL [JITTERS [NEGATIVES [MOUTH_JITTERS "
-                "[MOUTH_NEGATIVES]]]]]]\n",
+                "[MOUTH_NEGATIVES [THREADS]]]]]]]\n",
                 argv[0]);
         return 2;
     }
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     const int negatives = argc > 8 ? atoi(argv[8]) : 6;
     const int mouthJitters = argc > 9 ? atoi(argv[9]) : 5;
     const int mouthNegatives = argc > 10 ? atoi(argv[10]) : 16;
+    const int threads = argc > 11 ? std::min(std::max(atoi(argv[11]), 1), 4) : 4;
     const std::vector<std::string> last = outline_train::LastSorted(names, held);
     const std::set<std::string> validation(last.begin(), last.end());
 
@@ -133,6 +136,12 @@ int main(int argc, char** argv) {
     std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
     if (ReadModel(outDir, "points_", &tables, &luts)) {
         printf("going on from %s/points_*.bin (shape models and point classifiers)\n", outDir.c_str());
+        // The shape models of the three-level mouth search set the frame its cascades are trained
+        // in: they are made again with them.
+        if (!outline_train::TrainMouthShapeModels(outlines, outline_train::kMouthFrameExtent, &tables)) {
+            fprintf(stderr, "mouth shape model training failed\n");
+            return 1;
+        }
     } else {
         tables = outline_model::SizedTables();
         luts.assign(outline_model::kModelLutValues, 0);
@@ -145,14 +154,14 @@ int main(int argc, char** argv) {
             printf("shape model %d: %zu points, eigenvalues %.2f %.2f ... %.4f\n", m, s.mean.size() / 2, s.eigenvalues[0],
                    s.eigenvalues[1], s.eigenvalues.back());
         }
-        if (!outline_train::TrainPointClassifiers(faces, &tables, &luts, 4, pool, jitters, negatives)) {
+        if (!outline_train::TrainPointClassifiers(faces, &tables, &luts, threads, pool, jitters, negatives)) {
             fprintf(stderr, "classifier training failed\n");
             return 1;
         }
         if (!WriteModel(outDir, "points_", tables, luts)) return 1;
     }
     fflush(stdout);
-    if (!outline_train::TrainMouthCascades(faces, &tables, &luts, 4, pool, mouthJitters, mouthNegatives, stdout)) {
+    if (!outline_train::TrainMouthCascades(faces, &tables, &luts, threads, pool, mouthJitters, mouthNegatives, stdout)) {
         fprintf(stderr, "mouth cascade training failed\n");
         return 1;
     }

@@ -330,6 +330,26 @@ std::vector<int> ModelPoints(int model) {
     }
 }
 
+bool TrainMouthShapeModels(const std::vector<Shape>& outlines, float extent, outline_model::Tables* tables) {
+    using namespace format;
+    if (outlines.empty() || !(extent > 0.0f)) return false;
+    std::vector<Shape> shapes;
+    for (const Shape& s : outlines) shapes.push_back(Subset(s, ModelPoints(kShapeMouth0)));
+    const Shape mouthMean = ProcrustesMean(shapes, extent, 100.0f);
+    if (!Store(kShapeMouth0, PrincipalModel(shapes, mouthMean, kShapeModes[kShapeMouth0]), tables)) return false;
+    // The lip models live in the frame of the first mouth model.
+    std::vector<Shape> mouths;
+    for (const Shape& s : shapes) mouths.push_back(AlignTo(s, mouthMean));
+    for (int model : {kShapeMouth1, kShapeMouth2, kShapeMouth3}) {
+        std::vector<Shape> part;
+        for (const Shape& m : mouths) {
+            part.push_back(model == kShapeMouth1 ? Subset(m, Range(0, 11)) : LowerLip(m, model == kShapeMouth2));
+        }
+        if (!Store(model, PrincipalModel(part, MeanInFrame(part), kShapeModes[model]), tables)) return false;
+    }
+    return true;
+}
+
 bool TrainShapeModels(const std::vector<Shape>& outlines, outline_model::Tables* tables) {
     if (outlines.empty()) return false;
     using namespace format;
@@ -345,34 +365,23 @@ bool TrainShapeModels(const std::vector<Shape>& outlines, outline_model::Tables*
         float centre;
     };
     const Frame frames[] = {{kShapeGlobal, 104.0f, 99.5f}, {kShapeEyes, 150.0f, 100.0f}, {kShapeLeftEye, 120.0f, 100.0f},
-                            {kShapeRightEye, 120.0f, 100.0f}, {kShapeMouth0, 120.0f, 100.0f}, {kShapeMouth4, 120.0f, 100.0f}};
-    Shape eyesMean, mouthMean;
+                            {kShapeRightEye, 120.0f, 100.0f}, {kShapeMouth4, 120.0f, 100.0f}};
+    Shape eyesMean;
     for (const Frame& f : frames) {
         const std::vector<Shape> shapes = subsets(f.model);
         const Shape mean = ProcrustesMean(shapes, f.extent, f.centre);
         if (!Store(f.model, PrincipalModel(shapes, mean, kShapeModes[f.model]), tables)) return false;
         if (f.model == kShapeEyes) eyesMean = mean;
-        if (f.model == kShapeMouth0) mouthMean = mean;
     }
-    // Part models of the eye and mouth stages live in the frame of the stage's first model.
-    std::vector<Shape> eyes, mouths;
-    for (const Shape& s : outlines) {
-        eyes.push_back(AlignTo(Subset(s, ModelPoints(kShapeEyes)), eyesMean));
-        mouths.push_back(AlignTo(Subset(s, ModelPoints(kShapeMouth0)), mouthMean));
-    }
+    // Part models of the eye stage live in the frame of its first model.
+    std::vector<Shape> eyes;
+    for (const Shape& s : outlines) eyes.push_back(AlignTo(Subset(s, ModelPoints(kShapeEyes)), eyesMean));
     for (int model : {kShapeEyeFirst, kShapeEyeSecond}) {
         std::vector<Shape> part;
         for (const Shape& e : eyes) part.push_back(Subset(e, model == kShapeEyeFirst ? Range(0, 11) : Range(12, 23)));
         if (!Store(model, PrincipalModel(part, MeanInFrame(part), kShapeModes[model]), tables)) return false;
     }
-    for (int model : {kShapeMouth1, kShapeMouth2, kShapeMouth3}) {
-        std::vector<Shape> part;
-        for (const Shape& m : mouths) {
-            part.push_back(model == kShapeMouth1 ? Subset(m, Range(0, 11)) : LowerLip(m, model == kShapeMouth2));
-        }
-        if (!Store(model, PrincipalModel(part, MeanInFrame(part), kShapeModes[model]), tables)) return false;
-    }
-    return true;
+    return TrainMouthShapeModels(outlines, kMouthFrameExtent, tables);
 }
 
 }  // namespace outline_train

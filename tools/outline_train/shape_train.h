@@ -56,8 +56,16 @@ outline_model::ShapeData PrincipalModel(const std::vector<Shape>& shapes, const 
 // Point lists of the stages' shape models, in the models' point order.
 std::vector<int> ModelPoints(int model);
 
+// Width of the mean mouth (corner to corner, its larger side) in the three-level mouth search's
+// 200 x 200 level-0 frame.
+constexpr float kMouthFrameExtent = 90.0f;
+
 // All shape models of the tables from 95-point outlines (already mirrored as wanted).
 bool TrainShapeModels(const std::vector<Shape>& outlines, outline_model::Tables* tables);
+
+// The shape models of the three-level mouth search (the 20-point mouth in position order and its
+// upper, closed lower and open lower lip models), the mean mouth `extent` wide in its frame.
+bool TrainMouthShapeModels(const std::vector<Shape>& outlines, float extent, outline_model::Tables* tables);
 
 }  // namespace outline_train
 

@@ -51,6 +51,9 @@ bool ReadVec(const std::string& path, int32_t width, int32_t height, std::vector
 struct SourceFace {
     grey_image::Image image;
     grey_image::Placement box;
+    // Per pixel of image, 255 where it shows the head and 0 where it shows a plain studio backdrop
+    // (HeadMask); empty when the whole image belongs to the face's own surroundings.
+    std::vector<uint8_t> mask = {};
 };
 
 enum class Pose { kFrontal, kYaw60, kRoll30, kSmallFace };
@@ -62,6 +65,9 @@ struct PositiveOptions {
     int32_t limit = 0;   // at most this many windows (0: all)
     uint64_t seed = 1;
     double angleJitter = -1.0; // degrees either side of the pose's angle (negative: 4 for roll, 5 otherwise)
+    // Photographs that replace the backdrop of masked sources: each copy pastes the head onto a window
+    // of one of them, picked at random with a random place and size (PasteOnBackdrop).
+    const std::vector<grey_image::Image>* backdrops = nullptr;
 };
 // An --angle-jitter value the trainers take: -1 (the pose's own) or 0 to 20 degrees.
 bool ValidAngleJitter(double degrees);
@@ -69,6 +75,30 @@ bool ValidAngleJitter(double degrees);
 // The source faces of a pose from the data folder: the frontal vec faces (and their mirrors) for the
 // frontal, roll and small-face tables, the UMIST frames of about 60 degrees for the yaw table.
 bool LoadSources(const std::string& dataDir, Pose pose, std::vector<SourceFace>* out, std::string* error);
+// The sixteen UMIST people (their sequence folder names, sorted).
+std::vector<std::string> UmistPeople();
+// The UMIST frames of about 60 degrees of the given people (folder names such as "1e"), with their head
+// masks: frames `from` to `to` of the way from profile (0) to frontal (1), box a square of side 58
+// around (46, 62).
+bool LoadYawFrames(const std::string& dataDir, const std::vector<std::string>& people, std::vector<SourceFace>* out,
+                   std::string* error, double from = 0.30, double to = 0.42);
+// The people of a comma-separated list, or of UmistPeople without those of `except` (also a list);
+// false when a name is not a UMIST person.
+bool PickUmistPeople(const std::string& only, const std::string& except,
+                     std::vector<std::string>* out, std::string* error);
+
+// 255 on the head, 0 on the plain light backdrop of a studio frame, a two-pixel ramp between. The
+// backdrop is what the image border reaches through smooth pixels (neighbours within 6 grey levels)
+// no darker than 24 below the border's commonest bright grey; small specks of either are cleaned.
+std::vector<uint8_t> HeadMask(const grey_image::Image& frame);
+// The masked face with the backdrop replaced: each pixel mixes the frame and a window of `photo` of
+// the frame's size, placed and sized at random (side 0.25 to 1.0 of the photograph's shorter side).
+SourceFace PasteOnBackdrop(const SourceFace& face, const grey_image::Image& photo, Rng& rng);
+// Pastes a masked face into a photograph, scaled by `scale` with its top-left corner at (x, y) of the
+// photograph (clipped to it); returns the face box there.
+grey_image::Placement PasteIntoPhoto(const SourceFace& face, double scale, double x, double y, grey_image::Image* photo);
+// Up to `most` photographs of a list, evenly spread over it, loaded as grey images.
+std::vector<grey_image::Image> LoadBackdrops(const std::vector<std::string>& paths, size_t most);
 // The further frontal faces of the data folder (faces/cbcl-19x19.vec, 9,700 tightly cropped faces)
 // and their mirrors, appended to out with their boxes. On the mean face the eyes lie near (5.4, 4.6)
 // and (15.4, 4.5) and the mouth centre near (10.4, 16.4), so the box, scaled as the 24 x 24 faces',

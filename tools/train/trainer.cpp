@@ -155,7 +155,7 @@ Trainer::Trainer(Config config, SampleSet positives) : config_(std::move(config)
 bool Trainer::Resume(std::string* error) {
     std::ifstream f(StagesPath(config_), std::ios::binary);
     if (!f) {
-        return true; // nothing written yet
+        return WarmStart(error); // nothing written yet
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     st::Table t;
@@ -179,8 +179,43 @@ bool Trainer::Resume(std::string* error) {
     return true;
 }
 
+bool Trainer::WarmStart(std::string* error) {
+    const size_t n = config_.warmStages;
+    if (n == 0) {
+        return true;
+    }
+    const std::vector<st::Stage>& given = config_.warmStart.stages;
+    if (n > given.size() || n > config_.structure.features.size()) {
+        *error = "the warm-start table has fewer stages than asked for";
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t want = config_.structure.words[i];
+        if (given[i].Features() != config_.structure.features[i] || (want >= 0 && given[i].Words() != want)) {
+            *error = "warm-start stage " + std::to_string(i) + " does not match the structure";
+            return false;
+        }
+    }
+    table_.stages.assign(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<uint8_t> bytes = st::WriteTable(table_, st::Kind::kBase);
+    mkdir(config_.workDir.c_str(), 0755);
+    if (bytes.empty() || !WriteFileAtomic(StagesPath(config_), bytes)) {
+        *error = "cannot write " + StagesPath(config_);
+        return false;
+    }
+    return true;
+}
+
 void Trainer::PickParts(size_t most, uint64_t stageSeed, SampleSet* out, size_t* accepted) const {
-    const SampleSet& pool = config_.partNegatives;
+    PickFrom(config_.partNegatives, 3, most, stageSeed, out, accepted);
+}
+
+void Trainer::PickDetector(size_t most, uint64_t stageSeed, SampleSet* out, size_t* accepted) const {
+    PickFrom(config_.detectorNegatives, 4, most, stageSeed, out, accepted);
+}
+
+void Trainer::PickFrom(const SampleSet& pool, uint64_t salt, size_t most, uint64_t stageSeed, SampleSet* out,
+                       size_t* accepted) const {
     const int32_t stages = static_cast<int32_t>(table_.stages.size());
     std::vector<uint8_t> pass(pool.Size(), 0);
     {
@@ -197,7 +232,7 @@ void Trainer::PickParts(size_t most, uint64_t stageSeed, SampleSet* out, size_t*
     if (pool.Size() == 0 || most == 0) {
         return;
     }
-    Rng rng(Mix(stageSeed, 3));
+    Rng rng(Mix(stageSeed, salt));
     const size_t start = static_cast<size_t>(rng.Next() % pool.Size());
     for (size_t n = 0; n < pool.Size() && out->Size() < most; ++n) {
         const size_t i = (start + n) % pool.Size();
@@ -338,7 +373,13 @@ bool Trainer::TrainStage(std::string* error) {
     SampleSet parts;
     size_t partsAccepted = 0;
     PickParts(static_cast<size_t>(config_.partShare * config_.negativesPerStage), stageSeed, &parts, &partsAccepted);
-    const size_t need = static_cast<size_t>(config_.negativesPerStage) - parts.Size();
+    SampleSet hits;
+    size_t hitsAccepted = 0;
+    PickDetector(static_cast<size_t>(config_.detectorShare * config_.negativesPerStage), stageSeed, &hits, &hitsAccepted);
+    const size_t taken = parts.Size() + hits.Size();
+    const size_t need = taken < static_cast<size_t>(config_.negativesPerStage)
+                            ? static_cast<size_t>(config_.negativesPerStage) - taken
+                            : 0;
     SampleSet neg;
     double acceptRate = 0;
     int32_t depth = prior;
@@ -353,6 +394,9 @@ bool Trainer::TrainStage(std::string* error) {
     const size_t minedCount = neg.Size();
     for (size_t i = 0; i < parts.Size(); ++i) {
         neg.Append(parts, i);
+    }
+    for (size_t i = 0; i < hits.Size(); ++i) {
+        neg.Append(hits, i);
     }
     if (pos.Size() < 2 || neg.Size() < 2) {
         *error = "too few windows for stage " + std::to_string(si) + " (" + std::to_string(pos.Size()) + " positives, " +
@@ -522,6 +566,10 @@ bool Trainer::TrainStage(std::string* error) {
     if (config_.partNegatives.Size() > 0) {
         printf("stage %zu: %zu mined and %zu part negatives; part windows the cascade accepted before this stage %zu of %zu\n",
                si, minedCount, parts.Size(), partsAccepted, config_.partNegatives.Size());
+    }
+    if (config_.detectorNegatives.Size() > 0) {
+        printf("stage %zu: %zu detector negatives; detector windows the cascade accepted before this stage %zu of %zu\n", si,
+               hits.Size(), hitsAccepted, config_.detectorNegatives.Size());
     }
     fflush(stdout);
     return true;

@@ -46,6 +46,14 @@ struct Config {
     // far accepts make up to this share of each stage's negatives, the mined windows the rest.
     SampleSet partNegatives;
     double partShare = 0;
+    // Windows behind the whole detector's false faces, as this table reads them (MineDetector): those
+    // the cascade so far accepts make up to this share of each stage's negatives, beside the above.
+    SampleSet detectorNegatives;
+    double detectorShare = 0;
+    // When the work folder holds no stages yet: the first warmStages stages of warmStart (a table of
+    // the same structure) are taken as they are, and training goes on after them.
+    sparse_tables::Table warmStart;
+    size_t warmStages = 0;
 };
 
 // Response scale: a response of 4096 is a confidence of 1.
@@ -63,10 +71,15 @@ public:
     // Up to `most` of the part windows that every stage so far accepts, taken in turn from a place
     // that the stage seed picks.
     void PickParts(size_t most, uint64_t stageSeed, SampleSet* out, size_t* accepted) const;
+    // The same over the detector's windows.
+    void PickDetector(size_t most, uint64_t stageSeed, SampleSet* out, size_t* accepted) const;
     // Windows of the negative images (scanned at every scale) that every stage so far accepts.
     void Mine(size_t need, uint64_t stageSeed, SampleSet* out, double* acceptRate) const;
 
 private:
+    bool WarmStart(std::string* error);
+    void PickFrom(const SampleSet& pool, uint64_t salt, size_t most, uint64_t stageSeed, SampleSet* out,
+                  size_t* accepted) const;
     // Windows that stages 0 to stages - 1 accept.
     void MineDepth(size_t need, uint64_t stageSeed, int32_t stages, SampleSet* out, double* acceptRate) const;
     Config config_;

@@ -24,7 +24,10 @@ void Usage() {
             "                         [--turned-faces [--turned-share R] [--turned-from N]]\n"
             "                         [--face-photos DIR [--face-photos-stride K] [--face-photo-share R]] [--extra-faces]\n"
             "                         [--point-faces DIR [--point-faces-stride K] [--point-copies N]]\n"
-            "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n");
+            "       pexlin_train_haar --mirror BASE --table NAME --model FILE\n"
+            "       pexlin_train_haar --recalibrate TABLE --table NAME --model FILE --hit-rate R [positive options]\n"
+            "--recalibrate keeps TABLE's features and sets each stage's threshold again so that R of the positives\n"
+            "the stages before it accept pass it.\n");
 }
 
 bool FindBuiltin(const std::string& name, ht::Builtin* out) {
@@ -52,7 +55,7 @@ train::Pose PoseOf(ht::Builtin id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string table, work, model, data = "../shared/data", negDir, mirror, gate, photoDir;
+    std::string table, work, model, data = "../shared/data", negDir, mirror, gate, photoDir, recalibrate;
     int32_t photoStride = 1, pointStride = 1, pointCopies = 10;
     std::string pointDir;
     train::HaarConfig cfg;
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
             data = v;
         } else if (a == "--negatives") {
             negDir = v;
+        } else if (a == "--recalibrate") {
+            recalibrate = v;
         } else if (a == "--mirror") {
             mirror = v;
         } else if (a == "--threads") {
@@ -167,6 +172,9 @@ int main(int argc, char** argv) {
         printf("%s: %zu bytes\n", model.c_str(), out.size());
         return 0;
     }
+    if (!recalibrate.empty() && work.empty()) {
+        work = "-"; // nothing is trained or resumed
+    }
     if (work.empty() || layout.kind != ht::Kind::kBase) {
         Usage();
         return 2;
@@ -236,13 +244,38 @@ int main(int argc, char** argv) {
     train::MakePositives(sources, po, &positives);
     printf("%s: %zu source faces, %zu positive windows, %zu negative images, %zu stages\n", table.c_str(),
            sources.size(), positives.Size(), cfg.negatives.size(), cfg.structure.features.size());
-    mkdir(work.c_str(), 0755);
+    if (recalibrate.empty()) {
+        mkdir(work.c_str(), 0755);
+    }
     train::HaarTrainer trainer(cfg, positives);
     if (turnedFaces) {
         train::SampleSet turned;
         train::MakeTurnedFaces(sources, po.pose, 10000, cfg.seed, &turned);
         trainer.AddTurnedFaces(turned);
         printf("%zu turned-face windows\n", trainer.TurnedFaces());
+    }
+    if (!recalibrate.empty()) {
+        std::vector<uint8_t> bytes;
+        ht::Table given;
+        if (model.empty() || !train::ReadFileBytes(recalibrate, &bytes) ||
+            ht::ValidateBuiltin(bytes.data(), bytes.size(), id) != ht::Status::kOk ||
+            ht::ReadTable(bytes.data(), bytes.size(), ht::Kind::kBase, &given) != ht::Status::kOk) {
+            fprintf(stderr, "pexlin_train_haar: --recalibrate needs a readable %s table and --model\n", table.c_str());
+            return 2;
+        }
+        if (!trainer.Recalibrate(given, cfg.hitRate, &error)) {
+            fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());
+            return 1;
+        }
+        const std::vector<uint8_t> out = ht::WriteTable(trainer.Table(), ht::Kind::kBase);
+        const ht::Status v = ht::ValidateBuiltin(out.data(), out.size(), id);
+        if (v != ht::Status::kOk || !train::WriteFileAtomic(model, out)) {
+            fprintf(stderr, "pexlin_train_haar: table not written: %s\n", ht::StatusText(v));
+            return 1;
+        }
+        printf("%s: %zu bytes, recalibrated at %.4f; positives accepted by every stage: %.4f\n", model.c_str(),
+               out.size(), cfg.hitRate, trainer.PositivesAccepted());
+        return 0;
     }
     if (!trainer.Resume(&error)) {
         fprintf(stderr, "pexlin_train_haar: %s\n", error.c_str());

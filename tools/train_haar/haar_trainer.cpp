@@ -151,6 +151,42 @@ bool HaarTrainer::Resume(std::string* error) {
     return true;
 }
 
+bool HaarTrainer::Recalibrate(const ht::Table& table, double hitRate, std::string* error) {
+    if (table.stages.size() != config_.structure.features.size() || !(hitRate > 0 && hitRate <= 1)) {
+        *error = "the table does not have the structure, or the hit rate is out of range";
+        return false;
+    }
+    table_ = table;
+    for (size_t si = 0; si < table_.stages.size(); ++si) {
+        std::vector<int64_t> ps;
+        for (const Window& w : positives_) {
+            if (ps.size() < static_cast<size_t>(config_.maxPositives) && Accepts(w, si)) {
+                ps.push_back(StageSum(table_.stages[si], w));
+            }
+        }
+        if (ps.empty()) {
+            *error = "no positive reaches stage " + std::to_string(si);
+            return false;
+        }
+        std::sort(ps.begin(), ps.end());
+        const size_t miss = static_cast<size_t>(floor((1.0 - hitRate) * static_cast<double>(ps.size())));
+        const int32_t before = table_.stages[si].threshold;
+        table_.stages[si].threshold =
+            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, ps[std::min(miss, ps.size() - 1)] - 1));
+        printf("stage %zu: threshold %d (was %d), %zu positives\n", si, table_.stages[si].threshold, before, ps.size());
+    }
+    fflush(stdout);
+    return true;
+}
+
+double HaarTrainer::PositivesAccepted() const {
+    size_t n = 0;
+    for (const Window& w : positives_) {
+        n += Accepts(w, table_.stages.size()) ? 1 : 0;
+    }
+    return positives_.empty() ? 0.0 : static_cast<double>(n) / static_cast<double>(positives_.size());
+}
+
 bool HaarTrainer::Accepts(const Window& w, size_t stages) const {
     if (w.inv == 0) {
         return false;

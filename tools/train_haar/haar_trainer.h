@@ -69,6 +69,12 @@ public:
     size_t TurnedFaces() const { return turned_.size(); }
     bool Done() const { return table_.stages.size() == config_.structure.features.size(); }
     bool TrainStage(std::string* error);
+    // The table's features kept, each stage's threshold set again, stage after stage, so that the
+    // hit rate of the positives the stages before it accept (at most maxPositives) pass it: the rule
+    // a trained stage's threshold follows. False when the table does not have the structure.
+    bool Recalibrate(const haar_tables::Table& table, double hitRate, std::string* error);
+    // Share of the positives that every stage accepts.
+    double PositivesAccepted() const;
     const haar_tables::Table& Table() const { return table_; }
 
     // A 20 x 20 window: its integral image (21 x 21) and inverse norm.

@@ -22,6 +22,27 @@ struct FDFaceList {
 
 enum FDPose { kPoseFront = 0, kPoseYaw60, kPoseYawN60, kPoseRoll30, kPoseRollN30, kPoseCount };
 
+// Observer of the steps of one detection, for the evaluation tools; null in the library's own use.
+// Boxes are in working-image pixels; any callback may be null.
+struct FDTrace {
+    void* user;
+    // The reduced image of a scale (Ws x Hs in level 0; follow-up: only kept windows are tried).
+    void (*scale)(void* user, const VfImage* level, int32_t Ws, int32_t Hs, int32_t k, int32_t followUp);
+    // A window passed a sparse pose (k: 1024 x the scale of its reduced image).
+    void (*hit)(void* user, const FaceCandidate& c, int32_t k);
+    // Two or more hits grouped.
+    void (*group)(void* user, const FaceCandidate& g);
+    // The output step left a group out: 1 its centre in the region of a listed face, 2 an overlapping
+    // group taken instead, 3 inside a much larger group.
+    void (*dropped)(void* user, const FaceCandidate& g, int32_t why);
+    // A face entered the list at slot; verified: taken without verification (three or more hits).
+    void (*face)(void* user, int32_t slot, const __tag_rect& r, int32_t code, int32_t verified);
+    // Verification of slot: its rectangle before, the crop the cascade read, and the outcome (the
+    // rectangle after it when confirmed).
+    void (*verify)(void* user, int32_t slot, const __tag_rect& before, const VfImage* crop, int32_t code,
+                   int32_t confirmed, const __tag_rect& after);
+};
+
 struct FDEngine {
     VfMemManager* manager;
     const __tag_VSVL_OFFSCREEN* image;
@@ -79,6 +100,7 @@ struct FDEngine {
     int32_t positionCapacity;
     int32_t d;
     int32_t listCapacity;
+    const FDTrace* trace; // null unless a tool observes the detection
 };
 
 // The handle block: engine record, face list, output record.
