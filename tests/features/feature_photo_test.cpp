@@ -12,7 +12,10 @@
 
 #include "eval_score.h"
 #include "grey_image.h"
+#include "pexlin_models.h"
 #include "points_score.h"
+#include "sparse_scan.h"
+#include "sparse_tables.h"
 #include "vmjb.h"
 
 namespace {
@@ -78,6 +81,8 @@ TEST(FeaturePhotos, HeldOutHelenFacesAgainstTheirHandPoints) {
     const std::vector<eval::PointFace> faces = HeldOut(48);
     ASSERT_EQ(faces.size(), 48u);
     eval::PointScore mode1(1), mode8(8);
+    // Signed sideways errors of the mouth corners (image right positive), over the pupil distance.
+    std::vector<double> leftSide, rightSide;
     for (const eval::PointFace& f : faces) {
         grey_image::Image img;
         ASSERT_TRUE(grey_image::Load(kHelen + "/" + f.image, &img)) << f.image;
@@ -100,16 +105,71 @@ TEST(FeaturePhotos, HeldOutHelenFacesAgainstTheirHandPoints) {
         }
         mode1.Add(f, g1);
         mode8.Add(f, g8);
+        leftSide.push_back((p1[2].x - f.six.p[3].x) / f.Ipd());
+        rightSide.push_back((p1[3].x - f.six.p[5].x) / f.Ipd());
     }
     // Medians over the pupil distance: the eye corners within the aim of 0.06; the mouth corners of
-    // the band analysis within 0.08 (about 0.077 today, short of the 0.06 aim).
+    // the band analysis within 0.075 (0.071, short of the 0.06 aim).
     EXPECT_LE(mode1.OfGroup(eval::Group::kEye).median, 0.06) << mode1.Report();
     EXPECT_LE(mode8.OfGroup(eval::Group::kEye).median, 0.06) << mode8.Report();
-    EXPECT_LE(mode1.OfGroup(eval::Group::kMouth).median, 0.08) << mode1.Report();
-    EXPECT_LE(mode8.OfGroup(eval::Group::kMouth).median, 0.08) << mode8.Report();
+    EXPECT_LE(mode1.OfGroup(eval::Group::kMouth).median, 0.075) << mode1.Report();
+    EXPECT_LE(mode8.OfGroup(eval::Group::kMouth).median, 0.075) << mode8.Report();
+    // Both corners still come out to the image left of the hand corners: the built-in table by about
+    // 0.037 and 0.054 of the pupil distance (a mouth window centred on the mouth gave 0.037 and 0.064).
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_GE(median(leftSide), -0.04) << median(leftSide);
+    EXPECT_GE(median(rightSide), -0.06) << median(rightSide) << " right";
     // The cheek-to-cheek points are not scored; the chin and nose have a hand point.
     EXPECT_LE(mode8.Of("chin").median, 0.2) << mode8.Report();
     EXPECT_LE(mode8.Of("nose").median, 0.2) << mode8.Report();
+}
+
+// The mouth corners in the boxes the face finder's sparse table gives (as the tracker hands them
+// over): median within 0.075 of the pupil distance (0.072; the mouth window centred on the mouth
+// and 1.15 corner distances wide gave 0.083).
+TEST(FeaturePhotos, MouthCornersInTheFaceFindersBoxes) {
+    const std::vector<eval::PointFace> faces = HeldOut(48);
+    ASSERT_EQ(faces.size(), 48u);
+    size_t bytes = 0;
+    const uint8_t* data = pexlin_model_find("vfFaceSparseModelTable", &bytes);
+    ASSERT_NE(data, nullptr);
+    sparse_tables::Table table;
+    ASSERT_EQ(sparse_tables::ReadTable(data, bytes, sparse_tables::Kind::kBase, &table), sparse_tables::Status::kOk);
+    eval::PointScore score(1);
+    for (const eval::PointFace& f : faces) {
+        grey_image::Image img;
+        ASSERT_TRUE(grey_image::Load(kHelen + "/" + f.image, &img)) << f.image;
+        const std::vector<eval::Detection> dets = eval::GroupHits(eval::SparseHits(table, img, eval::ScanOptions()), 2);
+        const eval::ImageScore sc = eval::Score({f.six}, dets);
+        const eval::Detection* found = nullptr;
+        for (size_t d = 0; d < dets.size(); ++d) {
+            if (sc.faceOf[d] == 0) found = &dets[d];
+        }
+        if (found == nullptr) {
+            score.Add(f, nullptr);
+            continue;
+        }
+        VMJB_POINT p[VMJB_MAX_POINTS];
+        VMJB_IMAGE image = {img.width, img.height, 0x701, img.width, img.pixels.data()};
+        VMJB_FACEINPUT r{};
+        r.left = std::max(0, static_cast<int32_t>(lround(found->box.x)));
+        r.top = std::max(0, static_cast<int32_t>(lround(found->box.y)));
+        r.right = std::min(img.width - 1, static_cast<int32_t>(lround(found->box.x + found->box.w)));
+        r.bottom = std::min(img.height - 1, static_cast<int32_t>(lround(found->box.y + found->box.h)));
+        r.orientation = 1;
+        r.points = p;
+        r.mode = 1;
+        ASSERT_EQ(VMJB_FeatureDetect(nullptr, &image, &r, nullptr, nullptr), VMJB_OK) << f.image;
+        eval::Point g[VMJB_MAX_POINTS];
+        for (int32_t k = 0; k < VMJB_MAX_POINTS; ++k) g[k] = {static_cast<double>(p[k].x), static_cast<double>(p[k].y)};
+        score.Add(f, g);
+    }
+    EXPECT_GE(score.withPoints, 44) << score.Report();
+    EXPECT_LE(score.OfGroup(eval::Group::kMouth).median, 0.075) << score.Report();
+    EXPECT_LE(score.OfGroup(eval::Group::kEye).median, 0.06) << score.Report();
 }
 
 // Each photograph turned by 90, 270 and 180 degrees, with its box turned, gives the upright points

@@ -233,10 +233,25 @@ TEST(PointsData, ValidationNamesAreLeftOutAndWindowsSitOnTheFeature) {
     EXPECT_DOUBLE_EQ(n.cx, 50);
     EXPECT_DOUBLE_EQ(n.cy, 64);
     EXPECT_NEAR(n.width, 26.4, 1e-9);
+    // The mouth window: 0.8 corner distances wide, its centre 0.04 of them to the image right and
+    // 0.05 above the mouth centre (50, 81); the mirrored window's centre sits to the image left.
     const pt::WindowPlace m = pt::PlaceFeature(pt::Feature::kMouth, p, false, ns);
-    EXPECT_DOUBLE_EQ(m.cx, 50);
-    EXPECT_DOUBLE_EQ(m.cy, 81);
-    EXPECT_NEAR(m.width, 34.5, 1e-9);
+    EXPECT_NEAR(m.cx, 50 + 1.2, 1e-9);
+    EXPECT_NEAR(m.cy, 81 - 1.5, 1e-9);
+    EXPECT_NEAR(m.width, 24, 1e-9);
+    const pt::WindowPlace mm = pt::PlaceFeature(pt::Feature::kMouth, p, true, ns);
+    EXPECT_NEAR(mm.cx, 50 - 1.2, 1e-9);
+    EXPECT_NEAR(mm.cy, 81 - 1.5, 1e-9);
+    // On a face turned a quarter (eye line straight down), the offsets turn with it.
+    pt::FacePoints q = p;
+    q.eyeL = {40, 30};
+    q.eyeR = {40, 70};
+    q.mouthL = {80, 35};
+    q.mouthR = {80, 65};
+    q.mouthC = {82, 50};
+    const pt::WindowPlace mq = pt::PlaceFeature(pt::Feature::kMouth, q, false, ns);
+    EXPECT_NEAR(mq.cx, 81 + 1.5, 1e-9);
+    EXPECT_NEAR(mq.cy, 50 + 1.2, 1e-9);
     // Eye windows sit where the engine reads the pupil: 2 and 1 pixels of the 68-pixel search window
     // over 0.75 x 2.2 pupil distances (0.97 image pixels here) toward the window's top-left corner,
     // the right eye's window mirrored.
@@ -276,6 +291,51 @@ TEST(PointsData, ValidationNamesAreLeftOutAndWindowsSitOnTheFeature) {
     EXPECT_EQ(plain[6 * 18 + 13], 0);
     EXPECT_GT(mirrored[6 * 18 + 13], 200);
     EXPECT_EQ(mirrored[6 * 18 + 4], 0);
+}
+
+// A mouth sample and its mirror show the mouth at the same place in the patch: the dark middle of the
+// lips on a bright face, cut plain and mirrored as the trainer cuts them, lies at the same patch
+// column, left of the patch centre by the window's offset (and below it by its rise).
+TEST(PointsData, MirroredMouthSamplesKeepTheMouthWhereThePlainOnesHaveIt) {
+    grey_image::Image img;
+    img.width = 200;
+    img.height = 160;
+    img.pixels.assign(static_cast<size_t>(img.width) * img.height, 200);
+    pt::FacePoints p;
+    p.eyeL = {60, 50};
+    p.eyeR = {140, 50};
+    p.mouthL = {73, 120};
+    p.mouthR = {127, 120};
+    p.mouthC = {100, 120};
+    // The darkest middle of the lips, pixels 90..109 by 118..121: centred on (100, 120) in the
+    // trainer's pixel-edge coordinates.
+    for (int32_t y = 118; y < 122; ++y)
+        for (int32_t x = 90; x < 110; ++x) img.pixels[static_cast<size_t>(y) * img.width + x] = 20;
+    pt::TableShape shape;
+    shape.width = 18;
+    shape.height = 13;
+    auto darkMiddle = [&](const std::vector<uint8_t>& px, double* row) {
+        double sx = 0, sy = 0, n = 0;
+        for (int32_t y = 0; y < shape.height; ++y)
+            for (int32_t x = 0; x < shape.width; ++x) {
+                const double d = 255.0 - px[static_cast<size_t>(y) * shape.width + x] - 55.0;
+                if (d > 0) sx += d * (x + 0.5), sy += d * (y + 0.5), n += d;
+            }
+        *row = sy / n;
+        return sx / n;
+    };
+    const pt::NoseShape ns;
+    const pt::MouthShape ms;
+    double rowPlain = 0, rowMirrored = 0;
+    const double plain = darkMiddle(pt::CutWindow(shape, img, pt::PlaceFeature(pt::Feature::kMouth, p, false, ns), false, 0), &rowPlain);
+    const double mirrored = darkMiddle(pt::CutWindow(shape, img, pt::PlaceFeature(pt::Feature::kMouth, p, true, ns), true, 0), &rowMirrored);
+    // The window is 0.8 x 54 = 43.2 pixels over 18 patch columns: 0.04 x 54 = 2.16 pixels is 0.9 of
+    // a column.
+    const double offset = ms.right / ms.width * shape.width;
+    EXPECT_NEAR(plain, 9 - offset, 0.1);
+    EXPECT_NEAR(mirrored, plain, 0.05);
+    EXPECT_NEAR(rowPlain, rowMirrored, 0.05);
+    EXPECT_NEAR(rowPlain, 6.5 - ms.down / ms.width * shape.width, 0.1);
 }
 
 }  // namespace

@@ -75,41 +75,6 @@ bool ReadPoints29(const std::string& path, size_t skipLast, std::vector<FacePoin
     return true;
 }
 
-bool ReadSixPoints(const std::string& path, std::vector<FacePoints>* out, std::string* error) {
-    std::ifstream f(path);
-    if (!f) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    out->clear();
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream ss(line);
-        FacePoints p;
-        double v[12];
-        if (!(ss >> p.name)) {
-            continue;
-        }
-        for (double& x : v) {
-            if (!(ss >> x)) {
-                *error = "short line for " + p.name + " in " + path;
-                return false;
-            }
-        }
-        p.eyeL = Pt{v[0], v[1]};
-        p.eyeR = Pt{v[2], v[3]};
-        p.nose = Pt{v[4], v[5]};
-        p.mouthL = Pt{v[6], v[7]};
-        p.mouthC = Pt{v[8], v[9]};
-        p.mouthR = Pt{v[10], v[11]};
-        out->push_back(p);
-    }
-    return true;
-}
-
 bool FeatureOfTable(const std::string& table, Feature* out) {
     if (table == "vfFaceModel") {
         *out = Feature::kFace;
@@ -144,7 +109,7 @@ NoseShape LearnNoseShape(const std::vector<FacePoints>& faces) {
     return s;
 }
 
-WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool rightEye, const NoseShape& nose) {
+WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool mirrored, const NoseShape& nose, const MouthShape& mouth) {
     WindowPlace w;
     const double ipd = p.Ipd();
     w.angle = atan2(p.eyeR.y - p.eyeL.y, p.eyeR.x - p.eyeL.x);
@@ -160,16 +125,23 @@ WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool rightEye, const No
                 w.width = 1.1 * nose.width * ipd;
             }
             break;
-        case Feature::kMouth:
-            w.cx = 0.5 * (0.5 * (p.mouthL.x + p.mouthR.x) + p.mouthC.x);
-            w.cy = 0.5 * (0.5 * (p.mouthL.y + p.mouthR.y) + p.mouthC.y);
-            w.width = 1.15 * Dist(p.mouthL, p.mouthR);
+        case Feature::kMouth: {
+            // A mirrored patch shows the window's offset to the same side: its centre moves the other way.
+            const double cd = Dist(p.mouthL, p.mouthR);
+            const double along = (mirrored ? -1 : 1) * mouth.right * cd;
+            const double down = mouth.down * cd;
+            const double c = cos(w.angle), s = sin(w.angle);
+            w.cx = 0.5 * (0.5 * (p.mouthL.x + p.mouthR.x) + p.mouthC.x) + along * c - down * s;
+            w.cy = 0.5 * (0.5 * (p.mouthL.y + p.mouthR.y) + p.mouthC.y) + along * s + down * c;
+            w.width = mouth.width * cd;
             break;
+        }
         case Feature::kEye: {
             // The eye engine reports a found window (x, y) of its search window at (x + 2, y + 1), the
             // right eye's window mirrored: the window sits that far up and toward the window's left of
             // the pupil, in pixels of the search window (68 pixels over 18/24 of the face box, which is
             // kEyeBoxOverIpd pupil distances wide).
+            const bool rightEye = mirrored;
             const Pt& e = rightEye ? p.eyeR : p.eyeL;
             const double px = 0.75 * kEyeBoxOverIpd * ipd / 68;
             const double along = rightEye ? -1 : 1;  // the window's x axis in the image
@@ -245,7 +217,7 @@ bool LoadLabelled(const std::string& dir, const std::vector<FacePoints>& faces, 
 }
 
 std::vector<Sample> FeaturePositives(const TableShape& shape, Feature f, const std::vector<LabelledImage>& images,
-                                     const NoseShape& nose, int32_t copies, uint64_t seed) {
+                                     const NoseShape& nose, int32_t copies, uint64_t seed, const MouthShape& mouth) {
     std::vector<Sample> out;
     Rng rng(seed);
     const int32_t scales = shape.format == Format::kEye ? kEyeScales : 1;
@@ -256,8 +228,8 @@ std::vector<Sample> FeaturePositives(const TableShape& shape, Feature f, const s
             }
             for (int32_t side = 0; side < 2; ++side) {
                 // The eye of the right side is mirrored; nose and mouth are taken as they are and mirrored.
-                const WindowPlace base = PlaceFeature(f, p, f == Feature::kEye && side == 1, nose);
                 const bool mirror = side == 1;
+                const WindowPlace base = PlaceFeature(f, p, mirror, nose, mouth);
                 for (int32_t c = 0; c < copies; ++c) {
                     WindowPlace w = base;
                     if (c > 0) {
@@ -288,9 +260,18 @@ bool NegativePool::Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) 
         const LabelledImage& li = (*faces)[rng.Below(static_cast<uint32_t>(faces->size()))];
         const FacePoints& p = li.faces[rng.Below(static_cast<uint32_t>(li.faces.size()))];
         const bool mirror = rng.Below(2) == 1;
-        const WindowPlace want = PlaceFeature(feature, p, mirror && feature == Feature::kEye, nose);
+        const WindowPlace want = PlaceFeature(feature, p, mirror, nose, mouth);
         const WindowPlace face = PlaceFeature(Feature::kFace, p, false, nose);
         WindowPlace w;
+        if (feature == Feature::kMouth && rng.Uniform() < mouthPieceShare) {
+            // A piece of the mouth (a corner, half the lips) is not the mouth.
+            w.angle = want.angle + rng.Range(-0.1, 0.1);
+            w.width = want.width * rng.Range(0.4, 0.65);
+            w.cx = want.cx + rng.Range(-0.35, 0.35) * want.width;
+            w.cy = want.cy + rng.Range(-0.2, 0.2) * want.width;
+            *pixels = CutWindow(shape, li.image, w, mirror, k);
+            return true;
+        }
         w.angle = want.angle + rng.Range(-0.1, 0.1);
         w.width = want.width * rng.Range(0.6, 1.8);
         w.cx = face.cx + rng.Range(-0.55, 0.55) * face.width;
@@ -299,7 +280,7 @@ bool NegativePool::Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) 
         auto near = [&](const WindowPlace& t) {
             return hypot(w.cx - t.cx, w.cy - t.cy) < 0.35 * t.width && w.width > 0.7 * t.width && w.width < 1.45 * t.width;
         };
-        if (near(want) || (feature == Feature::kEye && near(PlaceFeature(feature, p, !(mirror), nose)))) {
+        if (near(want) || (feature == Feature::kEye && near(PlaceFeature(feature, p, !mirror, nose)))) {
             return false;
         }
         *pixels = CutWindow(shape, li.image, w, mirror, k);

@@ -33,9 +33,6 @@ struct FacePoints {
 // A 29-point file: the file name, then 29 x y pairs per line; names sorted. `validation` names (the
 // last ones in sorted order) are left out when `skipLast` is set.
 bool ReadPoints29(const std::string& path, size_t skipLast, std::vector<FacePoints>* out, std::string* error);
-// A six-point ground truth: file name, left eye, right eye, nose, left mouth corner, mouth centre,
-// right mouth corner ('#' lines are comments).
-bool ReadSixPoints(const std::string& path, std::vector<FacePoints>* out, std::string* error);
 
 enum class Feature { kFace, kNose, kMouth, kEye };
 bool FeatureOfTable(const std::string& table, Feature* out);
@@ -55,8 +52,22 @@ NoseShape LearnNoseShape(const std::vector<FacePoints>& faces);
 // of its 68-pixel search window, and the face box it searches is kEyeBoxOverIpd pupil distances wide
 // (the crop of a face box 2.2 pupil distances wide).
 constexpr double kEyeReadX = 2, kEyeReadY = 1, kEyeBoxOverIpd = 2.2;
-// The eye window is placed so that the engine's reading of it is the pupil.
-WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool rightEye, const NoseShape& nose);
+// The mouth window, in mouth-corner distances: its width, and how far its centre sits to the image
+// right of and below the mouth centre (the middle of the corners and the lip centre). The mouth
+// engine widens a found window into the region whose dark band gives the mouth centre, and its
+// integer steps from the band image back to the crop land to the image left and above the band:
+// the window is placed so that this reading is the mouth, and narrow enough that the mouth
+// search's scales reach it on both sides.
+struct MouthShape {
+    double width = 0.8;
+    double right = 0.04;
+    double down = -0.05;
+};
+// The eye window is placed so that the engine's reading of it is the pupil. `mirrored` windows are
+// cut mirrored (for the eye: the right eye), so that an offset in the window keeps its side in the
+// mirrored patch.
+WindowPlace PlaceFeature(Feature f, const FacePoints& p, bool mirrored, const NoseShape& nose,
+                         const MouthShape& mouth = MouthShape());
 
 // Cuts a patch of w x h pixels, pixel size `pixel` (image pixels), turned by `angle`, optionally
 // mirrored, with image point (cx, cy) at patch position (u0, v0); each pixel averages up to 4 x 4
@@ -77,7 +88,8 @@ bool LoadLabelled(const std::string& dir, const std::vector<FacePoints>& faces, 
 
 // Jittered positive samples of a feature: `copies` per face (and per mirror for nose and mouth).
 std::vector<Sample> FeaturePositives(const TableShape& shape, Feature f, const std::vector<LabelledImage>& images,
-                                     const NoseShape& nose, int32_t copies, uint64_t seed);
+                                     const NoseShape& nose, int32_t copies, uint64_t seed,
+                                     const MouthShape& mouth = MouthShape());
 
 // Negative windows: from the photographs, and (faceShare of the draws) from the labelled faces away
 // from the feature.
@@ -87,7 +99,11 @@ struct NegativePool {
     std::vector<grey_image::Image> photos;
     const std::vector<LabelledImage>* faces = nullptr;
     NoseShape nose;
+    MouthShape mouth;
     double faceShare = 0.5;
+    // Share of the face draws (mouth table) that are pieces of the mouth: windows of 0.4 to 0.65 of
+    // the mouth window near its centre.
+    double mouthPieceShare = 0;
     bool Draw(uint64_t seed, int32_t k, std::vector<uint8_t>* pixels) const;
 };
 

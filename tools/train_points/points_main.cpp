@@ -3,6 +3,7 @@
 //
 //   pexlin_train_points --table NAME --data DIR --work DIR --out FILE [--threads N] [--seed N]
 //       [--negatives N] [--candidates N] [--copies N] [--photos N] [--max-tries N] [--hit-rate R]
+//       [--mouth-width W] [--mouth-right R] [--mouth-down D] [--mouth-pieces SHARE]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +24,8 @@ int Usage() {
     fprintf(stderr,
             "usage: pexlin_train_points --table vfFaceModel|vfNoseModel|vfMouthModel|cascade_open_eye_jorvath "
             "--data DIR --work DIR --out FILE [--threads N] [--seed N] [--negatives N] [--candidates N] "
-            "[--copies N] [--photos N] [--max-tries N] [--hit-rate R]\n");
+            "[--copies N] [--photos N] [--max-tries N] [--hit-rate R] [--mouth-width W] [--mouth-right R] "
+            "[--mouth-down D] [--mouth-pieces SHARE]\n");
     return 2;
 }
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     std::string table, data, work, out;
     pt::Config config;
     int32_t copies = 10, photos = 600;
+    pt::MouthShape mouth;
+    double mouthPieces = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -51,6 +55,10 @@ int main(int argc, char** argv) {
         else if (a == "--photos") photos = atoi(v);
         else if (a == "--max-tries") config.maxTries = strtoull(v, nullptr, 10);
         else if (a == "--hit-rate") config.hitRate = atof(v);
+        else if (a == "--mouth-width") mouth.width = atof(v);
+        else if (a == "--mouth-right") mouth.right = atof(v);
+        else if (a == "--mouth-down") mouth.down = atof(v);
+        else if (a == "--mouth-pieces") mouthPieces = atof(v);
         else return Usage();
     }
     pt::Feature feature;
@@ -62,13 +70,11 @@ int main(int argc, char** argv) {
     std::string error;
 
     // Labelled faces: the HELEN training names (its last 48 names in sorted order are kept for
-    // validation) and the CMU+MIT test set.
-    std::vector<pt::FacePoints> helen, cmu;
+    // validation). The CMU+MIT sets are for evaluation only.
+    std::vector<pt::FacePoints> helen;
     std::vector<pt::LabelledImage> labelled;
     if (!pt::ReadPoints29(data + "/faces/helen/points29.txt", 48, &helen, &error) ||
-        !pt::ReadSixPoints(data + "/validation/cmu-mit-test/groundtruth.txt", &cmu, &error) ||
-        !pt::LoadLabelled(data + "/faces/helen", helen, &labelled, &error) ||
-        !pt::LoadLabelled(data + "/validation/cmu-mit-test", cmu, &labelled, &error)) {
+        !pt::LoadLabelled(data + "/faces/helen", helen, &labelled, &error)) {
         fprintf(stderr, "pexlin_train_points: %s\n", error.c_str());
         return 1;
     }
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
             }
         }
     } else {
-        positives = pt::FeaturePositives(config.shape, feature, labelled, nose, copies, train::Mix(config.seed, 11));
+        positives = pt::FeaturePositives(config.shape, feature, labelled, nose, copies, train::Mix(config.seed, 11), mouth);
     }
     // Shuffled, so that the positives a stage takes come from every face.
     train::Rng shuffle(train::Mix(config.seed, 12));
@@ -105,6 +111,8 @@ int main(int argc, char** argv) {
     pool.feature = feature;
     pool.faces = &labelled;
     pool.nose = nose;
+    pool.mouth = mouth;
+    pool.mouthPieceShare = mouthPieces;
     std::vector<std::string> names = grey_image::ListImages(data + "/negatives");
     train::Rng pick(train::Mix(config.seed, 13));
     for (size_t i = names.size(); i > 1; --i) {
