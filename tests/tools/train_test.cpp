@@ -262,6 +262,15 @@ int32_t Accepted(const st::Table& t, const train::SampleSet& set) {
     return pass;
 }
 
+// Resumes a trainer and trains up to `stages` more stages.
+void TrainStages(train::Trainer* t, int32_t stages) {
+    std::string error;
+    ASSERT_TRUE(t->Resume(&error)) << error;
+    for (int32_t n = 0; n < stages && !t->Done(); ++n) {
+        ASSERT_TRUE(t->TrainStage(&error)) << error;
+    }
+}
+
 TEST(SparseTrainer, PartWindowsLieInsideTheBoxOrReachOutOfIt) {
     const std::string root = train_fixture::TempDir("pexlin_train");
     ASSERT_FALSE(root.empty());
@@ -424,17 +433,10 @@ TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
         }
         return c;
     };
-    std::string error;
-    auto train = [&](train::Trainer* t, int32_t stages) {
-        ASSERT_TRUE(t->Resume(&error)) << error;
-        for (int32_t n = 0; n < stages && !t->Done(); ++n) {
-            ASSERT_TRUE(t->TrainStage(&error)) << error;
-        }
-    };
     train::Trainer without(config(plain, 2, false), Faces(1, 400));
     train::Trainer with(config(a, 2, true), Faces(1, 400));
-    train(&without, 2);
-    train(&with, 2);
+    TrainStages(&without, 2);
+    TrainStages(&with, 2);
     ASSERT_TRUE(without.Done() && with.Done());
     const train::SampleSet unseen = TightFaces(12, 200);
     const int32_t before = Accepted(without.Table(), unseen), after = Accepted(with.Table(), unseen);
@@ -444,10 +446,10 @@ TEST(SparseTrainer, PartNegativesTeachTheCascadeToRejectPartsAndResumeAlike) {
     // Stage 0, then stage 1 after a resume with another thread count: the same table.
     {
         train::Trainer first(config(b, 1, true), Faces(1, 400));
-        train(&first, 1);
+        TrainStages(&first, 1);
     }
     train::Trainer second(config(b, 3, true), Faces(1, 400));
-    train(&second, 1);
+    TrainStages(&second, 1);
     EXPECT_TRUE(second.Done());
     EXPECT_EQ(ReadAll(b + "/stages.bin"), ReadAll(a + "/stages.bin"));
     ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
@@ -470,16 +472,10 @@ TEST(SparseTrainer, DetectorNegativesAreRejectedAndAWarmStartGoesOnAlike) {
         return cfg;
     };
     std::string error;
-    auto train = [&](train::Trainer* t, int32_t stages) {
-        ASSERT_TRUE(t->Resume(&error)) << error;
-        for (int32_t n = 0; n < stages && !t->Done(); ++n) {
-            ASSERT_TRUE(t->TrainStage(&error)) << error;
-        }
-    };
     train::Trainer without(config(plain, 2, false), Faces(1, 400));
     train::Trainer with(config(a, 2, true), Faces(1, 400));
-    train(&without, 2);
-    train(&with, 2);
+    TrainStages(&without, 2);
+    TrainStages(&with, 2);
     ASSERT_TRUE(without.Done() && with.Done());
     const train::SampleSet unseen = TightFaces(12, 200);
     const int32_t before = Accepted(without.Table(), unseen), after = Accepted(with.Table(), unseen);
@@ -503,7 +499,7 @@ TEST(SparseTrainer, DetectorNegativesAreRejectedAndAWarmStartGoesOnAlike) {
     st::Table first = with.Table();
     first.stages.resize(1);
     EXPECT_EQ(ReadAll(b + "/stages.bin"), st::WriteTable(first, st::Kind::kBase));
-    train(&on, 1);
+    TrainStages(&on, 1);
     EXPECT_TRUE(on.Done());
     EXPECT_EQ(ReadAll(b + "/stages.bin"), ReadAll(a + "/stages.bin"));
     // A work folder with stages goes on from them, not from the warm start.
