@@ -168,26 +168,7 @@ struct RowWrites {
     }
 
     uint8_t Sample(int32_t row, int32_t blend, int32_t col, int32_t wx, int32_t wy) const {
-        int32_t p00, p10, p01, p11;
-        if (row >= 0 && row < H && blend >= 0 && blend < H && col >= 0 && col + 1 < W) {
-            const uint8_t* a = sy + static_cast<ptrdiff_t>(row) * sp + col;
-            const uint8_t* b = sy + static_cast<ptrdiff_t>(blend) * sp + col;
-            p00 = a[0];
-            p10 = a[1];
-            p01 = b[0];
-            p11 = b[1];
-        } else {
-            const int32_t c0 = Clamp(col, 0, W - 1), c1c = Clamp(col + 1, 0, W - 1);
-            const uint8_t* a = sy + static_cast<ptrdiff_t>(Clamp(row, 0, H - 1)) * sp;
-            const uint8_t* b = sy + static_cast<ptrdiff_t>(Clamp(blend, 0, H - 1)) * sp;
-            p00 = a[c0];
-            p10 = a[c1c];
-            p01 = b[c0];
-            p11 = b[c1c];
-        }
-        const int32_t top = p00 * 32768 + wx * (p10 - p00);
-        const int32_t bottom = p01 * 32768 + wx * (p11 - p01);
-        return static_cast<uint8_t>(Clamp((top + Mul15(bottom - top, wy)) >> 15, 0, 255));
+        return BilinearLuma<L>(sy, static_cast<int32_t>(sp), W, H, row, blend, col, wx, wy);
     }
 
     template <bool High>
