@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include "grey_image.h"
+#include "rgb_file.h"
 #include "vfd_api.h"
+#include "yuv_image.h"
 #endif
 
 using namespace fd_fixture;
@@ -81,6 +83,50 @@ void StillImageBuiltinPhoto(benchmark::State& state) {
 }
 
 BENCHMARK(StillImageBuiltinPhoto)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+
+// The same in colour, as a camera frame: the skin mask then limits the windows tried.
+void StillImageBuiltinColourPhoto(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0));
+    const int32_t h = static_cast<int32_t>(state.range(1));
+    host::RgbImage photo;
+    if (!host::LoadRgb(PEXLIN_BENCH_PHOTO, &photo)) {
+        state.SkipWithError("cannot read the sample photograph");
+        return;
+    }
+    VFD_ENGINE engine = nullptr;
+    if (VFD_InitialFaceEngine(nullptr, &engine, 8, 30, 5) != 0) {
+        state.SkipWithError("the built-in tables are not all in this build");
+        return;
+    }
+    VFD_SetFaceOutPriority(engine, 2);
+    // Nearest-pixel resampling of the RGB picture, then BT.601 4:2:0.
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t sy = std::min(photo.height - 1, static_cast<int32_t>((y + 0.5) * photo.height / h));
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t sx = std::min(photo.width - 1, static_cast<int32_t>((x + 0.5) * photo.width / w));
+            std::copy_n(&photo.pixels[(static_cast<size_t>(sy) * photo.width + sx) * 3], 3,
+                        &rgb[(static_cast<size_t>(y) * w + x) * 3]);
+        }
+    }
+    host::YuvImage yuv;
+    host::RgbToI420(rgb.data(), w, h, &yuv);
+    Frame frame(w, h);
+    std::copy(yuv.y.begin(), yuv.y.end(), frame.y.begin());
+    std::copy(yuv.u.begin(), yuv.u.end(), frame.u.begin());
+    std::copy(yuv.v.begin(), yuv.v.end(), frame.v.begin());
+    __tag_rect rects[5];
+    int32_t codes[5] = {};
+    VFD_FACERES result = {rects, 0, codes};
+    for (auto _ : state) {
+        VFD_StillImageFaceDetection(nullptr, engine, &frame.desc, &result, nullptr, 0);
+        benchmark::DoNotOptimize(rects);
+    }
+    state.counters["faces"] = result.count;
+    VFD_UninitialFaceEngine(nullptr, engine);
+}
+
+BENCHMARK(StillImageBuiltinColourPhoto)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

@@ -268,6 +268,25 @@ int main(int argc, char** argv) {
                     }
                     ++verifyTotals[onFace ? 1 : 0][f.verified];
                 }
+                for (const eval::TraceFace& f : trace.faces) {
+                    bool onFace = false;
+                    for (const eval::Face& face : here) {
+                        eval::Detection d;
+                        d.box = f.box;
+                        onFace = onFace || eval::MayMatch(d, face);
+                    }
+                    if (!onFace) {
+                        printf("listed off the faces %s: slot %d side %.0f code %d, %s\n", name.c_str(), f.slot, f.box.w,
+                               f.code, f.takenVerified ? "three or more hits" : f.verified == 1 ? "confirmed" : "rejected");
+                    }
+                }
+                for (size_t i = 0; i < dets.size(); ++i) {
+                    if (s.faceOf[i] < 0) {
+                        printf("false %s: side %.0f at %.0f %.0f, pose %d orientation %d\n", name.c_str(), dets[i].box.w,
+                               dets[i].box.x, dets[i].box.y, eval::PoseOfCode(dets[i].code),
+                               eval::OrientationOfCode(dets[i].code));
+                    }
+                }
                 std::vector<int32_t> missOf;
                 const std::vector<eval::Miss> misses =
                     eval::ExplainMisses(img, here, dets, s.faceOf, reach, causeTables, kWorkingSize, &missOf);
