@@ -282,9 +282,8 @@ int main(int argc, char** argv) {
                 }
                 for (size_t i = 0; i < dets.size(); ++i) {
                     if (s.faceOf[i] < 0) {
-                        printf("false %s: side %.0f at %.0f %.0f, pose %d orientation %d\n", name.c_str(), dets[i].box.w,
-                               dets[i].box.x, dets[i].box.y, eval::PoseOfCode(dets[i].code),
-                               eval::OrientationOfCode(dets[i].code));
+                        printf("false %s: side %.0f at %.0f %.0f, result code %d\n", name.c_str(), dets[i].box.w,
+                               dets[i].box.x, dets[i].box.y, dets[i].code);
                     }
                 }
                 std::vector<int32_t> missOf;
