@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include <map>
 #include <string>
 
 #include "points_score.h"
@@ -31,6 +32,15 @@ TEST(PointsScore, ParsesBothTruthKinds) {
     EXPECT_DOUBLE_EQ(faces[1].Ipd(), 20);
     EXPECT_FALSE(eval::ParsePointTruth("x.png 1 2 3\n", &faces, &bad));
     EXPECT_EQ(bad, 1);
+
+    // The detection scorer's view: faces by image, two of one image kept apart.
+    std::map<std::string, std::vector<eval::Face>> byImage;
+    ASSERT_TRUE(eval::ParseFacesOfEitherKind(text + "c.png 50 20 70 20 60 30 52 40 60 42 68 40\n", &byImage, &bad));
+    ASSERT_EQ(byImage.size(), 2u);
+    ASSERT_EQ(byImage["c.png"].size(), 2u);
+    EXPECT_DOUBLE_EQ(byImage["h.jpg"][0].p[1].x, 270);
+    EXPECT_DOUBLE_EQ(byImage["c.png"][1].p[0].x, 50);
+    EXPECT_FALSE(eval::ParseFacesOfEitherKind("x.png 1 2 3\n", &byImage, &bad));
 }
 
 TEST(PointsScore, StatsAreNearestRank) {

@@ -18,6 +18,7 @@
 #include "eval_score.h"
 #include "grey_image.h"
 #include "points_run.h"
+#include "points_score.h"
 #include "scan_replay.h"
 #include "sparse_scan.h"
 #include "sparse_tables.h"
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
     if (!truthPath.empty()) {
         std::string text;
         int32_t bad = 0;
-        if (!eval::ReadText(truthPath, &text) || !eval::ParseTruth(text, &truth, &bad)) {
+        if (!eval::ReadText(truthPath, &text) || !eval::ParseFacesOfEitherKind(text, &truth, &bad)) {
             fprintf(stderr, "pexlin_eval: cannot read %s (line %d)\n", truthPath.c_str(), bad);
             return 1;
         }

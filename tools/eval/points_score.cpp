@@ -10,6 +10,18 @@
 
 namespace eval {
 
+bool ParseFacesOfEitherKind(const std::string& text, std::map<std::string, std::vector<Face>>* out, int32_t* badLine) {
+    std::vector<PointFace> faces;
+    out->clear();
+    if (!ParsePointTruth(text, &faces, badLine)) {
+        return false;
+    }
+    for (const PointFace& f : faces) {
+        (*out)[f.image].push_back(f.six);
+    }
+    return true;
+}
+
 double PointFace::Ipd() const { return hypot(six.p[1].x - six.p[0].x, six.p[1].y - six.p[0].y); }
 
 bool ParsePointTruth(const std::string& text, std::vector<PointFace>* out, int32_t* badLine) {

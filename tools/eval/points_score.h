@@ -26,6 +26,8 @@ struct PointFace {
 // Lines "name x y ..." with 29 or 6 points; '#' lines are comments. False on another count (the
 // line's number in *badLine).
 bool ParsePointTruth(const std::string& text, std::vector<PointFace>* out, int32_t* badLine);
+// The faces of either kind of file by image, by their six points (as ParseTruth gives them).
+bool ParseFacesOfEitherKind(const std::string& text, std::map<std::string, std::vector<Face>>* out, int32_t* badLine);
 
 enum class Group { kEye, kMouth, kOther };
 // A compared point: the output point (or the mean of two output points) and the hand point.
