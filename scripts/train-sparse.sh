@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts (or resumes) the training of one built-in sparse table in the background:
 #   bash scripts/train-sparse.sh TABLE THREADS [DATA] [--parts] [--turned] [--turned-photos] [--hit-rate=R]
-#          [--angle-jitter=DEG] [--detector=DIR] [--warm=N]
+#          [--angle-jitter=DEG] [--detector=DIR[,DIR...]] [--detector-share=R] [--per-stage=N] [--warm=N]
 #          [--yaw-backdrops [--yaw-frames=FROM,TO]]
 # TABLE is vfFaceSparseModelTable, vfSmallFaceSparseModelTable, vfFaceSparseModelTableRoll30 or
 # vfFaceSparseModelTableyaw60. The work folder is out/train/TABLE (stages.bin, log); the finished
@@ -24,7 +24,10 @@
 # detector's false faces (DIR/frontal.win, yaw60.win or roll30.win, written by --mine-detector below)
 # to each stage's negatives, at most a fifth of them, in the work folder out/train/TABLE-det-NAME (NAME
 # the last part of DIR, after the other suffixes), finished table there; --warm=N takes the first N
-# stages of models/TABLE.bin as they are and trains the rest (work folder suffix -wN).
+# stages of models/TABLE.bin as they are and trains the rest (work folder suffix -wN). --detector takes
+# several folders, comma-separated (the rounds of mining; NAME then joins their names with +);
+# --detector-share=R lets the detector windows make up to R (at most 0.5) of each stage (suffix -sR),
+# --per-stage=N trains each stage on N negatives instead of 20,000 (suffix -nN).
 # Mirrors: bash scripts/train-sparse.sh --mirrors [roll|yaw] (both without an argument);
 #   bash scripts/train-sparse.sh --mirrors roll BASE OUT derives the roll -30 table OUT from BASE.
 # Detector negatives: bash scripts/train-sparse.sh --mine-detector OUTDIR [TABLES] [THREADS] runs the
@@ -78,6 +81,8 @@ photos=0
 hitrate=
 jitter=
 detector=
+detshare=
+perstage=
 warm=
 backdrops=0
 yawframes=
@@ -98,6 +103,10 @@ for arg in "${@:3}"; do
     jitter=${arg#--angle-jitter=}
   elif [ "${arg#--detector=}" != "$arg" ]; then
     detector=${arg#--detector=}
+  elif [ "${arg#--detector-share=}" != "$arg" ]; then
+    detshare=${arg#--detector-share=}
+  elif [ "${arg#--per-stage=}" != "$arg" ]; then
+    perstage=${arg#--per-stage=}
   elif [ "${arg#--warm=}" != "$arg" ]; then
     warm=${arg#--warm=}
   else
@@ -185,9 +194,23 @@ if [ -n "$detector" ]; then
     vfFaceSparseModelTableyaw60) windows=yaw60.win ;;
     *) echo "no detector windows for $table" >&2; exit 2 ;;
   esac
-  work=$work-det-$(basename "$detector")
+  names=
+  for dir in ${detector//,/ }; do
+    extra+=(--detector-windows "$dir/$windows")
+    names=$names${names:++}$(basename "$dir")
+  done
+  work=$work-det-$names
   model=$work/table.bin
-  extra+=(--detector-windows "$detector/$windows" --detector-share 0.2)
+  extra+=(--detector-share "${detshare:-0.2}")
+  if [ -n "$detshare" ]; then
+    work=$work-s$detshare
+  fi
+fi
+negatives=20000
+if [ -n "$perstage" ]; then
+  negatives=$perstage
+  work=$work-n$perstage
+  model=$work/table.bin
 fi
 if [ -n "$warm" ]; then
   work=$work-w$warm
@@ -200,5 +223,5 @@ mv out/train/bin/pexlin_train.$$ out/train/bin/pexlin_train
 mkdir -p "$work"
 nohup setsid out/train/bin/pexlin_train --table "$table" --data "$data" --work "$work" \
   --model "$model" --threads "$threads" --seed 1 --copies "$copies" --positives 20000 \
-  --negatives-per-stage 20000 --candidates "$candidates" --hit-rate "$hit" "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
+  --negatives-per-stage "$negatives" --candidates "$candidates" --hit-rate "$hit" "${extra[@]}" >>"$work/log" 2>&1 </dev/null &
 echo "training $table in the background (log: $work/log)"

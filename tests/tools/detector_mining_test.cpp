@@ -148,6 +148,10 @@ TEST(DetectorMining, FacesTheDetectorReportsGiveWindowsItsTableAcceptsUpright) {
         one.Add(side.windows[0][i].data(), 20);
         ASSERT_EQ(0, memcmp(one.Window(0), back.Window(i), train::kSampleBytes));
     }
+    // Files of several mining rounds are read into one set, in turn.
+    ASSERT_TRUE(train::ReadWindows(file, &back, &error)) << error;
+    ASSERT_EQ(back.Size(), 2 * side.windows[0].size());
+    EXPECT_EQ(0, memcmp(back.Window(0), back.Window(side.windows[0].size()), train::kSampleBytes));
     {
         std::ofstream cut(root + "/cut.win", std::ios::binary);
         std::ifstream in(file, std::ios::binary);

@@ -36,7 +36,8 @@ void Usage() {
             "(all but every K-th from the first with --hold-out K) in the given orientation modes (default 8) and writes\n"
             "the windows near every face it reports, as the reporting table reads them, to OUTDIR/frontal.win,\n"
             "yaw60.win and roll30.win (mirror tables' windows in their base's frame); --detector-windows takes such a\n"
-            "file as negatives (at most the share R, default 0.2, of each stage). --splice writes the stages of HEAD (a\n"
+            "file as negatives (at most the share R, default 0.2, of each stage; repeated, the files of several mining\n"
+            "rounds together). --splice writes the stages of HEAD (a\n"
             "work folder's stages.bin) followed by the later stages of TABLE: a partial table in the form the detector\n"
             "loads, to evaluate the stages it runs before the last ones are trained.\n");
 }
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
     double partShare = 0.1;
     double angleJitter = -1.0;
     std::string spliceHead, spliceTail;
-    std::string mineOut, mineTables, mineModes = "8", detectorWindows, warmTable;
+    std::string mineOut, mineTables, mineModes = "8", warmTable;
+    std::vector<std::string> detectorWindows;
     bool mineMirrors = false;
     int32_t holdOut = 0, perFace = 24, warmStages = 0;
     double detectorShare = 0.2;
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
         } else if (a == "--per-face") {
             perFace = atoi(next().c_str());
         } else if (a == "--detector-windows") {
-            detectorWindows = next();
+            detectorWindows.push_back(next());
         } else if (a == "--detector-share") {
             detectorShare = atof(next().c_str());
         } else if (a == "--warm-start") {
@@ -413,9 +415,11 @@ int main(int argc, char** argv) {
                partShare * cfg.negativesPerStage);
     }
     if (!detectorWindows.empty()) {
-        if (!train::ReadWindows(detectorWindows, &cfg.detectorNegatives, &error)) {
-            fprintf(stderr, "pexlin_train: %s\n", error.c_str());
-            return 1;
+        for (const std::string& file : detectorWindows) {
+            if (!train::ReadWindows(file, &cfg.detectorNegatives, &error)) {
+                fprintf(stderr, "pexlin_train: %s\n", error.c_str());
+                return 1;
+            }
         }
         cfg.detectorShare = detectorShare;
         printf("%s: %zu detector windows, at most %.0f per stage\n", table.c_str(), cfg.detectorNegatives.Size(),
