@@ -84,7 +84,8 @@ void StillImageBuiltinPhoto(benchmark::State& state) {
 
 BENCHMARK(StillImageBuiltinPhoto)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 
-// The same in colour, as a camera frame: the skin mask then limits the windows tried.
+// The sample in colour, cropped to the frame's aspect as a camera frame: the skin mask then limits
+// the windows tried.
 void StillImageBuiltinColourPhoto(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
@@ -99,12 +100,14 @@ void StillImageBuiltinColourPhoto(benchmark::State& state) {
         return;
     }
     VFD_SetFaceOutPriority(engine, 2);
-    // Nearest-pixel resampling of the RGB picture, then BT.601 4:2:0.
+    // The middle of the picture at the frame's aspect, nearest-pixel resampled, then BT.601 4:2:0.
+    const double scale = std::min(static_cast<double>(photo.width) / w, static_cast<double>(photo.height) / h);
+    const double x0 = (photo.width - scale * w) / 2, y0 = (photo.height - scale * h) / 2;
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     for (int32_t y = 0; y < h; ++y) {
-        const int32_t sy = std::min(photo.height - 1, static_cast<int32_t>((y + 0.5) * photo.height / h));
+        const int32_t sy = std::min(photo.height - 1, static_cast<int32_t>(y0 + (y + 0.5) * scale));
         for (int32_t x = 0; x < w; ++x) {
-            const int32_t sx = std::min(photo.width - 1, static_cast<int32_t>((x + 0.5) * photo.width / w));
+            const int32_t sx = std::min(photo.width - 1, static_cast<int32_t>(x0 + (x + 0.5) * scale));
             std::copy_n(&photo.pixels[(static_cast<size_t>(sy) * photo.width + sx) * 3], 3,
                         &rgb[(static_cast<size_t>(y) * w + x) * 3]);
         }
