@@ -46,7 +46,26 @@ void StillImage(benchmark::State& state) {
 BENCHMARK(StillImage)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 #ifdef PEXLIN_BENCH_PHOTO
-// The built-in tables on the sample photograph resampled to w x h, grey with neutral chroma.
+// Times the plug-in's still-image detection (built-in tables) on the frame.
+void TimeBuiltinDetection(benchmark::State& state, Frame& frame) {
+    VFD_ENGINE engine = nullptr;
+    if (VFD_InitialFaceEngine(nullptr, &engine, 8, 30, 5) != 0) {
+        state.SkipWithError("the built-in tables are not all in this build");
+        return;
+    }
+    VFD_SetFaceOutPriority(engine, 2);
+    __tag_rect rects[5];
+    int32_t codes[5] = {};
+    VFD_FACERES result = {rects, 0, codes};
+    for (auto _ : state) {
+        VFD_StillImageFaceDetection(nullptr, engine, &frame.desc, &result, nullptr, 0);
+        benchmark::DoNotOptimize(rects);
+    }
+    state.counters["faces"] = result.count;
+    VFD_UninitialFaceEngine(nullptr, engine);
+}
+
+// The sample photograph resampled to w x h, grey with neutral chroma.
 void StillImageBuiltinPhoto(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0));
     const int32_t h = static_cast<int32_t>(state.range(1));
@@ -55,12 +74,6 @@ void StillImageBuiltinPhoto(benchmark::State& state) {
         state.SkipWithError("cannot read the sample photograph");
         return;
     }
-    VFD_ENGINE engine = nullptr;
-    if (VFD_InitialFaceEngine(nullptr, &engine, 8, 30, 5) != 0) {
-        state.SkipWithError("the built-in tables are not all in this build");
-        return;
-    }
-    VFD_SetFaceOutPriority(engine, 2);
     Frame frame(w, h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
@@ -71,15 +84,7 @@ void StillImageBuiltinPhoto(benchmark::State& state) {
     // Neutral chroma, as of a grey photograph.
     std::fill(frame.u.begin(), frame.u.end(), 128);
     std::fill(frame.v.begin(), frame.v.end(), 128);
-    __tag_rect rects[5];
-    int32_t codes[5] = {};
-    VFD_FACERES result = {rects, 0, codes};
-    for (auto _ : state) {
-        VFD_StillImageFaceDetection(nullptr, engine, &frame.desc, &result, nullptr, 0);
-        benchmark::DoNotOptimize(rects);
-    }
-    state.counters["faces"] = result.count;
-    VFD_UninitialFaceEngine(nullptr, engine);
+    TimeBuiltinDetection(state, frame);
 }
 
 BENCHMARK(StillImageBuiltinPhoto)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
@@ -94,12 +99,6 @@ void StillImageBuiltinColourPhoto(benchmark::State& state) {
         state.SkipWithError("cannot read the sample photograph");
         return;
     }
-    VFD_ENGINE engine = nullptr;
-    if (VFD_InitialFaceEngine(nullptr, &engine, 8, 30, 5) != 0) {
-        state.SkipWithError("the built-in tables are not all in this build");
-        return;
-    }
-    VFD_SetFaceOutPriority(engine, 2);
     // The middle of the picture at the frame's aspect, nearest-pixel resampled, then BT.601 4:2:0.
     const double scale = std::min(static_cast<double>(photo.width) / w, static_cast<double>(photo.height) / h);
     const double x0 = (photo.width - scale * w) / 2, y0 = (photo.height - scale * h) / 2;
@@ -118,15 +117,7 @@ void StillImageBuiltinColourPhoto(benchmark::State& state) {
     std::copy(yuv.y.begin(), yuv.y.end(), frame.y.begin());
     std::copy(yuv.u.begin(), yuv.u.end(), frame.u.begin());
     std::copy(yuv.v.begin(), yuv.v.end(), frame.v.begin());
-    __tag_rect rects[5];
-    int32_t codes[5] = {};
-    VFD_FACERES result = {rects, 0, codes};
-    for (auto _ : state) {
-        VFD_StillImageFaceDetection(nullptr, engine, &frame.desc, &result, nullptr, 0);
-        benchmark::DoNotOptimize(rects);
-    }
-    state.counters["faces"] = result.count;
-    VFD_UninitialFaceEngine(nullptr, engine);
+    TimeBuiltinDetection(state, frame);
 }
 
 BENCHMARK(StillImageBuiltinColourPhoto)->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
