@@ -256,29 +256,25 @@ int main(int argc, char** argv) {
                 foundInReach += reach[j] && matched[j] ? 1 : 0;
             }
             if (causes) {
-                // The two-hit faces verification saw, by whether they match a marked face.
-                for (const eval::TraceFace& f : trace.faces) {
-                    if (f.verified < 0) {
-                        continue;
-                    }
-                    bool onFace = false;
-                    for (const eval::Face& face : here) {
-                        eval::Detection d;
-                        d.box = f.box;
-                        onFace = onFace || eval::MayMatch(d, face);
-                    }
-                    ++verifyTotals[onFace ? 1 : 0][f.verified];
-                }
+                // The listed faces: those verification saw counted by whether they match a marked face,
+                // those off the marked faces printed with how they entered the list.
                 for (const eval::TraceFace& f : trace.faces) {
                     bool onFace = false;
                     for (const eval::Face& face : here) {
                         eval::Detection d;
                         d.box = f.box;
                         onFace = onFace || eval::MayMatch(d, face);
+                    }
+                    if (f.verified >= 0) {
+                        ++verifyTotals[onFace ? 1 : 0][f.verified];
                     }
                     if (!onFace) {
+                        const char* how = f.takenVerified ? "three or more hits"
+                                          : f.verified == 1 ? "confirmed"
+                                          : f.verified == 0 ? "rejected"
+                                                            : "not verified";
                         printf("listed off the faces %s: slot %d side %.0f code %d, %s\n", name.c_str(), f.slot, f.box.w,
-                               f.code, f.takenVerified ? "three or more hits" : f.verified == 1 ? "confirmed" : "rejected");
+                               f.code, how);
                     }
                 }
                 for (size_t i = 0; i < dets.size(); ++i) {
