@@ -407,15 +407,29 @@ extern "C" int32_t WDL_GetTransformRegion(WDL_CONTEXT* ctx, const __tag_VSVL_OFF
             ctx->transformParams->highlightIntensity = intensity;
             ctx->transformParams->noseWidth = slots[23].x - slots[20].x;
         }
-        // The list has room for three regions.
+        // The regions in image coordinates, kept inside the image: the cheek regions widen the face's
+        // bounds and can reach past the frame when the outline does. The list then gives each
+        // region's own rectangle (the driver finds a region by it) and the regions are not turned
+        // again below. The list has room for three regions.
         list->count = 0;
-        for (WDL_EXPREGION* r = params->regions; r != nullptr && list->count < kRegionSlots; r = r->next) {
-            list->rects[list->count++] = {r->left, r->top, r->right, r->bottom};
+        for (WDL_EXPREGION* r = params->regions; r != nullptr; r = r->next) {
+            __tag_rect box;
+            if (angle != 0) {
+                TurnRegionBack(r, W, H, angle);
+                box = {r->left, r->top, r->right, r->bottom};
+                AlignToImage(&box, width, height);
+            } else {
+                box = {r->left < 0 ? 0 : r->left, r->top < 0 ? 0 : r->top,
+                       r->right > width ? ClearBit0(width) : r->right,
+                       r->bottom > height ? ClearBit0(height) : r->bottom};
+            }
+            r->left = box.left;
+            r->top = box.top;
+            r->right = box.right;
+            r->bottom = box.bottom;
+            if (list->count < kRegionSlots) list->rects[list->count++] = box;
         }
-        if (angle != 0) {
-            for (WDL_EXPREGION* r = params->regions; r != nullptr; r = r->next) TurnRegionBack(r, W, H, angle);
-        }
-        turnRects = list->count;
+        turnRects = 0;
     }
 
     if (angle != 0) {

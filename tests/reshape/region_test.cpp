@@ -259,3 +259,69 @@ TEST(RegionGeometry, EyeRectanglesWidenWithIntensityAndShareOverlaps) {
 }
 
 }  // namespace
+
+// Outlines reaching past the image edges (faces cut by the frame): every region handed to the warps
+// lies inside the image, for every mode and turn, and the expression regions keep the rectangles the
+// list gives (the driver finds a region by its rectangle).
+TEST_F(RegionTest, RegionsOfFacesCutByTheFrameStayInsideTheImage) {
+    const int32_t W = 160, H = 120;
+    Image img(0x601, W, H);
+    // Eye corners, mouth corners, nose wings and inner eye corners inside; the contour points 3 and 15
+    // (the cheek regions' outer ends) past the left and right edges, or past the top and bottom in
+    // the turned frames.
+    std::vector<int32_t> pts = Outline({40, 40}, {120, 42}, {60, 90}, {100, 91});
+    auto set = [&pts](int n, int32_t x, int32_t y) {
+        pts[2 * n] = x;
+        pts[2 * n + 1] = y;
+    };
+    set(45, 62, 42);
+    set(51, 98, 42);
+    set(67, 70, 70);
+    set(70, 90, 70);
+    set(3, -40, 70);
+    set(15, W + 40, 70);
+    // Point (x, y) of the upright face in an image turned for each orientation (turned frame H x W).
+    auto turned = [&](int32_t orientation) {
+        std::vector<int32_t> q = pts;
+        for (size_t k = 0; k < q.size(); k += 2) {
+            const int32_t x = pts[k], y = pts[k + 1];
+            switch (orientation) {
+                case 2: q[k] = y; q[k + 1] = W - x; break;
+                case 3: q[k] = H - y; q[k + 1] = x; break;
+                case 4: q[k] = W - x; q[k + 1] = H - y; break;
+                default: break;
+            }
+        }
+        return q;
+    };
+    for (int32_t orientation = 1; orientation <= 4; ++orientation) {
+        const bool quarter = orientation == 2 || orientation == 3;
+        Image frame(0x601, quarter ? H : W, quarter ? W : H);
+        const std::vector<int32_t> q = turned(orientation);
+        for (int32_t mode = 0; mode <= 5; ++mode) {
+            SCOPED_TRACE(orientation);
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(Region(frame, orientation, q, mode, 100), WDL_OK);
+            ASSERT_GE(list_->count, 1);
+            for (int32_t k = 0; k < list_->count; ++k) {
+                const __tag_rect r = list_->rects[k];
+                EXPECT_GE(r.left, 0) << k;
+                EXPECT_GE(r.top, 0) << k;
+                EXPECT_LE(r.right, frame.w) << k;
+                EXPECT_LE(r.bottom, frame.h) << k;
+            }
+            if (mode < 3) continue;
+            int32_t n = 0;
+            for (const wdl::WDL_EXPREGION* r = ctx_->faceParams->regions; r != nullptr; r = r->next, ++n) {
+                ASSERT_LT(n, list_->count);
+                const __tag_rect l = list_->rects[n];
+                EXPECT_EQ(r->left, l.left) << n;
+                EXPECT_EQ(r->top, l.top) << n;
+                EXPECT_EQ(r->right, l.right) << n;
+                EXPECT_EQ(r->bottom, l.bottom) << n;
+            }
+            EXPECT_EQ(n, list_->count);
+            wdl::wdlReleaseExpRegion(pool_.manager(), ctx_->faceParams);
+        }
+    }
+}
