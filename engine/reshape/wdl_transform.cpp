@@ -240,10 +240,12 @@ int32_t WDL_Transform(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, const WDL_FAC
     const int32_t bpp = BytesPerPixel(format);
     const bool direct = IsYuvFormat(format) && IsDirectMode(ctx->mode);
     __tag_VSVL_OFFSCREEN* work = src;
+    // Both routes write the faces' regions of a destination at the places they have in src.
+    if (dst != nullptr &&
+        (dst->width != src->width || dst->height != src->height || dst->format != src->format)) {
+        return WDL_ERR_PARAM;
+    }
     if (direct && dst != nullptr) {
-        if (dst->width != src->width || dst->height != src->height || dst->format != src->format) {
-            return WDL_ERR_PARAM;
-        }
         wdlCopyOffscnData(dst, src, src->width, src->height, bpp);
         work = dst;
     }

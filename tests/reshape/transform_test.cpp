@@ -177,6 +177,28 @@ TEST_F(TransformTest, SeparateDestinationGetsTheResultAndMustMatch) {
         EXPECT_EQ(Run(WDL_MODE_BOTH, 80, src, faces, &wrong.desc), WDL_ERR_PARAM);
         EXPECT_TRUE(wrong.SamePixels(before));
     }
+    // The expression modes write the destination region by region: a destination of another size or
+    // layout is refused as well, before any pixel changes.
+    const struct {
+        uint32_t format;
+        int32_t w, h;
+    } wrongs[] = {{0x601, 64, 48}, {0x601, 160, 60}, {0x801, 160, 120}, {0x501, 160, 120}};
+    for (int32_t mode : {WDL_MODE_EXPRESSION_1, WDL_MODE_EXPRESSION_2}) {
+        for (const auto& w : wrongs) {
+            SCOPED_TRACE(mode);
+            SCOPED_TRACE(w.format);
+            Image wrong(w.format, w.w, w.h);
+            const Image before = wrong;
+            EXPECT_EQ(Run(mode, 80, src, faces, &wrong.desc), WDL_ERR_PARAM);
+            EXPECT_TRUE(wrong.SamePixels(before));
+            EXPECT_TRUE(src.SamePixels(original));
+        }
+        // A destination like the source is written.
+        Image out(0x601, 160, 120);
+        const Image blank = out;
+        ASSERT_EQ(Run(mode, 80, src, faces, &out.desc), 0);
+        EXPECT_FALSE(out.SamePixels(blank));
+    }
 }
 
 TEST_F(TransformTest, FacesAreWalkedInOrderAndBadOnesSkipped) {
