@@ -101,7 +101,10 @@ int32_t EnlargeEyes(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFS
 int32_t DoRegion(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFSCREEN* dst, const __tag_rect* rect,
                  bool* changed) {
     if (ctx == nullptr || rect == nullptr || src == nullptr) return WDL_ERR_PARAM;
-    if (dst != nullptr && (dst->width != src->width || dst->height != src->height)) return WDL_ERR_PARAM;
+    // The warps write dst in src's layout.
+    if (dst != nullptr && (dst->width != src->width || dst->height != src->height || dst->format != src->format)) {
+        return WDL_ERR_PARAM;
+    }
     if (rect->right - rect->left != src->width || rect->bottom - rect->top != src->height) return WDL_ERR_PARAM;
     if (ctx->model == nullptr || ctx->regions == nullptr || ctx->regions->rects == nullptr) return WDL_ERR_PARAM;
     const int32_t mode = ctx->mode;

@@ -484,6 +484,20 @@ TEST_F(RegionDriverTest, RefusesMismatchedSizesAndEyesOutsideTheRegionAreCut) {
     // An eye reaching past the region is warped only inside it (the sanitizers watch the reads).
     ctx_->regions->rects[1] = {150, 90, 190, 130};
     EXPECT_EQ(WDL_DoTransform(ctx_, &img.desc, nullptr, &region_), 0);
+    // A destination of the same size in another layout is refused too, in every mode.
+    ctx_->regions->rects[1] = {104, 64, 124, 80};
+    const Image before = img;
+    for (uint32_t format : {0x801u, 0x603u, 0x501u, 0x201u}) {
+        Image layout(format, 64, 48);
+        const Image blank = layout;
+        for (int32_t mode : {WDL_MODE_BOTH, WDL_MODE_SLIM_FACE, WDL_MODE_EYE_ENLARGE}) {
+            ctx_->mode = mode;
+            EXPECT_EQ(WDL_DoTransform(ctx_, &img.desc, &layout.desc, &region_), WDL_ERR_PARAM)
+                << format << " " << mode;
+            EXPECT_TRUE(layout.SamePixels(blank));
+            EXPECT_TRUE(img.SamePixels(before));
+        }
+    }
 }
 
 }  // namespace
