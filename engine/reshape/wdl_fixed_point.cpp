@@ -64,7 +64,9 @@ int32_t WDL_LENTH(int32_t dx, int32_t dy) {
     const uint64_t ax = dx < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(dx)) : static_cast<uint64_t>(dx);
     const uint64_t ay = dy < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(dy)) : static_cast<uint64_t>(dy);
     const uint64_t sum = ax * ax + ay * ay;
-    return 2 * WDL_SQRT(static_cast<int32_t>(static_cast<uint32_t>(sum >> 32)), static_cast<uint32_t>(sum));
+    const int32_t root = WDL_SQRT(static_cast<int32_t>(static_cast<uint32_t>(sum >> 32)), static_cast<uint32_t>(sum));
+    // From 2^31 on the length saturates (the root of 2^62 and more is 0x7fffffff).
+    return root >= 0x40000000 ? 0x7fffffff : 2 * root;
 }
 
 }  // extern "C"

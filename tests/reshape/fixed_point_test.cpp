@@ -67,6 +67,15 @@ TEST(ReshapeFixedPoint, LengthIsTwiceTheRootOfAQuarterSquare) {
     // Q15 lengths as the expression warps use them.
     EXPECT_NEAR(WDL_LENTH(100 << 15, 0), 100 << 15, 2);
     EXPECT_NEAR(WDL_LENTH(30 << 15, -(40 << 15)), 50 << 15, 2);
+    // Lengths of 2^31 and more saturate instead of overflowing.
+    const struct {
+        int32_t dx, dy;
+        int32_t expected;
+    } extremes[] = {
+        {INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MAX}, {INT32_MIN, 0, INT32_MAX},
+        {0, INT32_MIN, INT32_MAX},
+    };
+    for (const auto& c : extremes) EXPECT_EQ(WDL_LENTH(c.dx, c.dy), c.expected) << c.dx << " " << c.dy;
 }
 
 }  // namespace
