@@ -164,14 +164,14 @@ void CalcLightTable(int32_t brightness, int32_t contrast, uint8_t table[256]) {
 
 int32_t vdlBoxBlurA(MMemMgr manager, const uint8_t* src, int32_t width, int32_t height, int32_t pitch,
                     uint32_t format, uint8_t* dst, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    if (src == nullptr || dst == nullptr || left < 0 || top < 0 || right < 0 || bottom < 0 || top + bottom == 0 ||
-        left + right == 0 || width <= 0 || height <= 0) {
+    if (src == nullptr || dst == nullptr || left < 0 || top < 0 || right < 0 || bottom < 0 ||
+        (top == 0 && bottom == 0) || (left == 0 && right == 0) || width <= 0 || height <= 0) {
         return 0;
     }
     const int32_t ch = wdl::BlurChannels(format);
     // Summed areas per channel: (height + 1) x (width + 1) entries. They are built from the whole
     // source first, so src and dst may be the same buffer.
-    const uint64_t entries = static_cast<uint64_t>(width + 1) * (height + 1) * ch;
+    const uint64_t entries = (static_cast<uint64_t>(width) + 1) * (static_cast<uint64_t>(height) + 1) * ch;
     if (entries * sizeof(uint32_t) > 0x7fffffffu) return 0;
     uint32_t* sums = static_cast<uint32_t*>(MMemAlloc(manager, static_cast<uint32_t>(entries * sizeof(uint32_t))));
     if (sums == nullptr) return 0;
@@ -191,8 +191,9 @@ int32_t vdlBoxBlurA(MMemMgr manager, const uint8_t* src, int32_t width, int32_t 
         }
     }
     auto mean = [&](int32_t x, int32_t y, int32_t c) {
-        const int32_t x0 = x - left < 0 ? 0 : x - left, x1 = x + right > width - 1 ? width - 1 : x + right;
-        const int32_t y0 = y - top < 0 ? 0 : y - top, y1 = y + bottom > height - 1 ? height - 1 : y + bottom;
+        // Radii may be as large as an int: the window ends are clipped without overflowing.
+        const int32_t x0 = x < left ? 0 : x - left, x1 = right > width - 1 - x ? width - 1 : x + right;
+        const int32_t y0 = y < top ? 0 : y - top, y1 = bottom > height - 1 - y ? height - 1 : y + bottom;
         const uint32_t* r0 = sums + y0 * rowEntries;
         const uint32_t* r1 = sums + (y1 + 1) * rowEntries;
         const uint32_t S = r1[(x1 + 1) * ch + c] - r1[x0 * ch + c] - r0[(x1 + 1) * ch + c] + r0[x0 * ch + c];

@@ -66,12 +66,21 @@ TEST(BoxBlur, ClippedWindowMeans) {
     EXPECT_EQ(out[2], mean(90, 3));
     EXPECT_EQ(out[2], 29);
     EXPECT_EQ(out[4], mean(90, 2));
+    // Radii far beyond the image (up to the largest int) average the whole column, in either direction.
+    for (int32_t r : {6, 1 << 30, INT32_MAX}) {
+        uint8_t all[5] = {};
+        ASSERT_EQ(vdlBoxBlurA(pool.manager(), column, 1, 5, 1, 0, all, r, r, r, r), 1) << r;
+        for (uint8_t v : all) EXPECT_EQ(v, mean(150, 5)) << r;
+    }
     // Refusals leave the destination.
     uint8_t untouched[5] = {1, 1, 1, 1, 1};
     EXPECT_EQ(vdlBoxBlurA(pool.manager(), column, 1, 5, 1, 0, untouched, 1, 0, 1, 0), 0);
     EXPECT_EQ(vdlBoxBlurA(pool.manager(), column, 1, 5, 1, 0, untouched, 0, 1, 0, 1), 0);
     EXPECT_EQ(vdlBoxBlurA(pool.manager(), column, 1, 5, 1, 0, untouched, -1, 1, 1, 1), 0);
     EXPECT_EQ(vdlBoxBlurA(pool.manager(), nullptr, 1, 5, 1, 0, untouched, 1, 1, 1, 1), 0);
+    // Sizes whose working memory cannot be had (nothing is read).
+    EXPECT_EQ(vdlBoxBlurA(pool.manager(), column, INT32_MAX, 1, 1, 0, untouched, 1, 1, 1, 1), 0);
+    EXPECT_EQ(vdlBoxBlurA(pool.manager(), column, 1, INT32_MAX, 1, 0, untouched, 1, 1, 1, 1), 0);
     for (uint8_t b : untouched) EXPECT_EQ(b, 1);
     // In place equals a separate destination, for every layout.
     for (uint32_t format : {0u, 0x201u, 0x501u}) {
