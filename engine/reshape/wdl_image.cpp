@@ -83,24 +83,28 @@ void wdlCopyOffscnData(__tag_VSVL_OFFSCREEN* to, const __tag_VSVL_OFFSCREEN* fro
         int32_t rows;
     } sizes[3] = {{0, 0}, {0, 0}, {0, 0}};
     int planes = 1;
+    // Chroma of an odd last column or row is a whole sample (pair) and row of its own.
+    const int32_t halfWidth = static_cast<int32_t>((static_cast<int64_t>(width) + 1) >> 1);
+    const int32_t halfHeight = static_cast<int32_t>((static_cast<int64_t>(height) + 1) >> 1);
     switch (from->format) {
         case 0x601: case 0x605:
             sizes[0] = {width, height};
-            sizes[1] = sizes[2] = {width >> 1, height / 2};
+            sizes[1] = sizes[2] = {halfWidth, halfHeight};
             planes = 3;
             break;
         case 0x603:
             sizes[0] = {width, height};
-            sizes[1] = sizes[2] = {width >> 1, height};
+            sizes[1] = sizes[2] = {halfWidth, height};
             planes = 3;
             break;
         case 0x803:
-            sizes[0] = sizes[1] = {width, height};
+            sizes[0] = {width, height};
+            sizes[1] = {2 * halfWidth, height};
             planes = 2;
             break;
         case 0x801: case 0x802:
             sizes[0] = {width, height};
-            sizes[1] = {width, height >> 1};
+            sizes[1] = {2 * halfWidth, halfHeight};
             planes = 2;
             break;
         default:
@@ -133,7 +137,7 @@ bool AllocTempImage(MMemMgr manager, uint32_t format, int32_t w, int32_t h, __ta
     switch (format) {
         case 0x601: case 0x605:
             chromaPitch = pitch / 2;
-            chromaRows = h / 2;
+            chromaRows = (h + 1) / 2;
             planes = 3;
             break;
         case 0x603:
@@ -143,7 +147,7 @@ bool AllocTempImage(MMemMgr manager, uint32_t format, int32_t w, int32_t h, __ta
             break;
         case 0x801: case 0x802:
             chromaPitch = pitch;
-            chromaRows = h / 2;
+            chromaRows = (h + 1) / 2;
             planes = 2;
             break;
         case 0x803:

@@ -177,6 +177,31 @@ TEST_F(TransformTest, SeparateDestinationGetsTheResultAndMustMatch) {
         EXPECT_EQ(Run(WDL_MODE_BOTH, 80, src, faces, &wrong.desc), WDL_ERR_PARAM);
         EXPECT_TRUE(wrong.SamePixels(before));
     }
+    // Odd sizes that the layouts accept: the destination is a whole copy of the result, down to the
+    // chroma of the last row and column.
+    const struct {
+        uint32_t format;
+        int32_t w, h;
+    } odd[] = {{0x801, 161, 121}, {0x802, 161, 120}, {0x803, 160, 121}, {0x603, 160, 121}};
+    for (const auto& o : odd) {
+        SCOPED_TRACE(o.format);
+        const Image from = Photo(o.format, o.w, o.h);
+        Image same = from;
+        ASSERT_EQ(Run(WDL_MODE_BOTH, 80, same, faces, &same.desc), 0);
+        EXPECT_FALSE(same.SamePixels(from));
+        Image input = from;
+        Image out(o.format, o.w, o.h);
+        ASSERT_EQ(Run(WDL_MODE_BOTH, 80, input, faces, &out.desc), 0);
+        EXPECT_TRUE(input.SamePixels(from));
+        for (int32_t y = 0; y < o.h; ++y) {
+            for (int32_t x = 0; x < o.w; ++x) ASSERT_EQ(out.Y(x, y), same.Y(x, y)) << x << "," << y;
+        }
+        for (int32_t y = 0; y < out.ChromaRows(); ++y) {
+            for (int32_t x = 0; x < out.ChromaCols(); ++x) {
+                for (int k = 0; k < 2; ++k) ASSERT_EQ(out.C(x, y, k), same.C(x, y, k)) << x << "," << y << "," << k;
+            }
+        }
+    }
     // The expression modes write the destination region by region: a destination of another size or
     // layout is refused as well, before any pixel changes.
     const struct {
