@@ -625,10 +625,13 @@ int32_t wdlDoTransform(MMemMgr manager, WDL_TRANSFORMPARAMS* t, const WDL_EXPREG
         return 0;
     }
     const int32_t W = t->width, H = t->height;
+    int32_t result = 1;
     if (W > 0 && H > 0) {
         const bool yuv = IsYuvFormat(t->format);
         // Three rows of positions: the previous and current evaluated rows and the row between.
         WdlPoint* rows = static_cast<WdlPoint*>(MMemAlloc(manager, static_cast<uint32_t>(sizeof(WdlPoint) * 3 * W)));
+        // Without them nothing is warped, which is told as for the pairs.
+        if (rows == nullptr) result = 0;
         if (rows != nullptr) {
             WdlPoint* prev = rows;
             WdlPoint* cur = rows + W;
@@ -652,7 +655,7 @@ int32_t wdlDoTransform(MMemMgr manager, WDL_TRANSFORMPARAMS* t, const WDL_EXPREG
     }
     wdlDestroyPointPairAA(manager, &points);
     wdlDestroyLinePairAA(manager, &lines);
-    return 1;
+    return result;
 }
 
 namespace {

@@ -118,9 +118,11 @@ int32_t DoRegion(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFSCRE
         if (region == nullptr || ctx->transformParams == nullptr) return WDL_OK;
         WDL_TRANSFORMPARAMS* t = ctx->transformParams;
         wdlInitTransform(t, src, dst, 0, 0);
+        // Both give 0 when their memory could not be had; the region is then unchanged.
         if (mode == WDL_MODE_NOSE_HIGHLIGHT) {
-            if (wdlDoNoseHighlight(ctx->manager, t, region) == 1) *changed = true;
-            return WDL_OK;
+            const int32_t res = wdlDoNoseHighlight(ctx->manager, t, region);
+            if (res == 1) *changed = true;
+            return res == 0 ? WDL_ERR_NOMEM : WDL_OK;
         }
         // Pairs in region coordinates.
         for (WDL_POINTPAIR* p = region->pointPairs; p != nullptr; p = p->next) {
@@ -139,7 +141,8 @@ int32_t DoRegion(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFSCRE
             l->dy0 -= region->top;
             l->dy1 -= region->top;
         }
-        if (wdlDoTransform(ctx->manager, t, region) == 1) *changed = true;
+        if (wdlDoTransform(ctx->manager, t, region) == 0) return WDL_ERR_NOMEM;
+        *changed = true;
         return WDL_OK;
     }
     if (mode == WDL_MODE_BOTH || mode == WDL_MODE_EYE_ENLARGE) {

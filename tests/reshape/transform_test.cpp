@@ -433,6 +433,42 @@ TEST_F(TransformTest, FacesCutByTheFrameAreWarpedInsideTheImage) {
     }
 }
 
+// With too little memory for an expression warp or the highlight the face is not changed and the
+// call says so: a result of 0 always comes with a changed face, and nothing is kept.
+TEST_F(TransformTest, ExpressionModesReportMemoryTheyCouldNotHave) {
+    const Image original = Photo(0x601);
+    std::vector<int32_t> pts = FacePoints();
+    int32_t orientation = 1;
+    __tag_rect rect = {40, 20, 120, 100};
+    const WDL_FACEINPUT faces = {&rect, &orientation, 1, pts.data(), 95};
+    for (int32_t mode : {WDL_MODE_EXPRESSION_1, WDL_MODE_EXPRESSION_2, WDL_MODE_NOSE_HIGHLIGHT}) {
+        int32_t failures = 0, successes = 0;
+        for (uint32_t size = 1024; size < 64 * 1024; size += 256) {
+            pexlin_test::ArenaPool small(size);
+            if (small.manager() == nullptr) continue;
+            WDL_CONTEXT* ctx = nullptr;
+            if (WDL_Init(small.manager(), mode, &ctx) != 0) continue;
+            WDL_SetIntensity(ctx, 100);
+            Image img = original;
+            const int32_t res = WDL_Transform(ctx, &img.desc, &faces, nullptr);
+            EXPECT_EQ(WDL_UnInit(ctx), 0);
+            EXPECT_TRUE(small.AllGivenBack()) << size;
+            if (res == 0) {
+                ++successes;
+                EXPECT_FALSE(img.SamePixels(original)) << mode << " " << size;
+            } else {
+                ++failures;
+                EXPECT_EQ(res & ~WDL_PART_CHANGED, WDL_ERR_NOMEM) << mode << " " << size;
+                if ((res & WDL_PART_CHANGED) == 0) {
+                    EXPECT_TRUE(img.SamePixels(original)) << mode << " " << size;
+                }
+            }
+        }
+        EXPECT_GT(failures, 0) << mode;
+        EXPECT_GT(successes, 0) << mode;
+    }
+}
+
 // The region driver with hand-set eye rectangles over a 64 x 48 working region.
 class RegionDriverTest : public TransformTest {
 protected:
