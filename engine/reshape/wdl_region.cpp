@@ -27,6 +27,7 @@ constexpr int32_t kFeaturePointCount = 16;
 constexpr int32_t kCornerPointCount = 4;
 
 constexpr int32_t kSlotCount = 24;
+constexpr int32_t kPointLimit = 1 << 24;
 constexpr int32_t kKeyCount = 12;
 
 // Key point each of working slots 0 to 11 takes.
@@ -313,7 +314,12 @@ extern "C" int32_t WDL_GetTransformRegion(WDL_CONTEXT* ctx, const __tag_VSVL_OFF
     ctx->mode = mode;
     ctx->intensity = intensity;
 
-    auto pt = [points](int n) { return WdlPoint{points[2 * n], points[2 * n + 1]}; };
+    // Coordinates far beyond any frame are held at +-2^24, so that the point arithmetic below cannot
+    // overflow; for a real image such a point is as far outside as the one given.
+    auto pt = [points](int n) {
+        return WdlPoint{Clamp(points[2 * n], -kPointLimit, kPointLimit),
+                        Clamp(points[2 * n + 1], -kPointLimit, kPointLimit)};
+    };
     int32_t used = 4;
     if (pointCount == kCornerPointCount) {
         for (int n = 0; n < 4; ++n) slots[n] = pt(n);

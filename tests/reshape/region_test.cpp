@@ -325,3 +325,45 @@ TEST_F(RegionTest, RegionsOfFacesCutByTheFrameStayInsideTheImage) {
         }
     }
 }
+
+// Points from a caller that are nowhere near the image (garbage in the face record): the face is
+// refused or its regions stay inside the image, without overflow in the point arithmetic.
+TEST_F(RegionTest, PointsFarOutsideTheImageAreHandledSafely) {
+    const int32_t W = 160, H = 120;
+    Image img(0x601, W, H);
+    const std::vector<int32_t> inside = Outline({40, 40}, {120, 42}, {60, 90}, {100, 91});
+    std::vector<std::vector<int32_t>> sets;
+    sets.push_back(std::vector<int32_t>(190, INT32_MAX));
+    sets.push_back(std::vector<int32_t>(190, INT32_MIN));
+    std::vector<int32_t> alternating(190);
+    for (size_t k = 0; k < alternating.size(); ++k) alternating[k] = (k / 2) % 2 == 0 ? INT32_MAX : INT32_MIN;
+    sets.push_back(alternating);
+    // One wild coordinate in each of the points the regions read, the others in place.
+    for (int n : {3, 15, 39, 45, 51, 57, 67, 70, 75, 81}) {
+        for (int32_t wild : {INT32_MIN, INT32_MAX}) {
+            std::vector<int32_t> one = inside;
+            one[2 * n] = wild;
+            sets.push_back(one);
+            one = inside;
+            one[2 * n + 1] = wild;
+            sets.push_back(one);
+        }
+    }
+    for (size_t k = 0; k < sets.size(); ++k) {
+        for (int32_t orientation = 1; orientation <= 4; ++orientation) {
+            for (int32_t mode = 0; mode <= 5; ++mode) {
+                const int32_t res = Region(img, orientation, sets[k], mode, 100);
+                ASSERT_TRUE(res == WDL_OK || res == WDL_ERR_PARAM) << k << " " << orientation << " " << mode;
+                if (res == WDL_OK) {
+                    for (int32_t n = 0; n < list_->count; ++n) {
+                        const __tag_rect r = list_->rects[n];
+                        const bool empty = r.right - r.left <= 2 || r.bottom - r.top <= 2;
+                        EXPECT_TRUE(empty || (r.left >= 0 && r.top >= 0 && r.right <= W && r.bottom <= H))
+                            << k << " " << orientation << " " << mode;
+                    }
+                }
+                wdl::wdlReleaseExpRegion(pool_.manager(), ctx_->faceParams);
+            }
+        }
+    }
+}
