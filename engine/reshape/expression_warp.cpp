@@ -293,7 +293,24 @@ WdlPoint wdlCalcDisplacement(int32_t X, int32_t Y, const PointPairAA* points, co
     for (int32_t d : dists) {
         if (d >= 0 && d <= 255) bw += weightTable[d];
     }
-    return {X + DivideSums(sx, sw + bw), Y + DivideSums(sy, sw + bw)};
+    // Far-reaching pairs can move a position past the int range: it is held at its ends (and then
+    // clamped to the area or skipped by the sampling).
+    auto move = [](int32_t p, int32_t d) {
+        const int64_t q = static_cast<int64_t>(p) + d;
+        return static_cast<int32_t>(q > INT32_MAX ? INT32_MAX : (q < INT32_MIN ? INT32_MIN : q));
+    };
+    return {move(X, DivideSums(sx, sw + bw)), move(Y, DivideSums(sy, sw + bw))};
+}
+
+// Means of source positions, summed in 64 bits (positions may lie anywhere in the int range).
+WdlPoint Mean(WdlPoint a, WdlPoint b) {
+    return {static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x) >> 1),
+            static_cast<int32_t>((static_cast<int64_t>(a.y) + b.y) >> 1)};
+}
+
+WdlPoint Mean4(WdlPoint a, WdlPoint b, WdlPoint c, WdlPoint d) {
+    return {static_cast<int32_t>((static_cast<int64_t>(a.x) + b.x + c.x + d.x) >> 2),
+            static_cast<int32_t>((static_cast<int64_t>(a.y) + b.y + c.y + d.y) >> 2)};
 }
 
 // The YUV planes of the warp, addressed as the transform parameters give them.
@@ -373,9 +390,9 @@ void WarpYuv(const YuvWarp& w, WdlPoint* prev, WdlPoint* cur, WdlPoint* mid, con
     bool first = true;
     for (int32_t y = 3; y <= yLast; y += 2) {
         for (int32_t x = 2; x <= xEnd; x += 2) cur[x] = wdlCalcDisplacement(ToQ15(x), ToQ15(y), points, lines, w.t);
-        for (int32_t x = 3; x < xEnd; x += 2) cur[x] = {(cur[x - 1].x + cur[x + 1].x) >> 1, (cur[x - 1].y + cur[x + 1].y) >> 1};
+        for (int32_t x = 3; x < xEnd; x += 2) cur[x] = Mean(cur[x - 1], cur[x + 1]);
         if (!first) {
-            for (int32_t x = 2; x <= xEnd; ++x) mid[x] = {(prev[x].x + cur[x].x) >> 1, (prev[x].y + cur[x].y) >> 1};
+            for (int32_t x = 2; x <= xEnd; ++x) mid[x] = Mean(prev[x], cur[x]);
         }
         if (IsPacked(L)) {
             if (!first) w.Row<L>(mid, y - 1, xEnd);
@@ -442,8 +459,6 @@ struct RgbWarp {
     }
 };
 
-WdlPoint Mean(WdlPoint a, WdlPoint b) { return {(a.x + b.x) >> 1, (a.y + b.y) >> 1}; }
-
 void WarpRgb(const RgbWarp& w, WdlPoint* prev, WdlPoint* cur, const PointPairAA* points, const LinePairAA* lines) {
     const int32_t n = (w.W - 4) >> 1;
     if (n <= 0) return;
@@ -458,9 +473,7 @@ void WarpRgb(const RgbWarp& w, WdlPoint* prev, WdlPoint* cur, const PointPairAA*
             for (int32_t k = 0; k + 1 < n; ++k) w.Sample(Mean(prev[k], prev[k + 1]), col(k) + 1, y - 2);
             for (int32_t k = 0; k < n; ++k) w.Sample(Mean(prev[k], cur[k]), col(k), y - 1);
             for (int32_t k = 0; k + 1 < n; ++k) {
-                const int32_t sx = (prev[k].x + prev[k + 1].x + cur[k].x + cur[k + 1].x) >> 2;
-                const int32_t sy = (prev[k].y + prev[k + 1].y + cur[k].y + cur[k + 1].y) >> 2;
-                w.Sample({sx, sy}, col(k) + 1, y - 1);
+                w.Sample(Mean4(prev[k], prev[k + 1], cur[k], cur[k + 1]), col(k) + 1, y - 1);
             }
         }
         WdlPoint* swap = prev;

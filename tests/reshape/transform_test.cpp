@@ -410,24 +410,30 @@ TEST_F(TransformTest, ExpressionModesChangeTheirRegions) {
     EXPECT_EQ(RunOne(WDL_MODE_NOSE_HIGHLIGHT, 50, img, sixteen), WDL_ERR_PARAM);
 }
 
-// A face cut by the frame: its contour runs past both sides of the image. The cheek regions of
-// mode 4 reach past the image and are cut to it; every mode warps inside the image only: the first
-// two columns (never written by a warp whose region starts at the left edge) and the padding after
-// each row keep their bytes.
+// A face cut by the frame: its contour runs past both sides of the image, a little or very far.
+// The cheek regions of mode 4 reach past the image and are cut to it; every mode warps inside the
+// image only: the first two columns (never written by a warp whose region starts at the left edge)
+// and the padding after each row keep their bytes.
 TEST_F(TransformTest, FacesCutByTheFrameAreWarpedInsideTheImage) {
-    std::vector<int32_t> pts = FacePoints();
-    pts[2 * 3] = -40;
-    pts[2 * 15] = 200;
-    for (int32_t mode = 0; mode <= 5; ++mode) {
-        SCOPED_TRACE(mode);
-        const Image original = Photo(0x601);
-        Image img = original;
-        ASSERT_EQ(RunOne(mode, 100, img, pts), 0);
-        EXPECT_FALSE(img.SamePixels(original));
-        for (int32_t y = 0; y < 120; ++y) {
-            for (int32_t x : {0, 1}) ASSERT_EQ(img.Y(x, y), original.Y(x, y)) << x << "," << y;
-            for (int32_t x = 160; x < img.desc.pitch[0]; ++x) {
-                ASSERT_EQ(img.planes[0][y * img.desc.pitch[0] + x], 0xEE) << x << "," << y;
+    for (int32_t reach : {40, 100000, INT32_MAX}) {
+        std::vector<int32_t> pts = FacePoints();
+        pts[2 * 3] = -reach;
+        pts[2 * 15] = reach > 1000 ? reach : 160 + reach;
+        for (int32_t mode = 0; mode <= 5; ++mode) {
+            SCOPED_TRACE(reach);
+            SCOPED_TRACE(mode);
+            const Image original = Photo(0x601);
+            Image img = original;
+            ASSERT_EQ(RunOne(mode, 100, img, pts), 0);
+            // The cheeks' pairs of a contour very far away lie outside their regions.
+            if (reach < 1000 || mode != WDL_MODE_EXPRESSION_2) {
+                EXPECT_FALSE(img.SamePixels(original));
+            }
+            for (int32_t y = 0; y < 120; ++y) {
+                for (int32_t x : {0, 1}) ASSERT_EQ(img.Y(x, y), original.Y(x, y)) << x << "," << y;
+                for (int32_t x = 160; x < img.desc.pitch[0]; ++x) {
+                    ASSERT_EQ(img.planes[0][y * img.desc.pitch[0] + x], 0xEE) << x << "," << y;
+                }
             }
         }
     }
