@@ -14,6 +14,27 @@ bool IsYuvFormat(uint32_t format) {
     }
 }
 
+bool HasPlanes(const __tag_VSVL_OFFSCREEN* image) {
+    int planes = 0;
+    switch (image->format) {
+        case 0x601: case 0x605: case 0x603:
+            planes = 3;
+            break;
+        case 0x801: case 0x802: case 0x803:
+            planes = 2;
+            break;
+        case 0x501: case 0x506: case 0x101: case 0x105: case 0x201: case 0x204:
+            planes = 1;
+            break;
+        default:
+            break;
+    }
+    for (int p = 0; p < planes; ++p) {
+        if (image->plane[p] == nullptr) return false;
+    }
+    return true;
+}
+
 int32_t BytesPerPixel(uint32_t format) {
     switch (format) {
         case 0x201: case 0x204:

@@ -115,6 +115,9 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (
 
 // True for the YUV codes the warps handle directly.
 bool IsYuvFormat(uint32_t format);
+// True when every plane the layout of a format the warps handle has is present (formats they do not
+// handle: true).
+bool HasPlanes(const __tag_VSVL_OFFSCREEN* image);
 // Bytes per pixel of plane 0 that the image functions use: 3, 1 or 2.
 int32_t BytesPerPixel(uint32_t format);
 

@@ -101,6 +101,7 @@ int32_t EnlargeEyes(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFS
 int32_t DoRegion(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, __tag_VSVL_OFFSCREEN* dst, const __tag_rect* rect,
                  bool* changed) {
     if (ctx == nullptr || rect == nullptr || src == nullptr) return WDL_ERR_PARAM;
+    if (!HasPlanes(src) || (dst != nullptr && !HasPlanes(dst))) return WDL_ERR_PARAM;
     // The warps write dst in src's layout.
     if (dst != nullptr && (dst->width != src->width || dst->height != src->height || dst->format != src->format)) {
         return WDL_ERR_PARAM;
@@ -242,6 +243,7 @@ int32_t WDL_Transform(WDL_CONTEXT* ctx, __tag_VSVL_OFFSCREEN* src, const WDL_FAC
     if (ctx == nullptr || src == nullptr || faces == nullptr || faces->orientations == nullptr) return WDL_ERR_PARAM;
     if (faces->count > 0 && faces->rects == nullptr) return WDL_ERR_PARAM;
     if (ctx->intensity == 0) return WDL_OK;
+    if (!HasPlanes(src) || (dst != nullptr && !HasPlanes(dst))) return WDL_ERR_PARAM;
     const uint32_t format = src->format;
     const int32_t bpp = BytesPerPixel(format);
     const bool direct = IsYuvFormat(format) && IsDirectMode(ctx->mode);

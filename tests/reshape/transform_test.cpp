@@ -263,6 +263,35 @@ TEST_F(TransformTest, FacesAreWalkedInOrderAndBadOnesSkipped) {
     EXPECT_EQ(WDL_Transform(ctx, nullptr, &none, nullptr), WDL_ERR_PARAM);
     EXPECT_EQ(WDL_Transform(ctx, &img.desc, nullptr, nullptr), WDL_ERR_PARAM);
     EXPECT_EQ(WDL_Transform(nullptr, &img.desc, &none, nullptr), WDL_ERR_PARAM);
+    // An image without one of the planes its layout has, as source or as destination.
+    for (uint32_t format : {0x601u, 0x603u, 0x801u, 0x501u}) {
+        const int32_t planes = format == 0x501 ? 1 : (format == 0x801 ? 2 : 3);
+        std::vector<int32_t> pts = FacePoints();
+        __tag_rect rect = {0, 0, 1, 1};
+        int32_t o = 1;
+        const WDL_FACEINPUT one = {&rect, &o, 1, pts.data(), 95};
+        for (int32_t missing = 0; missing < planes; ++missing) {
+            for (bool inDestination : {false, true}) {
+                SCOPED_TRACE(format);
+                SCOPED_TRACE(missing);
+                Image src = Photo(format);
+                const Image before = src;
+                Image out(format, 160, 120);
+                __tag_VSVL_OFFSCREEN broken = inDestination ? out.desc : src.desc;
+                broken.plane[missing] = nullptr;
+                EXPECT_EQ(WDL_Transform(ctx, inDestination ? &src.desc : &broken, &one,
+                                        inDestination ? &broken : nullptr),
+                          WDL_ERR_PARAM);
+                EXPECT_TRUE(src.SamePixels(before));
+                // The region driver alike.
+                __tag_rect r = {0, 0, 64, 48};
+                Image region = Photo(format, 64, 48);
+                __tag_VSVL_OFFSCREEN view = region.desc;
+                view.plane[missing] = nullptr;
+                EXPECT_EQ(WDL_DoTransform(ctx, &view, nullptr, &r), WDL_ERR_PARAM);
+            }
+        }
+    }
     // A face list without points is refused by the region step.
     const WDL_FACEINPUT noPoints = {rects, up, 2, nullptr, 190};
     EXPECT_EQ(WDL_Transform(ctx, &img.desc, &noPoints, nullptr), WDL_ERR_PARAM);
