@@ -402,10 +402,14 @@ extern "C" int32_t WDL_GetTransformRegion(WDL_CONTEXT* ctx, const __tag_VSVL_OFF
         if (bounds.right > W) bounds.right = W;
         if (bounds.bottom > H) bounds.bottom = H;
         WDL_FACEPARAMS* params = ctx->faceParams;
+        // Only this face's regions: none of an earlier call that was not followed by a transform,
+        // and none of a failed build.
+        wdlReleaseExpRegion(ctx->manager, params);
         wdlInitFaceParams(params, kKeyCount, &slots[0].x, intensity, &bounds);
         const int32_t res = wdlGetExpression(ctx->manager, params, mode, flags);
         params->points = nullptr;  // the working points go with this call
         if (res != WDL_OK) {
+            wdlReleaseExpRegion(ctx->manager, params);
             MMemFree(ctx->manager, slots);
             return res;
         }

@@ -367,3 +367,41 @@ TEST_F(RegionTest, PointsFarOutsideTheImageAreHandledSafely) {
         }
     }
 }
+
+// A context keeps the expression regions of the last face it was given only: a second face does not
+// see the first one's regions, and a failed face leaves none behind.
+TEST_F(RegionTest, ExpressionRegionsOfEarlierCallsAreDropped) {
+    Image img(0x601, 320, 240);
+    const std::vector<int32_t> first = Outline({40, 40}, {120, 42}, {60, 120}, {100, 121});
+    const std::vector<int32_t> second = Outline({180, 60}, {260, 62}, {200, 140}, {240, 141});
+    auto regions = [this] {
+        int n = 0;
+        for (const wdl::WDL_EXPREGION* r = ctx_->faceParams->regions; r != nullptr; r = r->next) ++n;
+        return n;
+    };
+    ASSERT_EQ(Region(img, 1, first, WDL_MODE_EXPRESSION_1, 80), WDL_OK);
+    ASSERT_EQ(regions(), 1);
+    const __tag_rect a = list_->rects[0];
+    ASSERT_EQ(Region(img, 1, second, WDL_MODE_EXPRESSION_1, 80), WDL_OK);
+    EXPECT_EQ(regions(), 1);
+    EXPECT_EQ(list_->count, 1);
+    EXPECT_GT(list_->rects[0].left, a.right);
+    wdl::wdlReleaseExpRegion(pool_.manager(), ctx_->faceParams);
+    // Too little memory for the second cheek region: 4, and nothing kept.
+    int32_t refused = 0;
+    for (uint32_t size = 512; size < 8192; size += 32) {
+        pexlin_test::ArenaPool small(size);
+        WDL_CONTEXT* ctx = nullptr;
+        if (small.manager() == nullptr || WDL_Init(small.manager(), WDL_MODE_EXPRESSION_2, &ctx) != 0) continue;
+        WDL_REGIONLIST* list = nullptr;
+        const int32_t res = WDL_GetTransformRegion(ctx, &img.desc, &face_, 1, first.data(), 95,
+                                                   WDL_MODE_EXPRESSION_2, 80, &list);
+        if (res == WDL_ERR_NOMEM) {
+            ++refused;
+            EXPECT_EQ(ctx->faceParams->regions, nullptr) << size;
+        }
+        EXPECT_EQ(WDL_UnInit(ctx), 0);
+        EXPECT_TRUE(small.AllGivenBack());
+    }
+    EXPECT_GT(refused, 0);
+}
