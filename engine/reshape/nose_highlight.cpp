@@ -152,9 +152,11 @@ int32_t vsfPolyFill(uint8_t* mask, int32_t stride, const __tag_rect* box, const 
 
 void CalcLightTable(int32_t brightness, int32_t contrast, uint8_t table[256]) {
     if (table == nullptr) return;
-    const float d = static_cast<float>(contrast + 100) / 100.0f;
+    // The offsets are added in float: levels may be anywhere in the int range.
+    const float d = (static_cast<float>(contrast) + 100.0f) / 100.0f;
+    const float base = static_cast<float>(brightness) + 128.0f;
     for (int32_t i = 0; i < 256; ++i) {
-        float e = static_cast<float>(i - 128) * d + static_cast<float>(brightness + 128) + 0.5f;
+        float e = static_cast<float>(i - 128) * d + base + 0.5f;
         if (!(e > -1.0f)) e = 0.0f;  // also NaN
         if (e > 255.0f) e = 255.0f;
         const int32_t v = static_cast<int32_t>(e);

@@ -24,6 +24,21 @@ TEST(LightTable, BrightnessAndContrast) {
     EXPECT_EQ(t[130], 132);
     EXPECT_EQ(t[0], 0);
     EXPECT_EQ(t[255], 255);
+    // Levels at the ends of the int range saturate.
+    const struct {
+        int32_t brightness, contrast;
+        uint8_t low, middle, high;  // entries 0, 128, 255
+    } extremes[] = {{INT32_MAX, 0, 255, 255, 255},
+                    {INT32_MIN, 0, 0, 0, 0},
+                    {0, INT32_MAX, 0, 128, 255},
+                    {0, INT32_MIN, 255, 128, 0},
+                    {INT32_MAX, INT32_MAX, 0, 255, 255}};
+    for (const auto& c : extremes) {
+        CalcLightTable(c.brightness, c.contrast, t);
+        EXPECT_EQ(t[0], c.low) << c.brightness << " " << c.contrast;
+        EXPECT_EQ(t[128], c.middle) << c.brightness << " " << c.contrast;
+        EXPECT_EQ(t[255], c.high) << c.brightness << " " << c.contrast;
+    }
 }
 
 TEST(PolygonFill, HalfOpenRowsAndColumns) {
