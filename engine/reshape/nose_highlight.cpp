@@ -124,7 +124,16 @@ int32_t vsfPolyFill(uint8_t* mask, int32_t stride, const __tag_rect* box, const 
             const int32_t xj = points[2 * j], yj = points[2 * j + 1];
             const int32_t xi = points[2 * i], yi = points[2 * i + 1];
             if ((yj < y) != (yi < y)) {
-                crossings[n++] = xj + static_cast<int32_t>(static_cast<int64_t>(xi - xj) * (y - yj) / (yi - yj));
+                // Vertices may lie anywhere in the int range: the quotient is taken on magnitudes
+                // in 64 bits (each below 2^32, so their product fits) and truncates toward zero.
+                // The row lies between the edge's ends, so the crossing lies between xj and xi.
+                const int64_t dx = static_cast<int64_t>(xi) - xj, dy = static_cast<int64_t>(yi) - yj;
+                const int64_t t = static_cast<int64_t>(y) - yj;
+                const uint64_t q = static_cast<uint64_t>(dx < 0 ? -dx : dx) * static_cast<uint64_t>(t < 0 ? -t : t) /
+                                   static_cast<uint64_t>(dy < 0 ? -dy : dy);
+                const bool negative = ((dx < 0) != (t < 0)) != (dy < 0);
+                const int64_t step = negative ? -static_cast<int64_t>(q) : static_cast<int64_t>(q);
+                crossings[n++] = static_cast<int32_t>(xj + step);
             }
         }
         for (int32_t a = 0; a + 1 < n; ++a) {

@@ -64,6 +64,12 @@ TEST(PolygonFill, HalfOpenRowsAndColumns) {
     std::vector<uint8_t> kept(64, 200);
     vsfPolyFill(kept.data(), 8, &box, square, 4, crossings, 50, 150);
     EXPECT_EQ(kept[3 * 8 + 3], 200);
+    // A square with corners at the ends of the int range covers every row and column of the box.
+    const int32_t huge[8] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX};
+    const __tag_rect all = {0, 0, 8, 8};
+    std::vector<uint8_t> full(64, 0);
+    vsfPolyFill(full.data(), 8, &all, huge, 4, crossings, 9, 255);
+    for (uint8_t b : full) EXPECT_EQ(b, 9);
     // A box of no points is point 0's.
     vsfPolyBBox(square, 0, &box);
     EXPECT_EQ(box.left, 2);
