@@ -290,7 +290,8 @@ int32_t ComputeFeaturePoints(VnrContext* ctx, int32_t face, int32_t mode, const 
     const int32_t side = Span(r.left, r.right);
     const int32_t q = side / 4, qy = Span(r.top, r.bottom) / 4;
     int32_t mx = 0, my = 0;
-    if (previous != nullptr) {
+    // A box whose right edge is not right of its left one gives no moved boxes.
+    if (previous != nullptr && side > 0) {
         const int64_t x = (static_cast<int64_t>(r.left) + r.right - previous->left - previous->right) / 2;
         const int64_t y = (static_cast<int64_t>(r.top) + r.bottom - previous->top - previous->bottom) / 2;
         if (x > -side && x < side && y > -side && y < side) {

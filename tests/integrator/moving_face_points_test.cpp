@@ -160,4 +160,27 @@ TEST_F(MovingFacePoints, MovingFaceWithoutPlausiblePointsIsLeftUnshaped) {
     EXPECT_EQ((settings_.eyeEnlargeStatus & 0xFu), static_cast<uint32_t>(VNR_STATUS_INVALID));
 }
 
+TEST_F(MovingFacePoints, BoxWithoutWidthIsSearchedAsGiven) {
+    // Boxes of a caller whose right edge is not right of their left one: no moved box can be made
+    // of them, and the search gets the box as it is.
+    const __tag_rect boxes[] = {
+        {0, 80, INT32_MIN, 152},           // the width wraps to the lowest int32
+        {INT32_MAX, 80, INT32_MIN, 152},   // the width wraps to 1
+        {200, 80, 128, 152},               // negative width
+        {150, 80, 150, 152},               // no width
+    };
+    search_ = [](const __tag_rect&, PexPoint* points, int32_t n) {
+        const std::vector<PexPoint> cross = Cross(136, 116);
+        for (int32_t i = 0; i < n; ++i) points[i] = cross[static_cast<size_t>(i % 4)];
+    };
+    for (const __tag_rect& box : boxes) {
+        ASSERT_EQ(ResetAt({100, 80, 172, 152}), 0);
+        ResetAt(box);
+        const std::vector<__tag_rect> searched = SearchedBoxes();
+        ASSERT_EQ(searched.size(), 1u) << box.left << "," << box.right;
+        EXPECT_EQ(searched[0].left, box.left);
+        EXPECT_EQ(searched[0].right, box.right);
+    }
+}
+
 }  // namespace
