@@ -50,18 +50,28 @@ struct PixelPos {
 
 // First non-zero pixel of the widening row scan around (cx, cy); rows above and below the centre
 // in turn, the upper first. Without one, the centre row just right of the last scanned column,
-// kept inside the mask.
-PixelPos FindSeed(const MaskView& m, int32_t cx, int32_t cy, int32_t reach, int32_t rowsBelow) {
-    int32_t k = 0;
-    for (; k < reach; ++k) {
+// kept inside the mask. Distances at which neither row lies in the mask are passed over.
+PixelPos FindSeed(const MaskView& m, int32_t cx, int32_t cy, int64_t reach, int64_t rowsBelow) {
+    const int64_t rows = rowsBelow < m.height ? rowsBelow : m.height;
+    for (int64_t k = 0; k < reach; ++k) {
+        const int64_t up = static_cast<int64_t>(cy) - k;
+        const int64_t down = static_cast<int64_t>(cy) + k;
+        const bool upOk = up >= 0 && up < m.height;
+        const bool downOk = down >= 0 && down < rows;
+        if (!upOk && !downOk) {
+            // The next distance at which the upper row enters the mask from below it, or the lower
+            // one from above it; none: no row of the mask is left within reach.
+            int64_t next = reach;
+            if (up >= m.height) next = static_cast<int64_t>(cy) - (m.height - 1);
+            if (down < 0 && -static_cast<int64_t>(cy) < next) next = -static_cast<int64_t>(cy);
+            if (next <= k || next >= reach) break;
+            k = next - 1;
+            continue;
+        }
         const int64_t from64 = static_cast<int64_t>(cx) - k;
         const int64_t to64 = static_cast<int64_t>(cx) + k;
         const int32_t from = from64 < 0 ? 0 : static_cast<int32_t>(from64 > m.width ? m.width : from64);
         const int32_t to = to64 > m.width - 1 ? m.width - 1 : static_cast<int32_t>(to64 < -1 ? -1 : to64);
-        const int64_t up = static_cast<int64_t>(cy) - k;
-        const int64_t down = static_cast<int64_t>(cy) + k;
-        const bool upOk = up >= 0 && up < m.height;
-        const bool downOk = down >= 0 && down < rowsBelow && down < m.height;
         for (int32_t x = from; x <= to; ++x) {
             if (upOk && m.At(x, static_cast<int32_t>(up)) != 0) return {static_cast<int16_t>(x), static_cast<int16_t>(up)};
             if (downOk && m.At(x, static_cast<int32_t>(down)) != 0) {
@@ -69,7 +79,7 @@ PixelPos FindSeed(const MaskView& m, int32_t cx, int32_t cy, int32_t reach, int3
             }
         }
     }
-    int64_t x = static_cast<int64_t>(cx) + k;
+    int64_t x = static_cast<int64_t>(cx) + (reach > 0 ? reach : 0);
     int64_t y = cy;
     x = x < 0 ? 0 : (x > m.width - 1 ? m.width - 1 : x);
     y = y < 0 ? 0 : (y > m.height - 1 ? m.height - 1 : y);
@@ -104,8 +114,10 @@ void FloodFill(const MaskView& m, PixelPos seed, uint8_t* work, int32_t workPitc
 // its rectangle's centre.
 int32_t SplitSkinMask(VnrContext* ctx, const VTS_AREA_MASK* mask) {
     const MaskView m = {mask->data, mask->pitch, mask->right, mask->bottom};
-    const int32_t maskRows = mask->bottom - mask->top;
-    const int32_t scale = ctx->image.height / maskRows;
+    // Edges in 64 bits: left and top may lie anywhere below the corner.
+    const int64_t maskRows = static_cast<int64_t>(mask->bottom) - mask->top;
+    const int64_t reach = (static_cast<int64_t>(mask->right) - mask->left) / 2;
+    const int32_t scale = static_cast<int32_t>(ctx->image.height / maskRows);
     const int32_t workPitch = static_cast<int32_t>(vnrJMemLength(static_cast<uint32_t>(m.width)));
     const uint64_t workBytes = static_cast<uint64_t>(workPitch) * static_cast<uint64_t>(m.height);
     const uint64_t entries = static_cast<uint64_t>(m.width) * static_cast<uint64_t>(m.height);
@@ -125,7 +137,7 @@ int32_t SplitSkinMask(VnrContext* ctx, const VTS_AREA_MASK* mask) {
         }
         const int32_t cx = static_cast<int32_t>((static_cast<int64_t>(r.left) + r.right) / 2);
         const int32_t cy = static_cast<int32_t>((static_cast<int64_t>(r.top) + r.bottom) / 2);
-        const PixelPos seed = FindSeed(m, cx, cy, (mask->right - mask->left) / 2, maskRows);
+        const PixelPos seed = FindSeed(m, cx, cy, reach, maskRows);
 
         PixelPos* stack =
             static_cast<PixelPos*>(vnrJMemAlloc(ctx->manager, static_cast<uint32_t>(entries * sizeof(PixelPos))));
@@ -208,7 +220,8 @@ int32_t VNR_SetSkinMask(VnrContext* ctx, int32_t face, const VTS_AREA_MASK* mask
         return VNR_ERR_INVALID_ARG;
     }
     // The mask covers the image from its top-left corner: width right, height bottom.
-    if (mask->right > kMaxMaskSide || mask->bottom > kMaxMaskSide || mask->pitch < mask->right) {
+    if (mask->right <= 0 || mask->bottom <= 0 || mask->right > kMaxMaskSide || mask->bottom > kMaxMaskSide ||
+        mask->pitch < mask->right) {
         return VNR_ERR_INVALID_ARG;
     }
     const VQL_IMAGE whole = GreyRecord(mask->right, mask->bottom, mask->pitch, mask->data);

@@ -192,6 +192,80 @@ TEST_F(QueryTest, SplitOutOfMemoryGivesBackTheWorkMask) {
     EXPECT_EQ(fakes::CountOf("VQL_SkinMaskSet"), 0);
 }
 
+TEST_F(QueryTest, MaskWithoutPixelsFromTheCornerIsRefused) {
+    // The mask covers the image from its top-left corner, right wide and bottom high: a right or
+    // bottom edge at or left of the corner leaves no pixel, whatever left and top say. Refused on a
+    // context over a pool and on one over the heap, for one face and split among the faces.
+    VnrContext* heap = nullptr;
+    ASSERT_EQ(VNR_Create(nullptr, &init_, &heap), 0);
+    VnrFaceList faces;
+    memset(&faces, 0, sizeof(faces));
+    faces.count = 2;
+    faces.rect[0] = {0, 0, 20, 20};
+    faces.rect[1] = {40, 0, 60, 20};
+    ASSERT_EQ(VNR_ResetFaceInImage(heap, &frame_.desc, &faces, nullptr, nullptr, nullptr, kFourPoints), 0);
+    ResetTwoFaces(kFourPoints);
+
+    Mask m(32, 24);
+    m.Fill({0, 0, 32, 24}, 9);
+    const VTS_AREA_MASK a = m.area;
+    const VTS_AREA_MASK masks[] = {
+        {a.data, a.pitch, -4, 0, 0, a.bottom},
+        {a.data, a.pitch, 0, -3, a.right, 0},
+        {a.data, a.pitch, -40, 0, -8, a.bottom},
+        {a.data, a.pitch, 0, -30, a.right, -6},
+    };
+    for (VnrContext* ctx : {ctx_, heap}) {
+        for (const VTS_AREA_MASK& mask : masks) {
+            for (int32_t face : {0, -1}) {
+                EXPECT_EQ(VNR_SetSkinMask(ctx, face, &mask), -2)
+                    << (ctx == heap ? "heap " : "pool ") << mask.left << "," << mask.top << "," << mask.right << ","
+                    << mask.bottom << " face " << face;
+            }
+        }
+    }
+    EXPECT_EQ(fakes::CountOf("VQL_SkinMaskSet"), 0);
+    EXPECT_EQ(VNR_Release(heap), 0);
+}
+
+TEST_F(QueryTest, SplitOfAMaskWithAFarLeftEdgeFindsTheSameRegions) {
+    // The seed scan reaches half the mask's right - left; a left edge far below 0 widens the reach
+    // without changing which pixels are nearest.
+    ResetTwoFaces(kFourPoints);
+    Mask m(32, 24);
+    const __tag_rect blob0 = {2, 2, 10, 10};
+    const __tag_rect blob1 = {18, 1, 30, 9};
+    m.Fill(blob0, 200);
+    m.Fill(blob1, 100);
+    VTS_AREA_MASK area = m.area;
+    area.left = INT32_MIN;
+    EXPECT_EQ(VNR_SetSkinMask(ctx_, -1, &area), 0);
+    ASSERT_EQ(fakes::CountOf("VQL_SkinMaskSet"), 2);
+    EXPECT_EQ(fakes::Find("VQL_SkinMaskSet", 0)->bytes, m.Only(blob0));
+    EXPECT_EQ(fakes::Find("VQL_SkinMaskSet", 1)->bytes, m.Only(blob1));
+
+    // No pixel at all: the scan runs its whole reach and the fill starts at the last column.
+    Mask empty(32, 24);
+    area = empty.area;
+    area.left = INT32_MIN;
+    EXPECT_EQ(VNR_SetSkinMask(ctx_, -1, &area), 0);
+    EXPECT_EQ(fakes::CountOf("VQL_SkinMaskSet"), 4);
+}
+
+TEST_F(QueryTest, SplitOfFacesFarOutsideTheMaskEnds) {
+    // Faces far below and far above the mask: the seed scan reaches no row of the mask for most of
+    // its reach, and each face still gets the region of the pixel nearest its centre's column.
+    Reset({{0, 2000000000, 8, 2000000008}, {40, -2000000000, 48, -1999999992}}, kFourPoints);
+    Mask m(32, 24);
+    m.Fill({0, 0, 32, 24}, 5);
+    VTS_AREA_MASK area = m.area;
+    area.left = -2000000000;  // a reach of a thousand million rows
+    EXPECT_EQ(VNR_SetSkinMask(ctx_, -1, &area), 0);
+    ASSERT_EQ(fakes::CountOf("VQL_SkinMaskSet"), 2);
+    EXPECT_EQ(fakes::Find("VQL_SkinMaskSet", 0)->bytes, m.Only({0, 0, 32, 24}));
+    EXPECT_EQ(fakes::Find("VQL_SkinMaskSet", 1)->bytes, m.Only({0, 0, 32, 24}));
+}
+
 TEST_F(QueryTest, GetSkinMaskRefusesBadArguments) {
     ResetTwoFaces(kFourPoints);
     VTS_AREA_MASK out;
