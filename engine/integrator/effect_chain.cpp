@@ -87,6 +87,14 @@ bool SamePlanes(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
     return true;
 }
 
+bool SameImage(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
+    if (!SamePlanes(a, b) || a.format != b.format || a.width != b.width || a.height != b.height) return false;
+    for (int p = 0; p < 4; ++p) {
+        if (a.pitch[p] != b.pitch[p]) return false;
+    }
+    return true;
+}
+
 // Progress in steps of 4 percent; without a callback nothing is counted.
 class Progress {
 public:
@@ -227,9 +235,11 @@ int32_t RunSkinFeatures(VnrContext* ctx, const FeatureParam& p, const __tag_VSVL
 // Counts of the four-entry arrays handed to the makeup engine; at most 4 entries are read.
 int32_t Entries(int32_t count) { return count > kMaxMultiValues ? kMaxMultiValues : count; }
 
+// eyeImage: the image the engine is to read the eyes from when it is not the reset's, or null.
 int32_t RunMakeupFeatures(VnrContext* ctx, const FeatureParam& p, __tag_VSVL_OFFSCREEN makeupImage,
-                          int32_t face, Progress& progress) {
+                          const __tag_VSVL_OFFSCREEN* eyeImage, int32_t face, Progress& progress) {
     VTS_CONTEXT engine = ctx->makeupEngines[face];
+    if (eyeImage != nullptr) Check("VTS_SetInputImage", VTS_SetInputImage(engine, eyeImage));
     OutlinePoints& pts = ctx->outlines[face];
     Check("VTS_SetInputKestrin", VTS_SetInputKestrin(engine, pts.points, pts.count));
 
@@ -377,6 +387,11 @@ extern "C" int32_t VNR_Process(VnrContext* ctx, const __tag_VSVL_OFFSCREEN* sour
         if (count > 0 && keyPoints->records == nullptr) return VNR_ERR_NO_KEY_POINTS;
     }
     const int32_t end = start + count;
+    // The faces, points and engines of the last reset belong to an image of its size and format.
+    if (count > 0 && (source->width != ctx->image.width || source->height != ctx->image.height ||
+                      source->format != ctx->image.format)) {
+        return VNR_ERR_SIZE_MISMATCH;
+    }
 
     if (!SamePlanes(*source, *destination)) {
         const int32_t res = CopyImage(*source, destination);
@@ -413,8 +428,14 @@ extern "C" int32_t VNR_Process(VnrContext* ctx, const __tag_VSVL_OFFSCREEN* sour
 
     __tag_VSVL_OFFSCREEN makeupImage;
     _TransToMakeupImgFmt(&makeupImage, &dst);
+    // The makeup engines read the eyes from the image of the reset. A source that is another image
+    // of its size (a later frame, processed without a reset of its own) is handed to them instead,
+    // so that they never read an image the caller may have let go.
+    __tag_VSVL_OFFSCREEN sourceMakeup;
+    const __tag_VSVL_OFFSCREEN* eyeImage = nullptr;
+    if (!SameImage(*source, ctx->image)) eyeImage = _TransToMakeupImgFmt(&sourceMakeup, source);
     for (int32_t i = start; i < end; ++i) {
-        const int32_t res = RunMakeupFeatures(ctx, params, makeupImage, i, progress);
+        const int32_t res = RunMakeupFeatures(ctx, params, makeupImage, eyeImage, i, progress);
         if (res != 0) return res;
     }
 

@@ -149,7 +149,8 @@ PEXLIN_EXPORT int32_t VNR_UpdateFaceInfo(VnrContext* context, const __tag_VSVL_O
                                          const FaceParam* newSettings, FaceParam* settingsOut,
                                          KeyPointInfo* keyPointsOut);
 
-// Copies source into destination and runs every enabled feature on every face in place.
+// Copies source into destination and runs every enabled feature on every face in place. The source
+// is the image of the last reset or another of its size and format (-102 otherwise, with faces).
 PEXLIN_EXPORT int32_t VNR_Process(VnrContext* context, const __tag_VSVL_OFFSCREEN* source,
                                   const FaceParam* newSettings, const KeyPointInfo* keyPoints,
                                   __tag_VSVL_OFFSCREEN* destination, VnrProgressFn progress, void* user);

@@ -1,12 +1,14 @@
 // The integrator over the real component libraries while the feature points, outline and skin
 // retouch still answer as absent (and makeup gets no model data, so it paints nothing): every
-// frame comes back byte for byte as it went in, with the pipeline's result codes.
+// frame comes back byte for byte as it went in, with the pipeline's result codes. With the built-in
+// models: the images the makeup engines read when frames are processed without a reset of their own.
 #include <gtest/gtest.h>
 
 #include "pexlin_models.h"
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arena_pool.h"
@@ -136,6 +138,67 @@ TEST_F(AbsentComponentsTest, StoppedChainLeavesCopiedFrame) {
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(Count("Error: VNR_Process=6!!!\n"), 1);
     for (int p = 0; p < 3; ++p) EXPECT_EQ(out.planes[p], frame.planes[p]) << "plane " << p;
+}
+
+// A bright round face on a dark ground, seeded so that two frames of one size differ.
+struct DiscFrame : integrator_test::I420Frame {
+    DiscFrame(int32_t w, int32_t h, int32_t seed)
+        : I420Frame(w, h, [w, h, seed](int plane, size_t i) {
+              if (plane != 0) return static_cast<uint8_t>(plane == 1 ? 110 : 150);
+              const int32_t x = static_cast<int32_t>(i % static_cast<size_t>(w)) - w / 2;
+              const int32_t y = static_cast<int32_t>(i / static_cast<size_t>(w)) - h / 2;
+              const bool face = x * x + y * y < w * w / 16;
+              return static_cast<uint8_t>(face ? 170 + (x * 7 + y * 3 + seed + 1000) % 20 : 40);
+          }) {}
+};
+
+// With the built-in models the outline finds a face, and iris colour and blush read its eyes from
+// the image the makeup engines were given. A later frame of the same size processed without a
+// reset of its own (the frame of the reset already let go) has its own eyes read; a frame of
+// another size does not fit the reset's faces and is refused before anything changes.
+TEST(IntegratorWithModels, LaterFrameWithoutItsOwnResetIsTheOneRead) {
+    size_t outlineSize = 0, makeupSize = 0;
+    const uint8_t* outline = pexlin_model_find("outline_model", &outlineSize);
+    const uint8_t* makeup = pexlin_model_find("makeup_model", &makeupSize);
+    if (outline == nullptr || makeup == nullptr) GTEST_SKIP() << "the outline and makeup models are not built in";
+    pexlin_test::ArenaPool pool(80u << 20);
+    ASSERT_NE(pool.manager(), nullptr);
+    VnrInitData init;
+    memset(&init, 0, sizeof(init));
+    init.outlineModel = outline;
+    init.outlineModelLength = static_cast<int32_t>(outlineSize);
+    init.makeupModel = makeup;
+    init.makeupModelLength = static_cast<int32_t>(makeupSize);
+    VnrContext* ctx = nullptr;
+    ASSERT_EQ(VNR_Create(pool.manager(), &init, &ctx), 0);
+
+    VnrFaceList faces;
+    memset(&faces, 0, sizeof(faces));
+    faces.count = 1;
+    faces.rect[0] = {100, 60, 220, 180};
+    FaceParam settings;
+    auto* first = new DiscFrame(320, 240, 1);
+    ASSERT_EQ(VNR_ResetFaceInImage(ctx, &first->desc, &faces, nullptr, &settings, nullptr, 0x100000), 0);
+    settings.eyeColorStatus = settings.blushStatus = settings.skinSoftenStatus = VNR_ENABLE_ALL;
+    settings.eyeColorLevel = settings.skinSoftenLevel = 90;
+    ASSERT_EQ(VNR_UpdateFaceInfo(ctx, nullptr, nullptr, nullptr, &settings, &settings, nullptr), 0);
+    ASSERT_EQ(settings.eyeColorStatus & 0xFu, static_cast<uint32_t>(VNR_STATUS_ENABLED)) << "no outline found";
+    ASSERT_EQ(settings.blushStatus & 0xFu, static_cast<uint32_t>(VNR_STATUS_ENABLED));
+    EXPECT_EQ(VNR_Process(ctx, &first->desc, nullptr, nullptr, &first->desc, nullptr, nullptr), 0);
+    delete first;
+
+    DiscFrame later(320, 240, 2);
+    EXPECT_EQ(VNR_Process(ctx, &later.desc, nullptr, nullptr, &later.desc, nullptr, nullptr), 0);
+
+    for (const auto& size : {std::pair<int32_t, int32_t>{160, 120}, {640, 480}}) {
+        DiscFrame other(size.first, size.second, 3);
+        const DiscFrame original = other;
+        EXPECT_EQ(VNR_Process(ctx, &other.desc, nullptr, nullptr, &other.desc, nullptr, nullptr), -102)
+            << size.first << "x" << size.second;
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(other.planes[p], original.planes[p]) << "plane " << p;
+    }
+    EXPECT_EQ(VNR_Release(ctx), 0);
+    EXPECT_TRUE(pool.AllGivenBack());
 }
 
 }  // namespace
