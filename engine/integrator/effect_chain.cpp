@@ -87,13 +87,6 @@ bool SamePlanes(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
     return true;
 }
 
-bool SameImage(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
-    if (!SamePlanes(a, b) || a.format != b.format || a.width != b.width || a.height != b.height) return false;
-    for (int p = 0; p < 4; ++p) {
-        if (a.pitch[p] != b.pitch[p]) return false;
-    }
-    return true;
-}
 
 // Progress in steps of 4 percent; without a callback nothing is counted.
 class Progress {
@@ -388,10 +381,7 @@ extern "C" int32_t VNR_Process(VnrContext* ctx, const __tag_VSVL_OFFSCREEN* sour
     }
     const int32_t end = start + count;
     // The faces, points and engines of the last reset belong to an image of its size and format.
-    if (count > 0 && (source->width != ctx->image.width || source->height != ctx->image.height ||
-                      source->format != ctx->image.format)) {
-        return VNR_ERR_SIZE_MISMATCH;
-    }
+    if (count > 0 && !SameGeometry(*source, ctx->image)) return VNR_ERR_SIZE_MISMATCH;
 
     if (!SamePlanes(*source, *destination)) {
         const int32_t res = CopyImage(*source, destination);

@@ -169,6 +169,20 @@ extern "C" int32_t VNR_UpdateFaceInfo(VnrContext* ctx, const __tag_VSVL_OFFSCREE
         for (int32_t i = start; i < end; ++i) {
             if (!KeyPointsValid(&keyPoints->records[i])) return VNR_ERR_NO_KEY_POINTS;
         }
+        // The faces of the reset belong to an image of its size and format. Another image of that
+        // size (a later frame) is the one the makeup engines detect the irises in, rather than the
+        // reset's, which the caller may have let go.
+        if (image != nullptr && end > start) {
+            if (!SameGeometry(*image, ctx->image)) return VNR_ERR_SIZE_MISMATCH;
+            if (!SameImage(*image, ctx->image)) {
+                __tag_VSVL_OFFSCREEN makeupImage;
+                _TransToMakeupImgFmt(&makeupImage, image);
+                for (int32_t i = start; i < end; ++i) {
+                    const int32_t res = VTS_SetInputImage(ctx->makeupEngines[i], &makeupImage);
+                    if (res != 0) PrintError("VTS_SetInputImage", res);
+                }
+            }
+        }
         const bool sharedSkin = (ctx->resetFlags & VNR_RESET_SHARED_SKIN) != 0;
         bool sharedSkinStale = false;
 

@@ -65,6 +65,18 @@ int32_t ElapsedMs(int32_t start) {
     return static_cast<int32_t>(now - static_cast<uint32_t>(start));
 }
 
+bool SameGeometry(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
+    return a.format == b.format && a.width == b.width && a.height == b.height;
+}
+
+bool SameImage(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
+    if (!SameGeometry(a, b)) return false;
+    for (int p = 0; p < 4; ++p) {
+        if (a.plane[p] != b.plane[p] || a.pitch[p] != b.pitch[p]) return false;
+    }
+    return true;
+}
+
 void PrintError(const char* label, int32_t code) { JPrintf("Error: %s=%d!!!\n", label, code); }
 
 void StoreIris(VnrContext* ctx, int32_t face, const VTS_CIRCLE& first, const VTS_CIRCLE& second) {

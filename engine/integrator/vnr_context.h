@@ -55,6 +55,11 @@ void vnrJImgMemCpy(uint8_t* dst, int32_t dstPitch, const uint8_t* src, int32_t s
 // Milliseconds since start (a JGetCurrentTime reading), wrapping like the clock.
 int32_t ElapsedMs(int32_t start);
 
+// Same format, width and height.
+bool SameGeometry(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b);
+// Same geometry, planes and pitches.
+bool SameImage(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b);
+
 // "Error: <label>=<code>!!!" line.
 void PrintError(const char* label, int32_t code);
 

@@ -318,6 +318,7 @@ TEST_F(UpdateFaceInfoTest, KeyPointsWithAnImageResetSkinAndDetectIrises) {
     KeyPointInfo info = {records, nullptr, 0, 2};
     uint8_t planes[3][16];
     __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+    ctx_->image = img;  // the image the faces were reset on
 
     EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
     const std::vector<std::string> expected = {"VQL_ResetFacesInImage", "VTS_IrisDetect", "VQL_ResetFacesInImage",
@@ -387,6 +388,7 @@ TEST_F(UpdateFaceInfoTest, CoincidingFirstPointsDropTheFacesPoints) {
     KeyPointInfo info = {records, nullptr, 1, 1};
     uint8_t planes[3][16];
     __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+    ctx_->image = img;  // the image the faces were reset on
     fakes::SetResult("VTS_IrisDetect", -1405);
 
     EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
@@ -416,6 +418,7 @@ TEST_F(UpdateFaceInfoTest, ComponentErrorsArePrintedAndIgnored) {
     KeyPointInfo info = {records, nullptr, 0, 2};
     uint8_t planes[3][16];
     __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+    ctx_->image = img;  // the image the faces were reset on
     EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(print.CountOf("Error: VTS_IrisDetect=-1408!!!\n"), 1);
     EXPECT_EQ(print.CountOf("Error: VQL_SetInputImage=-2!!!\n"), 1);
@@ -441,6 +444,7 @@ TEST_F(UpdateFaceInfoTest, IrisLinesFollowEachDetectionAndFailedOnesStoreZeroedC
     KeyPointInfo info = {records, nullptr, 0, 2};
     uint8_t planes[3][16];
     __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+    ctx_->image = img;  // the image the faces were reset on
     EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
 
     std::vector<std::string> lines = print.Lines();
@@ -511,6 +515,7 @@ TEST_F(UpdateFaceInfoTest, KeyPointsOfOneFaceKeepEveryFaceInTheSharedSkinContext
     KeyPointInfo info = {records, nullptr, 1, 1};
     uint8_t planes[3][16];
     __tag_VSVL_OFFSCREEN img = {0x601, 64, 48, {planes[0], planes[1], planes[2], nullptr}, {64, 32, 32, 0}};
+    ctx_->image = img;  // the image the faces were reset on
 
     EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &img, nullptr, &info, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(fakes::Names(),

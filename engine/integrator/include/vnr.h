@@ -143,7 +143,8 @@ PEXLIN_EXPORT int32_t VNR_ResetFaceInImage(VnrContext* context, const __tag_VSVL
                                            const VnrFaceList* faces, const KeyPointList* outlines,
                                            FaceParam* settingsOut, KeyPointInfo* keyPointsOut, uint32_t flags);
 
-// Caller key points, iris circles and new settings between the reset and VNR_Process.
+// Caller key points, iris circles and new settings between the reset and VNR_Process. An image given
+// with key points is the reset's or another of its size and format (-102 otherwise).
 PEXLIN_EXPORT int32_t VNR_UpdateFaceInfo(VnrContext* context, const __tag_VSVL_OFFSCREEN* image,
                                          const VnrFaceList* faces, const KeyPointInfo* keyPoints,
                                          const FaceParam* newSettings, FaceParam* settingsOut,

@@ -153,52 +153,81 @@ struct DiscFrame : integrator_test::I420Frame {
 };
 
 // With the built-in models the outline finds a face, and iris colour and blush read its eyes from
-// the image the makeup engines were given. A later frame of the same size processed without a
-// reset of its own (the frame of the reset already let go) has its own eyes read; a frame of
-// another size does not fit the reset's faces and is refused before anything changes.
-TEST(IntegratorWithModels, LaterFrameWithoutItsOwnResetIsTheOneRead) {
-    size_t outlineSize = 0, makeupSize = 0;
-    const uint8_t* outline = pexlin_model_find("outline_model", &outlineSize);
-    const uint8_t* makeup = pexlin_model_find("makeup_model", &makeupSize);
-    if (outline == nullptr || makeup == nullptr) GTEST_SKIP() << "the outline and makeup models are not built in";
-    pexlin_test::ArenaPool pool(80u << 20);
-    ASSERT_NE(pool.manager(), nullptr);
-    VnrInitData init;
-    memset(&init, 0, sizeof(init));
-    init.outlineModel = outline;
-    init.outlineModelLength = static_cast<int32_t>(outlineSize);
-    init.makeupModel = makeup;
-    init.makeupModelLength = static_cast<int32_t>(makeupSize);
-    VnrContext* ctx = nullptr;
-    ASSERT_EQ(VNR_Create(pool.manager(), &init, &ctx), 0);
+// the image the makeup engines were given. The frame of the reset is let go before a later frame of
+// its size comes without a reset of its own: that frame is the one read. A frame of another size
+// does not fit the reset's faces and is refused before anything changes.
+class IntegratorWithModels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        size_t outlineSize = 0, makeupSize = 0;
+        const uint8_t* outline = pexlin_model_find("outline_model", &outlineSize);
+        const uint8_t* makeup = pexlin_model_find("makeup_model", &makeupSize);
+        if (outline == nullptr || makeup == nullptr) GTEST_SKIP() << "the outline and makeup models are not built in";
+        ASSERT_NE(pool_.manager(), nullptr);
+        memset(&init_, 0, sizeof(init_));
+        init_.outlineModel = outline;
+        init_.outlineModelLength = static_cast<int32_t>(outlineSize);
+        init_.makeupModel = makeup;
+        init_.makeupModelLength = static_cast<int32_t>(makeupSize);
+        ASSERT_EQ(VNR_Create(pool_.manager(), &init_, &ctx_), 0);
 
-    VnrFaceList faces;
-    memset(&faces, 0, sizeof(faces));
-    faces.count = 1;
-    faces.rect[0] = {100, 60, 220, 180};
-    FaceParam settings;
-    auto* first = new DiscFrame(320, 240, 1);
-    ASSERT_EQ(VNR_ResetFaceInImage(ctx, &first->desc, &faces, nullptr, &settings, nullptr, 0x100000), 0);
-    settings.eyeColorStatus = settings.blushStatus = settings.skinSoftenStatus = VNR_ENABLE_ALL;
-    settings.eyeColorLevel = settings.skinSoftenLevel = 90;
-    ASSERT_EQ(VNR_UpdateFaceInfo(ctx, nullptr, nullptr, nullptr, &settings, &settings, nullptr), 0);
-    ASSERT_EQ(settings.eyeColorStatus & 0xFu, static_cast<uint32_t>(VNR_STATUS_ENABLED)) << "no outline found";
-    ASSERT_EQ(settings.blushStatus & 0xFu, static_cast<uint32_t>(VNR_STATUS_ENABLED));
-    EXPECT_EQ(VNR_Process(ctx, &first->desc, nullptr, nullptr, &first->desc, nullptr, nullptr), 0);
-    delete first;
+        VnrFaceList faces;
+        memset(&faces, 0, sizeof(faces));
+        faces.count = 1;
+        faces.rect[0] = {100, 60, 220, 180};
+        DiscFrame first(320, 240, 1);
+        ASSERT_EQ(VNR_ResetFaceInImage(ctx_, &first.desc, &faces, nullptr, &settings_, &info_, 0x100000), 0);
+        settings_.eyeColorStatus = settings_.blushStatus = settings_.skinSoftenStatus = VNR_ENABLE_ALL;
+        settings_.eyeColorLevel = settings_.skinSoftenLevel = 90;
+        ASSERT_EQ(VNR_UpdateFaceInfo(ctx_, nullptr, nullptr, nullptr, &settings_, &settings_, nullptr), 0);
+        ASSERT_EQ(settings_.eyeColorStatus & 0xFu, static_cast<uint32_t>(VNR_STATUS_ENABLED)) << "no outline found";
+        ASSERT_EQ(settings_.blushStatus & 0xFu, static_cast<uint32_t>(VNR_STATUS_ENABLED));
+        EXPECT_EQ(VNR_Process(ctx_, &first.desc, nullptr, nullptr, &first.desc, nullptr, nullptr), 0);
+        // The frame of the reset is let go here.
+    }
+    void TearDown() override {
+        if (ctx_ == nullptr) return;
+        EXPECT_EQ(VNR_Release(ctx_), 0);
+        EXPECT_TRUE(pool_.AllGivenBack());
+    }
 
+    pexlin_test::ArenaPool pool_{80u << 20};
+    VnrInitData init_;
+    VnrContext* ctx_ = nullptr;
+    FaceParam settings_;
+    KeyPointInfo info_;
+};
+
+const std::pair<int32_t, int32_t> kOtherSizes[] = {{160, 120}, {640, 480}};
+
+TEST_F(IntegratorWithModels, LaterFrameWithoutItsOwnResetIsTheOneProcessed) {
     DiscFrame later(320, 240, 2);
-    EXPECT_EQ(VNR_Process(ctx, &later.desc, nullptr, nullptr, &later.desc, nullptr, nullptr), 0);
+    EXPECT_EQ(VNR_Process(ctx_, &later.desc, nullptr, nullptr, &later.desc, nullptr, nullptr), 0);
 
-    for (const auto& size : {std::pair<int32_t, int32_t>{160, 120}, {640, 480}}) {
+    for (const auto& size : kOtherSizes) {
         DiscFrame other(size.first, size.second, 3);
         const DiscFrame original = other;
-        EXPECT_EQ(VNR_Process(ctx, &other.desc, nullptr, nullptr, &other.desc, nullptr, nullptr), -102)
+        EXPECT_EQ(VNR_Process(ctx_, &other.desc, nullptr, nullptr, &other.desc, nullptr, nullptr), -102)
             << size.first << "x" << size.second;
         for (int p = 0; p < 3; ++p) EXPECT_EQ(other.planes[p], original.planes[p]) << "plane " << p;
     }
-    EXPECT_EQ(VNR_Release(ctx), 0);
-    EXPECT_TRUE(pool.AllGivenBack());
+}
+
+TEST_F(IntegratorWithModels, KeyPointsOfALaterFrameHaveItsIrisesDetected) {
+    KeyPointInfo points = info_;
+    points.startFace = 0;
+    points.faceCount = 1;
+    DiscFrame later(320, 240, 2);
+    EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &later.desc, nullptr, &points, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(VNR_Process(ctx_, &later.desc, nullptr, nullptr, &later.desc, nullptr, nullptr), 0);
+
+    const std::vector<int32_t> irises(info_.irises, info_.irises + 6);
+    for (const auto& size : kOtherSizes) {
+        DiscFrame other(size.first, size.second, 3);
+        EXPECT_EQ(VNR_UpdateFaceInfo(ctx_, &other.desc, nullptr, &points, nullptr, nullptr, nullptr), -102)
+            << size.first << "x" << size.second;
+        EXPECT_EQ(std::vector<int32_t>(info_.irises, info_.irises + 6), irises) << "irises kept";
+    }
 }
 
 }  // namespace
