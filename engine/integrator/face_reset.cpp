@@ -566,6 +566,8 @@ extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCR
         flags = ModeOverride(flags, outlines[0].count);
     }
 
+    // Points found in an image of another size or format are no points of this image's faces.
+    const bool newGeometry = !SameGeometry(*image, ctx->image);
     ctx->image = *image;
     VQL_IMAGE skinImage;
     __tag_VSVL_OFFSCREEN makeupImage;
@@ -586,7 +588,7 @@ extern "C" int32_t VNR_ResetFaceInImage(VnrContext* ctx, const __tag_VSVL_OFFSCR
     if (result == VNR_OK) {
         ctx->resetFlags = flags;
 
-        bool changed = count != ctx->faceCount;
+        bool changed = count != ctx->faceCount || newGeometry;
         // The boxes of the last image, for the faces of an image with as many faces.
         __tag_rect previous[VNR_MAX_FACES];
         const bool samePeople = !changed && ctx->faceCount > 0;

@@ -372,6 +372,25 @@ TEST_F(FaceResetTest, UnchangedFacesReusePoints) {
         fakes::Reset();
         ASSERT_EQ(Reset(faces, c.flags), 0);
         EXPECT_EQ(fakes::CountOf(c.detector), 2) << "a changed roll recomputes all";
+
+        // The same boxes in an image of another size or format are other faces.
+        integrator_test::I420Frame wider(kW + 16, kH, [](int p, size_t) { return kFlatPlanes[p]; });
+        __tag_VSVL_OFFSCREEN nv12 = image_;
+        nv12.format = PX_FMT_NV12;
+        nv12.pitch[1] = kW;
+        const struct {
+            const char* what;
+            const __tag_VSVL_OFFSCREEN* image;
+            int expected;
+        } images[] = {{"a wider image recomputes all", &wider.desc, 2},
+                      {"the same image again reuses", &wider.desc, 0},
+                      {"the first size again recomputes all", &image_, 2},
+                      {"another format recomputes all", &nv12, 2}};
+        for (const auto& im : images) {
+            fakes::Reset();
+            ASSERT_EQ(VNR_ResetFaceInImage(ctx_, im.image, &faces, nullptr, &settings_, &info_, c.flags), 0);
+            EXPECT_EQ(fakes::CountOf(c.detector), im.expected) << im.what;
+        }
     }
     // Switching from 4 to 16 points recomputes although the faces stayed.
     VnrFaceList faces = Faces(1);
