@@ -87,7 +87,6 @@ bool SamePlanes(const __tag_VSVL_OFFSCREEN& a, const __tag_VSVL_OFFSCREEN& b) {
     return true;
 }
 
-
 // Progress in steps of 4 percent; without a callback nothing is counted.
 class Progress {
 public:
