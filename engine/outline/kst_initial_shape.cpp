@@ -217,7 +217,10 @@ int32_t GetFacialFeatures(MMemMgr manager, const KST_IMAGE* work, int32_t x, int
     VMJB_POINT* scratch = static_cast<VMJB_POINT*>(MMemAlloc(manager, kKeyPoints * sizeof(VMJB_POINT)));
     if (scratch == nullptr) return kFeatureScratchFailed;
     for (int32_t i = 0; i < kKeyPoints; ++i) scratch[i] = {0, 0};
-    VMJB_IMAGE image = {work->width, work->height, 0x501, work->pitch, work->data};
+    // The feature points read the work image in its own layout: a grey or BGR work image described
+    // as packed 4:2:2 would be refused for its pitch or read as the wrong bytes.
+    const uint32_t format = work->format == 0x701 || work->format == 0x201 ? work->format : 0x501u;
+    VMJB_IMAGE image = {work->width, work->height, format, work->pitch, work->data};
     // A face reaching the work image's last column or row keeps its box inside the image.
     const int64_t right = static_cast<int64_t>(x) + w, bottom = static_cast<int64_t>(y) + h;
     VMJB_FACEINPUT request = {x > 0 ? x : 0,

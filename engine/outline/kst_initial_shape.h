@@ -22,8 +22,8 @@ void Rect2Guess(const KST_RECT& rect, int32_t out[2 * KST_POINT_COUNT], const fl
 // GetFacialFeatures' answer when its 16-point scratch cannot be allocated (no feature-point code).
 constexpr int32_t kFeatureScratchFailed = -1;
 
-// The 16 feature points (mode 8) of the face rectangle on the work image; the feature points'
-// result unchanged, or kFeatureScratchFailed. The box is kept inside the image.
+// The 16 feature points (mode 8) of the face rectangle on the work image (0x501, 0x701 or 0x201);
+// the feature points' result unchanged, or kFeatureScratchFailed. The box is kept inside the image.
 int32_t GetFacialFeatures(MMemMgr manager, const KST_IMAGE* work, int32_t x, int32_t y, int32_t w, int32_t h,
                           VMJB_POINT out[kKeyPoints]);
 

@@ -170,4 +170,69 @@ TEST(OutlinePhotos, HeldOutHelenFacesSeededAsTheIntegratorSeedsThem) {
     printf("%s", report.c_str());
 }
 
+// A grey (0x701) copy of a face's work image is the same picture as the packed 4:2:2 one: the
+// global and eye stages, seeded by the feature points of each, give the same outline on both.
+TEST(OutlinePhotos, GreyWorkImageGivesThePackedImagesOutline) {
+    size_t tablesSize = 0, modelSize = 0;
+    const uint8_t* blob = pexlin_model_find("kst_tables", &tablesSize);
+    const uint8_t* model = pexlin_model_find("outline_model", &modelSize);
+    ASSERT_NE(blob, nullptr);
+    ASSERT_NE(model, nullptr);
+    kst::KstTables views{};
+    ASSERT_EQ(kst::ParseTables(blob, tablesSize, &views), kst::TablesStatus::kOk);
+    for (const Hand& f : HeldOut(6)) {
+        grey_image::Image img;
+        ASSERT_TRUE(grey_image::Load(kHelen + "/" + f.name, &img)) << f.name;
+        const std::vector<float>& h = f.p;
+        const double ipd = hypot(h[34] - h[32], h[35] - h[33]);
+        const int32_t side = static_cast<int32_t>(2.2 * ipd);
+        const int32_t left = std::max(0, static_cast<int32_t>(0.5 * (h[32] + h[34]) - side / 2));
+        const int32_t top = std::max(0, static_cast<int32_t>(0.5 * (h[33] + h[35]) - side / 3));
+        const int32_t cw = (img.width + 1) / 2, ch = (img.height + 1) / 2;
+        std::vector<uint8_t> chroma(static_cast<size_t>(cw) * ch, 128);
+        __tag_VSVL_OFFSCREEN frame = {0x601, img.width, img.height, {img.pixels.data(), chroma.data(), chroma.data(), nullptr},
+                                      {img.width, cw, cw, 0}};
+        std::vector<uint8_t> workBytes(KST_WORK_IMAGE_BYTES, 0);
+        KST_IMAGE packed = {0x501, workBytes.data(), 0, 0, 0};
+        KST_RECT box{};
+        KST_ROTATION rotation{};
+        KST_CROP crop{};
+        ASSERT_EQ(KST_RotResize(nullptr, &frame, &packed, KST_WORK_IMAGE_BYTES, PX_ORIENT_UP, left, top, side, side, &box,
+                                &rotation, &crop),
+                  KST_OK)
+            << f.name;
+        const size_t pixels = static_cast<size_t>(packed.width) * static_cast<size_t>(packed.height);
+        std::vector<uint8_t> grey(pixels);
+        for (size_t i = 0; i < pixels; ++i) grey[i] = packed.data[2 * i];
+        const KST_IMAGE images[] = {packed, {0x701, grey.data(), packed.width, packed.height, packed.width}};
+        KST_POINT outlines[2][95];
+        for (int i = 0; i < 2; ++i) {
+            KST_POINT* points = outlines[i];
+            memset(points, 0, sizeof(outlines[i]));
+            const kst::StageKind kinds[] = {kst::kStageGlobal, kst::kStageEye, kst::kStageLeftEye, kst::kStageRightEye};
+            for (kst::StageKind kind : kinds) {
+                kst::KstStage* s = kst::CreateStage(kind, nullptr, model, modelSize, &views);
+                ASSERT_NE(s, nullptr);
+                KST_HANDLE handle = reinterpret_cast<KST_HANDLE>(s);
+                const KST_IMAGE* work = &images[i];
+                int32_t res = KST_OK;
+                switch (kind) {
+                    case kst::kStageGlobal:
+                        res = kst_search_global(handle, nullptr, work, box.x, box.y, box.w, box.h, points, nullptr, 1, 1);
+                        break;
+                    case kst::kStageEye: res = kst_search_eye(handle, nullptr, work, 0, 0, 0, 0, points, nullptr, 1, 1); break;
+                    case kst::kStageLeftEye: res = kst_search_lefteye(handle, nullptr, work, 0, 0, 0, 0, points, nullptr, 1, 1); break;
+                    default: res = kst_search_righteye(handle, nullptr, work, 0, 0, 0, 0, points, nullptr, 1, 1); break;
+                }
+                kst::ReleaseStage(&s, nullptr);
+                ASSERT_EQ(res, KST_OK) << f.name << " format " << std::hex << work->format << " stage " << kind;
+            }
+        }
+        for (int p = 0; p < 95; ++p) {
+            EXPECT_EQ(outlines[1][p].x, outlines[0][p].x) << f.name << " point " << p;
+            EXPECT_EQ(outlines[1][p].y, outlines[0][p].y) << f.name << " point " << p;
+        }
+    }
+}
+
 }  // namespace

@@ -303,6 +303,31 @@ TEST(OutlineGlobalSearch, StartsFromTheFeaturePointsOfTheWorkImage) {
     }
 }
 
+// The stages accept grey and BGR work images as well as packed 4:2:2 ones: the feature points that
+// seed the global stage are asked for in the work image's own layout and pitch.
+TEST(OutlineGlobalSearch, FeaturePointsReadTheWorkImageInItsOwnLayout) {
+    StageFixture f(kst::kStageGlobal, Models::Block({}));
+    ASSERT_NE(f.stage, nullptr);
+    const WorkImage packed;
+    std::vector<uint8_t> grey(400 * 440), bgr(3 * 400 * 440);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = packed.pixels[2 * i];
+        bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = grey[i];
+    }
+    const KST_IMAGE images[] = {packed.image, {0x701, grey.data(), 400, 440, 400}, {0x201, bgr.data(), 400, 440, 1200}};
+    for (const KST_IMAGE& work : images) {
+        SCOPED_TRACE(work.format);
+        ScriptFeatures(VMJB_OK);
+        KST_POINT points[KST_POINT_COUNT];
+        ASSERT_EQ(kst_search_global(f.handle(), f.mgr, &work, kFace.x, kFace.y, kFace.w, kFace.h, points, nullptr, 1, 0),
+                  KST_OK);
+        EXPECT_EQ(g_features.image.format, work.format);
+        EXPECT_EQ(g_features.image.pitch, work.pitch);
+        EXPECT_EQ(g_features.image.data, work.data);
+        ExpectPoints(points, kGuess, "mode 0");
+    }
+}
+
 TEST(OutlineGlobalSearch, FeatureFailuresKeepTheirOwnCodes) {
     StageFixture f(kst::kStageGlobal, Models::Block({}));
     ASSERT_NE(f.stage, nullptr);
