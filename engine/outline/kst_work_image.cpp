@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 namespace kst {
 
 namespace {
@@ -13,6 +15,11 @@ constexpr int32_t kNarrowWork = 400;
 constexpr int32_t kWideWork = 800;
 
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// x + w / 2, wrapping rather than overflowing.
+int32_t Centre(int32_t x, int32_t w) {
+    return static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(w / 2));
+}
 
 void ZoomPlane(uint8_t* out, int32_t srcPitch, int32_t step, int32_t outPitch, const uint8_t* src, int32_t outWidth,
                int32_t outHeight, int32_t lastRow, int32_t lastCol) {
@@ -272,7 +279,7 @@ void YUV2YUYV422_kst(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
 
 int32_t RotateImg_90_YUV422(const KST_IMAGE* scaled, KST_IMAGE* work, int32_t x, int32_t y, int32_t w, int32_t h,
                             KST_ROTATION* out) {
-    const int32_t cx = x + w / 2, cy = y + h / 2;
+    const int32_t cx = Centre(x, w), cy = Centre(y, h);
     return Rotate(scaled, work, 0, 1, cx, cy, out, [=](int32_t m, int32_t j, int64_t* xs, int64_t* ys) {
         *xs = static_cast<int64_t>(cx) - cy + j;
         *ys = static_cast<int64_t>(cx) + cy - m;
@@ -281,7 +288,7 @@ int32_t RotateImg_90_YUV422(const KST_IMAGE* scaled, KST_IMAGE* work, int32_t x,
 
 int32_t RotateImg_270_YUV422(const KST_IMAGE* scaled, KST_IMAGE* work, int32_t x, int32_t y, int32_t w, int32_t h,
                              KST_ROTATION* out) {
-    const int32_t cx = x + w / 2, cy = y + h / 2;
+    const int32_t cx = Centre(x, w), cy = Centre(y, h);
     return Rotate(scaled, work, 0, -1, cx, cy, out, [=](int32_t m, int32_t j, int64_t* xs, int64_t* ys) {
         *xs = static_cast<int64_t>(cx) + cy - j;
         *ys = static_cast<int64_t>(cy) - cx + m;
@@ -290,7 +297,7 @@ int32_t RotateImg_270_YUV422(const KST_IMAGE* scaled, KST_IMAGE* work, int32_t x
 
 int32_t RotateImg_180_YUV422(const KST_IMAGE* scaled, KST_IMAGE* work, int32_t x, int32_t y, int32_t w, int32_t h,
                              KST_ROTATION* out) {
-    const int32_t cx = x + w / 2, cy = y + h / 2;
+    const int32_t cx = Centre(x, w), cy = Centre(y, h);
     return Rotate(scaled, work, -1, 0, cx, cy, out, [=](int32_t m, int32_t j, int64_t* xs, int64_t* ys) {
         *xs = 2 * static_cast<int64_t>(cx) - m;
         *ys = 2 * static_cast<int64_t>(cy) - j;
@@ -341,6 +348,13 @@ extern "C" int32_t KST_RotResize(MMemMgr manager, const __tag_VSVL_OFFSCREEN* so
     const uint64_t bytes = 2u * static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
     if (H <= 0 || step <= 0 || bytes > workBytes || bytes > UINT32_MAX / 2) return KST_ERR_CROP;
     const int32_t Hs = static_cast<int32_t>(H);
+    // The face rectangle in work pixels, and its centre, must be int32 values: a face reaching
+    // millions of crop widths past the frame has none.
+    const int64_t box[4] = {((x - left) * W) / e, ((y - top) * W) / e, (static_cast<int64_t>(w) * W) / e,
+                            (static_cast<int64_t>(h) * W) / e};
+    for (int64_t v : {box[0], box[1], box[2], box[3], box[0] + box[2] / 2, box[1] + box[3] / 2}) {
+        if (v < INT32_MIN || v > INT32_MAX) return KST_ERR_CROP;
+    }
 
     Buffers buf{manager};
     KST_IMAGE* scaled = reinterpret_cast<KST_IMAGE*>(buf.Take(sizeof(KST_IMAGE)));
@@ -360,10 +374,10 @@ extern "C" int32_t KST_RotResize(MMemMgr manager, const __tag_VSVL_OFFSCREEN* so
     YUV2YUYV422_kst(yPlane, uPlane, vPlane, packed, W, Hs);
     *scaled = {0x501, packed, W, Hs, 2 * W};
 
-    face->x = static_cast<int32_t>(((x - left) * W) / e);
-    face->y = static_cast<int32_t>(((y - top) * W) / e);
-    face->w = static_cast<int32_t>((static_cast<int64_t>(w) * W) / e);
-    face->h = static_cast<int32_t>((static_cast<int64_t>(h) * W) / e);
+    face->x = static_cast<int32_t>(box[0]);
+    face->y = static_cast<int32_t>(box[1]);
+    face->w = static_cast<int32_t>(box[2]);
+    face->h = static_cast<int32_t>(box[3]);
 
     memcpy(work->data, packed, static_cast<size_t>(bytes));
     work->format = 0x501;

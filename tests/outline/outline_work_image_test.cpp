@@ -360,6 +360,33 @@ TEST(OutlineWorkImage, RefusesWhatItCannotMake) {
     EXPECT_TRUE(pool.AllGivenBack());
 }
 
+// A face box reaching millions of pixels past the frame's corner leaves a crop of a few pixels
+// there, and its rectangle in work pixels (or that rectangle's centre) is no int32: refused before
+// anything is written. A large face of the same kind that still has one is made.
+TEST(OutlineWorkImage, FaceBoxWithoutAWorkRectangleIsRefused) {
+    pexlin_test::ArenaPool pool(16u << 20);
+    Frame f(0x601, 640, 480);
+    struct Box {
+        int32_t x, y, w, h;
+    };
+    const int32_t half28 = 1 << 27, half24 = 1 << 23;
+    for (const Box b : {Box{625 + half28, 478 + half28, 1 << 28, INT32_MAX},  // centre past int32
+                        Box{639 + half24, 478 + half24, 1 << 24, 1 << 24},    // rectangle past int32
+                        Box{637 + half28, 477 + half28, 1 << 28, 10}}) {
+        Work w;
+        EXPECT_EQ(w.Make(pool.manager(), f, 1, b.x, b.y, b.w, b.h), KST_ERR_CROP) << b.x << "," << b.y << "," << b.w;
+        for (uint8_t p : w.pixels) ASSERT_EQ(p, 0xEE);
+        EXPECT_EQ(w.crop.left, 0x5A5A5A5A);
+    }
+    Work w;
+    ASSERT_EQ(w.Make(pool.manager(), f, 4, 600 + 2000, 440 + 2000, 4000, 4000), KST_OK);
+    EXPECT_EQ(w.crop.width, 39);
+    EXPECT_EQ(w.face.x, (2600 - 600) * 800 / 39);
+    EXPECT_EQ(w.face.w, 4000 * 800 / 39);
+    EXPECT_EQ(w.rotation.m[2], w.face.x + w.face.w / 2);
+    EXPECT_TRUE(pool.AllGivenBack());
+}
+
 TEST(OutlineWorkImage, NarrowTallCropThatDoesNotFitTheBufferIsRefused) {
     pexlin_test::ArenaPool pool(64u << 20);
     // A 500-pixel face at the right edge of a 1920 x 1080 frame: the crop is 289 wide and 1000 high,
