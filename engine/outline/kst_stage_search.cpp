@@ -152,12 +152,25 @@ int32_t BeginSearch(KstStage* s, MMemMgr manager, const KST_IMAGE* work) {
     if ((f != 0x501 && f != 0x701 && f != 0x201) || work->data == nullptr || work->width <= 0 || work->height <= 0) {
         return KST_ERR_FORMAT;
     }
+    // Rows of the work image lie pitch bytes apart, and a row holds the pixels of its width.
+    const int64_t rowBytes = static_cast<int64_t>(work->width) * (f == 0x501 ? 2 : f == 0x201 ? 3 : 1);
+    if (work->pitch < rowBytes) return KST_ERR_FORMAT;
     const uint64_t bytes = static_cast<uint64_t>(ImageCharBytes(work->width, work->height));
     if (bytes > UINT32_MAX) return KST_ERR_NOMEM;
     void* block = MMemAlloc(manager, static_cast<uint32_t>(bytes));
     if (block == nullptr) return KST_ERR_NOMEM;
     ImageChar* grey = makeImageChar_buff(block, work->width, work->height);
-    if (Buff2Img(work->data, f, work->width, work->height, work->pitch, grey) != 0) {
+    int32_t converted = 0;
+    if (f == 0x501) {
+        // Buff2Img takes packed rows back to back: a row at a time keeps to the work image's pitch.
+        for (int32_t i = 0; converted == 0 && i < work->height; ++i) {
+            ImageChar row = {work->width, 1, &grey->rows[i]};
+            converted = Buff2Img(work->data + static_cast<ptrdiff_t>(i) * work->pitch, f, work->width, 1, work->pitch, &row);
+        }
+    } else {
+        converted = Buff2Img(work->data, f, work->width, work->height, work->pitch, grey);
+    }
+    if (converted != 0) {
         MMemFree(manager, block);
         return KST_ERR_FORMAT;
     }

@@ -485,6 +485,47 @@ TEST(OutlineEyeSearch, SingleEyeSearchRefinesOnlyItsEye) {
     EXPECT_GT(changed, 0);
 }
 
+// The grey image every stage searches follows the work image's pitch: a packed work image whose
+// rows are padded gives the search of the unpadded one, and rows shorter than the width are refused
+// (4) with the points untouched. The eye classifiers' bins rise with the feature, so the points
+// depend on the pixels.
+TEST(OutlineEyeSearch, WorkImageRowsFollowThePitch) {
+    std::vector<int16_t> luts(outline_model::kModelLutValues, 0);
+    for (size_t i = outline_model::LutIndex(fmt::kLeftEyeLuts, 0); i < outline_model::LutIndex(fmt::kRightEyeLuts, 0); ++i) {
+        luts[i] = static_cast<int16_t>(i % fmt::kBins);
+    }
+    StageFixture f(kst::kStageLeftEye, outline_model::WriteModelData(luts));
+    ASSERT_NE(f.stage, nullptr);
+    const WorkImage plain;
+    const int32_t padded = 2 * 400 + 36;
+    std::vector<uint8_t> rows(static_cast<size_t>(padded) * 440, 0xFF);
+    for (int32_t y = 0; y < 440; ++y) {
+        memcpy(&rows[static_cast<size_t>(y) * padded], &plain.pixels[static_cast<size_t>(y) * 800], 800);
+    }
+    KST_POINT want[KST_POINT_COUNT], got[KST_POINT_COUNT];
+    memcpy(want, kInitial, sizeof(want));
+    memcpy(got, kInitial, sizeof(got));
+    ASSERT_EQ(kst_search_lefteye(f.handle(), f.mgr, &plain.image, 0, 0, 0, 0, want, nullptr, 1, 1), KST_OK);
+    const KST_IMAGE work = {0x501, rows.data(), 400, 440, padded};
+    ASSERT_EQ(kst_search_lefteye(f.handle(), f.mgr, &work, 0, 0, 0, 0, got, nullptr, 1, 1), KST_OK);
+    ExpectPoints(got, want, "padded rows");
+    int moved = 0;
+    for (int i = 39; i <= 50; ++i) moved += want[i].x != kInitial[i].x || want[i].y != kInitial[i].y;
+    EXPECT_GT(moved, 0);
+
+    const struct {
+        uint32_t format;
+        int32_t pitch;
+    } shortRows[] = {{0x501, 799}, {0x501, 0}, {0x701, 399}, {0x201, 1199}, {0x701, -400}};
+    for (const auto& c : shortRows) {
+        const KST_IMAGE bad = {c.format, rows.data(), 400, 440, c.pitch};
+        memcpy(got, kInitial, sizeof(got));
+        EXPECT_EQ(kst_search_lefteye(f.handle(), f.mgr, &bad, 0, 0, 0, 0, got, nullptr, 1, 1), KST_ERR_FORMAT)
+            << std::hex << c.format << std::dec << " pitch " << c.pitch;
+        ExpectPoints(got, kInitial, "short rows");
+    }
+}
+
 struct MouthCase {
     const char* name;
     KST_ROTATION rotation;
