@@ -15,7 +15,7 @@ enum {
     KST_OK = 0,
     KST_ERR_NOMEM = 2,
     KST_ERR_NULL = 3,         // null handle, work image or points
-    KST_ERR_FORMAT = 4,       // work-image format other than 0x501, 0x701, 0x201
+    KST_ERR_FORMAT = 4,       // work-image format other than 0x501, 0x701, 0x201, or a pitch shorter than a row
     KST_ERR_ORIENTATION = 5,  // orientation outside 1..4
     KST_ERR_CROP = 6,         // the face's crop is empty or does not fit the work buffer
     // Global stage: the feature points failed; their own result is added (0x102 invalid request,
@@ -41,7 +41,7 @@ typedef struct KST_IMAGE {
     uint8_t* data;    // supplied by the caller
     int32_t width;
     int32_t height;
-    int32_t pitch;
+    int32_t pitch;    // bytes from one row to the next (2 * width from KST_RotResize)
 } KST_IMAGE;
 
 // Face rectangle in work-image pixels.
