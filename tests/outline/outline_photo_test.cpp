@@ -58,6 +58,13 @@ const std::vector<Check> kChecks = {
     {"lip top", {78}, 24}, {"lip inner top", {89}, 25}, {"lip inner bottom", {93}, 26}, {"lip bottom", {84}, 27},
 };
 
+// The grey photograph as an I420 frame with neutral chroma (held in chroma).
+__tag_VSVL_OFFSCREEN GreyFrame(grey_image::Image& img, std::vector<uint8_t>* chroma) {
+    const int32_t cw = (img.width + 1) / 2, ch = (img.height + 1) / 2;
+    chroma->assign(static_cast<size_t>(cw) * ch, 128);
+    return {0x601, img.width, img.height, {img.pixels.data(), chroma->data(), chroma->data(), nullptr}, {img.width, cw, cw, 0}};
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 1e9 : v[v.size() / 2];
@@ -88,10 +95,8 @@ TEST(OutlinePhotos, HeldOutHelenFacesSeededAsTheIntegratorSeedsThem) {
         const int32_t top = std::max(0, static_cast<int32_t>(lround(cy - side / 2)));
         const int32_t right = std::min(img.width - 1, static_cast<int32_t>(lround(cx + side / 2)));
         const int32_t bottom = std::min(img.height - 1, static_cast<int32_t>(lround(cy + side / 2)));
-        const int32_t cw = (img.width + 1) / 2, ch = (img.height + 1) / 2;
-        std::vector<uint8_t> chroma(static_cast<size_t>(cw) * ch, 128);
-        __tag_VSVL_OFFSCREEN frame = {0x601, img.width, img.height, {img.pixels.data(), chroma.data(), chroma.data(), nullptr},
-                                      {img.width, cw, cw, 0}};
+        std::vector<uint8_t> chroma;
+        const __tag_VSVL_OFFSCREEN frame = GreyFrame(img, &chroma);
         std::vector<uint8_t> workBytes(KST_WORK_IMAGE_BYTES, 0);
         KST_IMAGE work = {0x701, workBytes.data(), 0, 0, 0};
         KST_RECT box{};
@@ -188,10 +193,8 @@ TEST(OutlinePhotos, GreyWorkImageGivesThePackedImagesOutline) {
         const int32_t side = static_cast<int32_t>(2.2 * ipd);
         const int32_t left = std::max(0, static_cast<int32_t>(0.5 * (h[32] + h[34]) - side / 2));
         const int32_t top = std::max(0, static_cast<int32_t>(0.5 * (h[33] + h[35]) - side / 3));
-        const int32_t cw = (img.width + 1) / 2, ch = (img.height + 1) / 2;
-        std::vector<uint8_t> chroma(static_cast<size_t>(cw) * ch, 128);
-        __tag_VSVL_OFFSCREEN frame = {0x601, img.width, img.height, {img.pixels.data(), chroma.data(), chroma.data(), nullptr},
-                                      {img.width, cw, cw, 0}};
+        std::vector<uint8_t> chroma;
+        const __tag_VSVL_OFFSCREEN frame = GreyFrame(img, &chroma);
         std::vector<uint8_t> workBytes(KST_WORK_IMAGE_BYTES, 0);
         KST_IMAGE packed = {0x501, workBytes.data(), 0, 0, 0};
         KST_RECT box{};
