@@ -250,8 +250,8 @@ namespace {
 
 // Bytes of a plane row the pass reads for a format, and whether the planes hold them.
 bool PlanesReadable(const __tag_VSVL_OFFSCREEN* im) {
-    const int32_t w = im->width;
-    const int32_t h = im->height;
+    const int64_t w = im->width;
+    const int64_t h = im->height;
     if (w < 2 || h < 2 || im->plane[0] == nullptr) {
         return false;
     }
