@@ -332,6 +332,9 @@ PEXLIN_EXPORT int32_t VFD_StillImageFaceDetection(MMemMgr memory, VFD_ENGINE eng
         e->image = nullptr;
         return 2;
     }
+    // The scan and the output step go on without a block they could not get (a candidate, a flag
+    // array): such a detection is incomplete and is reported as out of memory, with no faces.
+    const uint32_t failures = fpvf_vfAllocFailures();
     e->storage = fpvf_vfCreateMemStorage(0, memory);
     if (e->storage == nullptr) {
         e->image = nullptr;
@@ -340,6 +343,10 @@ PEXLIN_EXPORT int32_t VFD_StillImageFaceDetection(MMemMgr memory, VFD_ENGINE eng
     const int32_t r = fpvf_vfHaarDetectObjects(memory, h, e->storage, progress, user);
     e->image = nullptr;
     fpvf_vfFDExpSmooth(&e->out, faces, e);
+    if (fpvf_vfAllocFailures() != failures) {
+        e->out.count = 0;
+        return 4;
+    }
     const float qf = floorf(e->zoom * 1024.0f);
     const int64_t q = qf > 1.0e9f ? 1000000000 : static_cast<int64_t>(qf);
     const int32_t count = e->out.count < e->maxFaces ? e->out.count : e->maxFaces;

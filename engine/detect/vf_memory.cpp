@@ -7,7 +7,10 @@ namespace pexlin_detect {
 
 namespace {
 constexpr uint32_t kHead = sizeof(VfMemManager);
+thread_local uint32_t tFailures = 0;
 } // namespace
+
+uint32_t fpvf_vfAllocFailures() { return tFailures; }
 
 uint32_t fpvf_vfAllocRawSize(uint32_t size) {
     if (size > kVfAllocMax) {
@@ -18,11 +21,9 @@ uint32_t fpvf_vfAllocRawSize(uint32_t size) {
 
 void* fpvf_vfAlloc(uint32_t size, MMemMgr memory) {
     const uint32_t rawSize = fpvf_vfAllocRawSize(size);
-    if (rawSize == 0) {
-        return nullptr;
-    }
-    uint8_t* raw = static_cast<uint8_t*>(MMemAlloc(memory, rawSize));
+    uint8_t* raw = rawSize != 0 ? static_cast<uint8_t*>(MMemAlloc(memory, rawSize)) : nullptr;
     if (raw == nullptr) {
+        ++tFailures;
         return nullptr;
     }
     // raw + 40 rounded down to 32 leaves at least 9 bytes before the result for the raw pointer.

@@ -1,6 +1,6 @@
 // Detection API at the edges a camera app reaches: every pixel format over tiny, odd, padded and large
 // images with the built-in tables, descriptors that do not fit the planes, settings at and past their
-// ends,.
+// ends, and a detection whose memory runs out at every point.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -191,6 +191,50 @@ TEST(FDApiEdges, DescriptorsThatDoNotFitThePlanesAreRefused) {
     r.res.rects = r.rects.data();
     r.res.orientations = nullptr;
     EXPECT_EQ(VFD_StillImageFaceDetection(nullptr, e, &im.desc, &r.res, nullptr, 0), 2);
+    VFD_UninitialFaceEngine(nullptr, e);
+}
+
+// The detection's own memory (its storage and the output's flag arrays) from a pool too small at every
+// point in turn: either the whole result of an unlimited detection, or the out-of-memory code; nothing
+// kept from the pool either way.
+TEST(FDApiEdges, DetectionMemoryRunningOutAtEveryPoint) {
+    const Tables t(true);
+    VFD_ENGINE e = nullptr;
+    ASSERT_EQ(FDInitialFaceEngineFromTables(nullptr, &e, 8, 8, 5, t.view), 0);
+    Frame f(160, 120);
+    f.Plant(20, 20, 50, 1);
+    f.Plant(95, 50, 55, 1);
+    Result ref(5);
+    ASSERT_EQ(VFD_StillImageFaceDetection(nullptr, e, &f.desc, &ref.res, nullptr, 0), 0);
+    ASSERT_GE(ref.res.count, 1);
+    std::vector<uint8_t> arena(1 << 20);
+    bool completed = false;
+    int32_t refusals = 0;
+    for (uint32_t size = 64; size < arena.size() && !completed; size += 48) {
+        MMemMgr pool = MMemMgrCreate(arena.data(), size);
+        if (pool == nullptr) {
+            continue;
+        }
+        const auto empty = pexlin_test::ProbePool(pool);
+        Result r(5);
+        const int32_t rc = VFD_StillImageFaceDetection(pool, e, &f.desc, &r.res, nullptr, 0);
+        EXPECT_EQ(pexlin_test::ProbePool(pool), empty) << size;
+        if (rc == 4) {
+            ++refusals;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << size;
+        ASSERT_EQ(r.res.count, ref.res.count) << size;
+        for (int32_t i = 0; i < r.res.count; ++i) {
+            const __tag_rect& a = r.rects[static_cast<size_t>(i)];
+            const __tag_rect& b = ref.rects[static_cast<size_t>(i)];
+            ASSERT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom) << size;
+            ASSERT_EQ(r.codes[static_cast<size_t>(i)], ref.codes[static_cast<size_t>(i)]) << size;
+        }
+        completed = true;
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(refusals, 0);
     VFD_UninitialFaceEngine(nullptr, e);
 }
 

@@ -29,6 +29,9 @@ void fpvf_vfDestroyMemManager(VfMemManager** manager);
 // 32-byte aligned block; the raw block's address is kept just before it.
 void* fpvf_vfAlloc(uint32_t size, MMemMgr memory);
 void fpvf_vfFree(void** block, MMemMgr memory);
+// Requests fpvf_vfAlloc has refused on this thread so far (wrapping); a caller compares two readings to
+// learn whether everything it asked for in between was given.
+uint32_t fpvf_vfAllocFailures();
 // Bytes fpvf_vfAlloc asks of the memory services for a request of size bytes (0 when refused).
 uint32_t fpvf_vfAllocRawSize(uint32_t size);
 // The blocks of the face finders' storages and arena fallbacks.
