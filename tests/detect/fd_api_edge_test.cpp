@@ -238,4 +238,34 @@ TEST(FDApiEdges, DetectionMemoryRunningOutAtEveryPoint) {
     VFD_UninitialFaceEngine(nullptr, e);
 }
 
+// Set-up from a pool too small at every point in turn: the model or out-of-memory code, the caller's
+// handle untouched and the pool as it was; with enough room, an engine that detects.
+TEST(FDApiEdges, SetUpMemoryRunningOutAtEveryPoint) {
+    const Tables t;
+    std::vector<uint8_t> arena(1 << 20);
+    bool completed = false;
+    for (uint32_t size = 64; size < arena.size() && !completed; size += 40) {
+        MMemMgr pool = MMemMgrCreate(arena.data(), size);
+        if (pool == nullptr) {
+            continue;
+        }
+        const auto empty = pexlin_test::ProbePool(pool);
+        VFD_ENGINE e = reinterpret_cast<VFD_ENGINE>(0x1234);
+        const int32_t rc = FDInitialFaceEngineFromTables(pool, &e, 8, 1, 3, t.view);
+        if (rc != 0) {
+            EXPECT_TRUE(rc == 1 || rc == 4) << size << " " << rc;
+            EXPECT_EQ(e, reinterpret_cast<VFD_ENGINE>(0x1234)) << size;
+            EXPECT_EQ(pexlin_test::ProbePool(pool), empty) << size;
+            continue;
+        }
+        Frame f(40, 40);
+        Result r(3);
+        EXPECT_EQ(VFD_StillImageFaceDetection(nullptr, e, &f.desc, &r.res, nullptr, 0), 0);
+        VFD_UninitialFaceEngine(pool, e);
+        EXPECT_EQ(pexlin_test::ProbePool(pool), empty) << size;
+        completed = true;
+    }
+    EXPECT_TRUE(completed);
+}
+
 } // namespace
