@@ -379,6 +379,11 @@ PEXLIN_EXPORT void NNResize_fixZoomLevel(uint8_t* out, int32_t outStep, int32_t 
         return;
     }
     const int32_t w4 = (width + 3) & ~3;
+    // Positions move one way: the last row and column are the first to fall before the source.
+    if (((512 + static_cast<int64_t>(w4 - 1) * step) >> 10) < 0 ||
+        ((512 + static_cast<int64_t>(height - 1) * step) >> 10) < 0) {
+        return;
+    }
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = src + static_cast<ptrdiff_t>((512 + static_cast<int64_t>(y) * step) >> 10) * srcStep;
         uint8_t* o = out + static_cast<ptrdiff_t>(y) * outStep;
@@ -394,6 +399,10 @@ PEXLIN_EXPORT void ZoomFDYUV_YUV422(uint8_t* yOut, uint8_t* uOut, uint8_t* vOut,
         return;
     }
     const int32_t w4 = width & ~3;
+    if (((512 + static_cast<int64_t>(w4 - 1) * step) >> 10) < 0 ||
+        ((512 + static_cast<int64_t>(height - 1) * step) >> 10) < 0) {
+        return;
+    }
     uint8_t* u = uOut;
     uint8_t* v = vOut;
     for (int32_t y = 0; y < height; ++y) {

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -341,6 +342,21 @@ TEST(FDResample, RoutinesWithoutCallers) {
     EXPECT_EQ(Y[8 + 2], packed[16 + 4]);
     EXPECT_EQ(U[0], packed[16 + 1]);
     EXPECT_EQ(V[1], packed[16 + 4 * 1 + 3]);
+}
+
+// A negative step that walks before the first source row or column: nothing is read or written.
+TEST(FDResample, StepsReachingBeforeTheSourceAreRefused) {
+    for (int32_t step : {-200, -1024, INT32_MIN}) {
+        std::vector<uint8_t> src(16 * 16, 7);
+        std::vector<uint8_t> out(16 * 16, 1);
+        NNResize_fixZoomLevel(out.data(), 16, 8, 8, src.data(), 16, step);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 1), 256) << step;
+        std::vector<uint8_t> packed(32 * 8, 9);
+        std::vector<uint8_t> Y(8 * 4, 1), U(4 * 2, 1), V(4 * 2, 1);
+        ZoomFDYUV_YUV422(Y.data(), U.data(), V.data(), 32, step, 8, packed.data(), 8, 4);
+        EXPECT_EQ(std::count(Y.begin(), Y.end(), 1), 32) << step;
+        EXPECT_EQ(std::count(U.begin(), U.end(), 1), 8) << step;
+    }
 }
 
 } // namespace
