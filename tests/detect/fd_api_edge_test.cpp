@@ -219,18 +219,27 @@ TEST(FDApiEdges, DetectionMemoryRunningOutAtEveryPoint) {
         Result r(5);
         const int32_t rc = VFD_StillImageFaceDetection(pool, e, &f.desc, &r.res, nullptr, 0);
         EXPECT_EQ(pexlin_test::ProbePool(pool), empty) << size;
+        auto sameAsReference = [&](const Result& x) {
+            ASSERT_EQ(x.res.count, ref.res.count) << size;
+            for (int32_t i = 0; i < x.res.count; ++i) {
+                const __tag_rect& a = x.rects[static_cast<size_t>(i)];
+                const __tag_rect& b = ref.rects[static_cast<size_t>(i)];
+                ASSERT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom) << size;
+                ASSERT_EQ(x.codes[static_cast<size_t>(i)], ref.codes[static_cast<size_t>(i)]) << size;
+            }
+        };
         if (rc == 4) {
-            ++refusals;
+            EXPECT_EQ(r.res.count, 0) << size;
+            // The engine stays usable after a detection that ran out.
+            if (++refusals % 4 == 0) {
+                Result again(5);
+                ASSERT_EQ(VFD_StillImageFaceDetection(nullptr, e, &f.desc, &again.res, nullptr, 0), 0) << size;
+                sameAsReference(again);
+            }
             continue;
         }
         ASSERT_EQ(rc, 0) << size;
-        ASSERT_EQ(r.res.count, ref.res.count) << size;
-        for (int32_t i = 0; i < r.res.count; ++i) {
-            const __tag_rect& a = r.rects[static_cast<size_t>(i)];
-            const __tag_rect& b = ref.rects[static_cast<size_t>(i)];
-            ASSERT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom) << size;
-            ASSERT_EQ(r.codes[static_cast<size_t>(i)], ref.codes[static_cast<size_t>(i)]) << size;
-        }
+        sameAsReference(r);
         completed = true;
     }
     EXPECT_TRUE(completed);
@@ -266,6 +275,38 @@ TEST(FDApiEdges, SetUpMemoryRunningOutAtEveryPoint) {
         completed = true;
     }
     EXPECT_TRUE(completed);
+}
+
+// One engine over a run of different images gives each the result a fresh engine gives it: nothing of
+// a detection (its zoom, mask, lock, faces) carries over to the next.
+TEST(FDApiEdges, NothingCarriesOverFromOneDetectionToTheNext) {
+    const Tables t(true);
+    struct Shot {
+        int32_t w, h, x, y, size, rotation;
+    };
+    const Shot shots[] = {{320, 240, 100, 60, 90, 1}, {1280, 960, 300, 200, 400, 2}, {64, 48, 0, 0, 0, 1},
+                          {641, 481, 400, 100, 150, 4}, {320, 240, 100, 60, 90, 1}, {200, 1400, 40, 600, 120, 3}};
+    VFD_ENGINE shared = nullptr;
+    ASSERT_EQ(FDInitialFaceEngineFromTables(nullptr, &shared, 8, 16, 5, t.view), 0);
+    for (const Shot& s : shots) {
+        Frame f(s.w, s.h);
+        if (s.size > 0) {
+            f.Plant(s.x, s.y, s.size, s.rotation);
+        }
+        VFD_ENGINE fresh = nullptr;
+        ASSERT_EQ(FDInitialFaceEngineFromTables(nullptr, &fresh, 8, 16, 5, t.view), 0);
+        Result a(5), b(5);
+        EXPECT_EQ(VFD_StillImageFaceDetection(nullptr, fresh, &f.desc, &a.res, nullptr, 0), 0);
+        EXPECT_EQ(VFD_StillImageFaceDetection(nullptr, shared, &f.desc, &b.res, nullptr, 0), 0);
+        VFD_UninitialFaceEngine(nullptr, fresh);
+        ASSERT_EQ(a.res.count, b.res.count) << s.w << "x" << s.h;
+        for (int32_t i = 0; i < a.res.count; ++i) {
+            EXPECT_EQ(memcmp(&a.rects[static_cast<size_t>(i)], &b.rects[static_cast<size_t>(i)], sizeof(__tag_rect)), 0)
+                << s.w << "x" << s.h << " face " << i;
+            EXPECT_EQ(a.codes[static_cast<size_t>(i)], b.codes[static_cast<size_t>(i)]) << s.w << "x" << s.h;
+        }
+    }
+    VFD_UninitialFaceEngine(nullptr, shared);
 }
 
 } // namespace
