@@ -39,7 +39,8 @@ enum {
 PEXLIN_EXPORT int32_t VFD_InitialFaceEngine(MMemMgr memory, VFD_ENGINE* engine, int32_t orientationMode, int32_t size,
                                             int32_t maxFaces);
 // Formats 0x201, 0x501, 0x601, 0x603, 0x801, 0x802, 0x803. An image whose sides differ by more than
-// a factor 7 gives 0 with count 0.
+// a factor 7 gives 0 with count 0. A detection that could not get all the memory it asked of the
+// manager gives 4 with count 0 (the progress callback may have seen faces before).
 PEXLIN_EXPORT int32_t VFD_StillImageFaceDetection(MMemMgr memory, VFD_ENGINE engine, __tag_VSVL_OFFSCREEN* image,
                                                   VFD_FACERES* result, VFD_PROGRESS progress, int32_t user);
 // 0 highest confidence first, 1 nearest the image centre first, 2 largest first; above 2 counts as 0.
