@@ -70,14 +70,24 @@ double Median(std::vector<double> v) {
     return v.empty() ? 1e9 : v[v.size() / 2];
 }
 
-TEST(OutlinePhotos, HeldOutHelenFacesSeededAsTheIntegratorSeedsThem) {
-    size_t tablesSize = 0, modelSize = 0;
-    const uint8_t* blob = pexlin_model_find("kst_tables", &tablesSize);
-    const uint8_t* model = pexlin_model_find("outline_model", &modelSize);
-    ASSERT_NE(blob, nullptr);
-    ASSERT_NE(model, nullptr);
+// The built-in outline model and its look-up tables.
+class OutlinePhotos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        size_t tablesSize = 0;
+        const uint8_t* blob = pexlin_model_find("kst_tables", &tablesSize);
+        model = pexlin_model_find("outline_model", &modelSize);
+        ASSERT_NE(blob, nullptr);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(kst::ParseTables(blob, tablesSize, &views), kst::TablesStatus::kOk);
+    }
+
+    const uint8_t* model = nullptr;
+    size_t modelSize = 0;
     kst::KstTables views{};
-    ASSERT_EQ(kst::ParseTables(blob, tablesSize, &views), kst::TablesStatus::kOk);
+};
+
+TEST_F(OutlinePhotos, HeldOutHelenFacesSeededAsTheIntegratorSeedsThem) {
     const std::vector<Hand> faces = HeldOut(48);
     ASSERT_EQ(faces.size(), 48u);
     std::map<std::string, std::vector<double>> eyes, mouth;
@@ -177,14 +187,7 @@ TEST(OutlinePhotos, HeldOutHelenFacesSeededAsTheIntegratorSeedsThem) {
 
 // A grey (0x701) copy of a face's work image is the same picture as the packed 4:2:2 one: the
 // global and eye stages, seeded by the feature points of each, give the same outline on both.
-TEST(OutlinePhotos, GreyWorkImageGivesThePackedImagesOutline) {
-    size_t tablesSize = 0, modelSize = 0;
-    const uint8_t* blob = pexlin_model_find("kst_tables", &tablesSize);
-    const uint8_t* model = pexlin_model_find("outline_model", &modelSize);
-    ASSERT_NE(blob, nullptr);
-    ASSERT_NE(model, nullptr);
-    kst::KstTables views{};
-    ASSERT_EQ(kst::ParseTables(blob, tablesSize, &views), kst::TablesStatus::kOk);
+TEST_F(OutlinePhotos, GreyWorkImageGivesThePackedImagesOutline) {
     for (const Hand& f : HeldOut(6)) {
         grey_image::Image img;
         ASSERT_TRUE(grey_image::Load(kHelen + "/" + f.name, &img)) << f.name;
