@@ -229,8 +229,9 @@ TEST_F(QueryTest, MaskWithoutPixelsFromTheCornerIsRefused) {
 }
 
 TEST_F(QueryTest, SplitOfAMaskWithAFarLeftEdgeFindsTheSameRegions) {
-    // The seed scan reaches half the mask's right - left; a left edge far below 0 widens the reach
-    // without changing which pixels are nearest.
+    // The search for each face's first mask pixel widens row by row up to half the mask's
+    // right - left; a left edge far below 0 lets it widen further without changing which pixels are
+    // nearest.
     ResetTwoFaces(kFourPoints);
     Mask m(32, 24);
     const __tag_rect blob0 = {2, 2, 10, 10};
@@ -253,8 +254,9 @@ TEST_F(QueryTest, SplitOfAMaskWithAFarLeftEdgeFindsTheSameRegions) {
 }
 
 TEST_F(QueryTest, SplitOfFacesFarOutsideTheMaskEnds) {
-    // Faces far below and far above the mask: the seed scan reaches no row of the mask for most of
-    // its reach, and each face still gets the region of the pixel nearest its centre's column.
+    // Faces far below and far above the mask: the widening search for their first mask pixel meets
+    // no row of the mask for most of its rows, and each face still gets the region of the pixel
+    // nearest its centre's column.
     Reset({{0, 2000000000, 8, 2000000008}, {40, -2000000000, 48, -1999999992}}, kFourPoints);
     Mask m(32, 24);
     m.Fill({0, 0, 32, 24}, 5);
