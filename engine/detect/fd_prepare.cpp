@@ -367,8 +367,20 @@ void ZoomFDYUV420Y_bilinear_rect(uint8_t* out, int32_t outStep, const uint8_t* s
     }
 }
 
+namespace {
+
+// True when a zoom of columns x rows positions at this 10-bit step reads nothing before the source:
+// positions move one way, so the last row and column are the first to fall before it.
+bool StepStaysInSource(int32_t columns, int32_t rows, int32_t step) {
+    return ((512 + static_cast<int64_t>(columns - 1) * step) >> 10) >= 0 &&
+           ((512 + static_cast<int64_t>(rows - 1) * step) >> 10) >= 0;
+}
+
+} // namespace
+
 } // namespace pexlin_detect
 
+using pexlin_detect::StepStaysInSource;
 using pexlin_detect::VfImage;
 
 extern "C" {
@@ -379,9 +391,7 @@ PEXLIN_EXPORT void NNResize_fixZoomLevel(uint8_t* out, int32_t outStep, int32_t 
         return;
     }
     const int32_t w4 = (width + 3) & ~3;
-    // Positions move one way: the last row and column are the first to fall before the source.
-    if (((512 + static_cast<int64_t>(w4 - 1) * step) >> 10) < 0 ||
-        ((512 + static_cast<int64_t>(height - 1) * step) >> 10) < 0) {
+    if (!StepStaysInSource(w4, height, step)) {
         return;
     }
     for (int32_t y = 0; y < height; ++y) {
@@ -399,8 +409,7 @@ PEXLIN_EXPORT void ZoomFDYUV_YUV422(uint8_t* yOut, uint8_t* uOut, uint8_t* vOut,
         return;
     }
     const int32_t w4 = width & ~3;
-    if (((512 + static_cast<int64_t>(w4 - 1) * step) >> 10) < 0 ||
-        ((512 + static_cast<int64_t>(height - 1) * step) >> 10) < 0) {
+    if (!StepStaysInSource(w4, height, step)) {
         return;
     }
     uint8_t* u = uOut;
